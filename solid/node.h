@@ -1,0 +1,66 @@
+// The nodes of the shape graph. Each node holds the parameters of one shape,
+// everything it derives from them once (boxes, inverse matrices), and the
+// solids or profiles it is built on.
+#pragma once
+
+#include <functional>
+#include <variant>
+
+#include "solid/solid.h"
+
+namespace dorvik::detail {
+
+struct RoundedBoxNode {
+  Vec3 core;  // half-size less the radius, per axis
+  double radius;
+};
+
+struct LoftNode {
+  Profile bottom;
+  Profile top;
+  double half_height;  // height/2 less the radius
+  double radius;
+};
+
+struct TransformNode {
+  Solid solid;
+  Mat4 inverse;
+};
+
+struct DifferenceNode {
+  Solid a;
+  Solid b;
+};
+
+struct CutNode {
+  Solid solid;
+  Vec3 point;
+  Vec3 direction;  // the normal, made unit and negated
+};
+
+struct SphereNode {
+  double radius;
+};
+
+struct FieldNode {
+  std::function<double(const Vec3&)> field;
+};
+
+struct SolidNode {
+  std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode,
+               CutNode, SphereNode, FieldNode>
+      shape;
+  Box3 bounds;
+};
+
+struct RoundedRectNode {
+  Vec2 core;  // half-size less the radius, per axis
+  double radius;
+};
+
+struct ProfileNode {
+  RoundedRectNode shape;
+  Box2 bounds;
+};
+
+}  // namespace dorvik::detail

@@ -1,0 +1,153 @@
+// The shape functions: each checks its arguments, derives what its field
+// needs once, and wraps the result in a new immutable node.
+#include <cmath>
+#include <memory>
+
+#include "solid/node.h"
+#include "solid/solid.h"
+
+namespace dorvik {
+namespace {
+
+Solid MakeSolid(detail::SolidNode node) {
+  return Solid(std::make_shared<const detail::SolidNode>(std::move(node)));
+}
+
+inline double Min(double a, double b) { return a < b ? a : b; }
+inline double Max(double a, double b) { return a > b ? a : b; }
+
+// The determinant of the 3x3 minor of m that leaves out row r and column c.
+double Minor(const Mat4& m, int r, int c) {
+  double a[3][3];
+  for (int i = 0, ii = 0; i < 4; ++i) {
+    if (i == r) continue;
+    for (int j = 0, jj = 0; j < 4; ++j) {
+      if (j == c) continue;
+      a[ii][jj++] = m[i][j];
+    }
+    ++ii;
+  }
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+// The inverse as the adjugate times the reciprocal of the determinant. A
+// singular matrix is not refused: its inverse holds infinities or NaNs.
+Mat4 Inverse(const Mat4& m) {
+  double cofactor[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const double minor = Minor(m, i, j);
+      cofactor[i][j] = (i + j) % 2 == 0 ? minor : -minor;
+    }
+  }
+  const double det = m[0][0] * cofactor[0][0] + m[0][1] * cofactor[0][1] +
+                     m[0][2] * cofactor[0][2] + m[0][3] * cofactor[0][3];
+  const double r = 1 / det;
+  Mat4 n{};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      n[i][j] = cofactor[j][i] * r;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+Mat4 TranslationMatrix(const Vec3& t) {
+  return {{{1, 0, 0, t.x}, {0, 1, 0, t.y}, {0, 0, 1, t.z}, {0, 0, 0, 1}}};
+}
+
+Mat4 ScaleMatrix(const Vec3& s) {
+  return {{{s.x, 0, 0, 0}, {0, s.y, 0, 0}, {0, 0, s.z, 0}, {0, 0, 0, 1}}};
+}
+
+Result<Solid> RoundedBox(const Vec3& size, double radius) {
+  if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
+    return {Solid(), Error("RoundedBox: size <= 0")};
+  }
+  if (radius < 0) {
+    return {Solid(), Error("RoundedBox: round < 0")};
+  }
+  const Vec3 h{size.x * 0.5, size.y * 0.5, size.z * 0.5};
+  const Vec3 core{h.x - radius, h.y - radius, h.z - radius};
+  return {MakeSolid({detail::RoundedBoxNode{core, radius},
+                     Box3{{-h.x, -h.y, -h.z}, h}}),
+          std::nullopt};
+}
+
+Profile RoundedRect(double width, double depth, double radius) {
+  const Vec2 h{width * 0.5, depth * 0.5};
+  const Vec2 core{h.x - radius, h.y - radius};
+  return Profile(std::make_shared<const detail::ProfileNode>(
+      detail::ProfileNode{{core, radius}, Box2{{-h.x, -h.y}, h}}));
+}
+
+Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
+                   double radius) {
+  if (!bottom) return {Solid(), Error("Loft: no bottom profile")};
+  if (!top) return {Solid(), Error("Loft: no top profile")};
+  if (height <= 0) return {Solid(), Error("height <= 0")};
+  if (radius < 0) return {Solid(), Error("round < 0")};
+  if (2 * radius > height) return {Solid(), Error("height < 2 * round")};
+
+  const double h = height * 0.5 - radius;
+  const Box2& b = bottom.Bounds();
+  const Box2& t = top.Bounds();
+  const Box3 bounds{{Min(b.min.x, t.min.x) - radius,
+                     Min(b.min.y, t.min.y) - radius, -h - radius},
+                    {Max(b.max.x, t.max.x) + radius,
+                     Max(b.max.y, t.max.y) + radius, h + radius}};
+  return {MakeSolid({detail::LoftNode{bottom, top, h, radius}, bounds}),
+          std::nullopt};
+}
+
+Solid Transform(const Solid& solid, const Mat4& m) {
+  const Box3& box = solid.Bounds();
+  const double lo[3] = {box.min.x, box.min.y, box.min.z};
+  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  double out_lo[3];
+  double out_hi[3];
+  for (int i = 0; i < 3; ++i) {
+    double sum_lo = 0;
+    double sum_hi = 0;
+    for (int j = 0; j < 3; ++j) {
+      const double a = m[i][j] * lo[j];
+      const double b = m[i][j] * hi[j];
+      sum_lo = j == 0 ? Min(a, b) : sum_lo + Min(a, b);
+      sum_hi = j == 0 ? Max(a, b) : sum_hi + Max(a, b);
+    }
+    out_lo[i] = sum_lo + m[i][3];
+    out_hi[i] = sum_hi + m[i][3];
+  }
+  const Box3 bounds{{out_lo[0], out_lo[1], out_lo[2]},
+                    {out_hi[0], out_hi[1], out_hi[2]}};
+  return MakeSolid({detail::TransformNode{solid, Inverse(m)}, bounds});
+}
+
+Solid Difference(const Solid& a, const Solid& b) {
+  if (!b) return a;
+  if (!a) return Solid();
+  return MakeSolid({detail::DifferenceNode{a, b}, a.Bounds()});
+}
+
+Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
+  const double length = std::sqrt(normal.x * normal.x + normal.y * normal.y +
+                                  normal.z * normal.z);
+  const Vec3 direction{-(normal.x / length), -(normal.y / length),
+                       -(normal.z / length)};
+  return MakeSolid({detail::CutNode{solid, point, direction}, solid.Bounds()});
+}
+
+Solid Sphere(double radius) {
+  return MakeSolid({detail::SphereNode{radius},
+                    Box3{{-radius, -radius, -radius}, {radius, radius, radius}}});
+}
+
+Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field) {
+  return MakeSolid({detail::FieldNode{std::move(field)}, bounds});
+}
+
+}  // namespace dorvik

@@ -1,0 +1,127 @@
+#include "solid/solid.h"
+
+#include <cmath>
+#include <limits>
+
+#include "solid/node.h"
+
+namespace dorvik {
+namespace {
+
+// The larger of two numbers, NaN if either is NaN: a field that is not a
+// number somewhere stays so through every combination.
+inline double Max(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return a > b ? a : b;
+}
+
+double RoundedRectDistance(const detail::RoundedRectNode& n, const Vec2& p) {
+  const double qx = std::fabs(p.x) - n.core.x;
+  const double qy = std::fabs(p.y) - n.core.y;
+  double d;
+  if (qx > 0 && qy > 0) {
+    d = std::sqrt(qx * qx + qy * qy);
+  } else if (std::fabs(p.y) - std::fabs(p.x) > n.core.y - n.core.x) {
+    d = qy;
+  } else {
+    d = qx;
+  }
+  return d - n.radius;
+}
+
+double RoundedBoxDistance(const detail::RoundedBoxNode& n, const Vec3& p) {
+  const double q[3] = {std::fabs(p.x) - n.core.x, std::fabs(p.y) - n.core.y,
+                       std::fabs(p.z) - n.core.z};
+  int positive = 0;
+  double last = 0;
+  double squares = 0;
+  for (double c : q) {
+    if (c > 0) {
+      ++positive;
+      last = c;
+      squares += c * c;
+    }
+  }
+  double d;
+  if (positive == 1) {
+    d = last;
+  } else if (positive > 1) {
+    d = std::sqrt(squares);
+  } else {
+    d = Max(Max(q[0], q[1]), q[2]);
+  }
+  return d - n.radius;
+}
+
+double LoftDistance(const detail::LoftNode& n, const Vec3& p) {
+  double k = p.z * 0.5 / n.half_height + 0.5;
+  if (k < 0) k = 0;
+  if (k > 1) k = 1;
+  const Vec2 xy{p.x, p.y};
+  const double a0 = n.bottom.Distance(xy);
+  const double a1 = n.top.Distance(xy);
+  const double a = (a1 - a0) * k + a0;
+  const double w = std::fabs(p.z) - n.half_height;
+  double d;
+  if (w > 0) {
+    d = a < 0 ? w : std::sqrt(a * a + w * w);
+  } else {
+    d = a < 0 ? Max(a, w) : a;
+  }
+  return d - n.radius;
+}
+
+double TransformDistance(const detail::TransformNode& n, const Vec3& p) {
+  const Mat4& m = n.inverse;
+  const Vec3 q{m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + m[0][3],
+               m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + m[1][3],
+               m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + m[2][3]};
+  return n.solid.Distance(q);
+}
+
+double CutDistance(const detail::CutNode& n, const Vec3& p) {
+  const Vec3 r = p - n.point;
+  const Vec3& m = n.direction;
+  const double plane = r.x * m.x + r.y * m.y + r.z * m.z;
+  return Max(plane, n.solid.Distance(p));
+}
+
+double SphereDistance(const detail::SphereNode& n, const Vec3& p) {
+  return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - n.radius;
+}
+
+}  // namespace
+
+double Solid::Distance(const Vec3& p) const {
+  const auto& shape = node_->shape;
+  switch (shape.index()) {
+    case 0:
+      return RoundedBoxDistance(*std::get_if<0>(&shape), p);
+    case 1:
+      return LoftDistance(*std::get_if<1>(&shape), p);
+    case 2:
+      return TransformDistance(*std::get_if<2>(&shape), p);
+    case 3: {
+      const auto& n = *std::get_if<3>(&shape);
+      return Max(n.a.Distance(p), -n.b.Distance(p));
+    }
+    case 4:
+      return CutDistance(*std::get_if<4>(&shape), p);
+    case 5:
+      return SphereDistance(*std::get_if<5>(&shape), p);
+    default:
+      return std::get_if<6>(&shape)->field(p);
+  }
+}
+
+const Box3& Solid::Bounds() const { return node_->bounds; }
+
+double Profile::Distance(const Vec2& p) const {
+  return RoundedRectDistance(node_->shape, p);
+}
+
+const Box2& Profile::Bounds() const { return node_->bounds; }
+
+}  // namespace dorvik

@@ -1,0 +1,110 @@
+// Signed distance fields in 3D (Solid) and 2D (Profile), and the shapes
+// that make them.
+//
+// A Solid is a small value that refers to an immutable node of a shared
+// graph: copying a Solid copies a reference, never the shape, and a finished
+// solid may be evaluated from many threads at once without locks. Bounding
+// boxes, and the inverse matrix of a transform, are computed once when a
+// shape is made; evaluating a field allocates nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "solid/error.h"
+#include "solid/vec3.h"
+
+namespace dorvik {
+
+namespace detail {
+struct SolidNode;
+struct ProfileNode;
+}  // namespace detail
+
+/// A signed distance field in 3D: negative inside, zero on the surface,
+/// positive outside, with an axis-aligned box that encloses the solid.
+/// A default-constructed Solid is absent: it has no field and no box.
+class Solid {
+ public:
+  Solid() = default;
+
+  /// True unless the solid is absent.
+  explicit operator bool() const { return node_ != nullptr; }
+
+  /// The field at p. The solid must be present.
+  double Distance(const Vec3& p) const;
+
+  /// The bounding box. The solid must be present.
+  const Box3& Bounds() const;
+
+  /// Wraps a node; used by the shape functions.
+  explicit Solid(std::shared_ptr<const detail::SolidNode> node)
+      : node_(std::move(node)) {}
+
+ private:
+  std::shared_ptr<const detail::SolidNode> node_;
+};
+
+/// A signed distance field in 2D, with a bounding rectangle.
+/// A default-constructed Profile is absent.
+class Profile {
+ public:
+  Profile() = default;
+
+  /// True unless the profile is absent.
+  explicit operator bool() const { return node_ != nullptr; }
+
+  /// The field at (x, y). The profile must be present.
+  double Distance(const Vec2& p) const;
+
+  /// The bounding rectangle. The profile must be present.
+  const Box2& Bounds() const;
+
+  /// Wraps a node; used by the shape functions.
+  explicit Profile(std::shared_ptr<const detail::ProfileNode> node)
+      : node_(std::move(node)) {}
+
+ private:
+  std::shared_ptr<const detail::ProfileNode> node_;
+};
+
+/// A box of full size `size` centred on the origin, its edges rounded with
+/// `radius`. Fails with "RoundedBox: size <= 0" when a size component is not
+/// above 0, and then with "RoundedBox: round < 0" when the radius is
+/// negative. A radius above half a size shrinks the solid inside its box.
+Result<Solid> RoundedBox(const Vec3& size, double radius);
+
+/// A rectangle of full width `width` and depth `depth` centred on the origin,
+/// its corners rounded with `radius`. It tests nothing.
+Profile RoundedRect(double width, double depth, double radius);
+
+/// The solid that blends linearly from `bottom` at z = -height/2 to `top` at
+/// z = +height/2, its rims rounded with `radius`. Fails, in this order, on an
+/// absent profile, with "height <= 0", "round < 0" and
+/// "height < 2 * round".
+Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
+                   double radius);
+
+/// The solid moved by the matrix m. Its field samples `solid` at the point
+/// moved back by m's inverse and is not rescaled. `solid` must be present.
+Solid Transform(const Solid& solid, const Mat4& m);
+
+/// What is in a and not in b. An absent b gives a; an absent a gives an
+/// absent solid. The bounding box is a's.
+Solid Difference(const Solid& a, const Solid& b);
+
+/// The part of `solid` on the side of the plane through `point` toward
+/// which `normal` points. The bounding box is the solid's, unchanged.
+/// `solid` must be present.
+Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal);
+
+/// A ball of `radius` about the origin: the distance from the origin less
+/// the radius, with the box from -radius to +radius.
+Solid Sphere(double radius);
+
+/// A solid with a field of the caller's own, enclosed by `bounds`. The field
+/// must be safe to call from several threads at once, and fast: the mesher
+/// calls it once for each grid point it visits.
+Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field);
+
+}  // namespace dorvik

@@ -1,0 +1,50 @@
+// Exporting a solid as a binary STL mesh.
+//
+// The solid's field is sampled on a grid of `cells` cells along the longest
+// side of its bounding box; an octree skips the cubes that the surface
+// cannot reach, and marching cubes meshes the rest. The facets are written
+// as they are made, in the octree's depth-first order, to a temporary file
+// beside the destination that replaces it only once it is complete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "solid/error.h"
+#include "solid/solid.h"
+
+namespace dorvik {
+
+/// How an export runs. The file is the same whatever these say.
+struct ExportOptions {
+  /// Where the progress line goes; nullptr prints nothing.
+  std::FILE* progress = stdout;
+  /// When set and it turns true, the export stops and fails with
+  /// "export PATH: cancelled", leaving the destination as it was.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+/// What an export made.
+struct ExportStats {
+  /// Facet records in the file.
+  std::uint64_t facets = 0;
+  /// The file's length in bytes: 84 + 50 per facet.
+  std::uint64_t bytes = 0;
+  /// Field evaluations made while meshing.
+  std::uint64_t evaluations = 0;
+};
+
+/// Meshes `solid` with `cells` cells along its longest side and writes the
+/// binary STL file `path`, after printing the progress line
+/// "rendering PATH (XxYxZ, resolution R)". Fails, with the destination left
+/// exactly as it was, when the cell count is below 1, when the bounding box
+/// has no positive finite extent, when the mesh has more facets than the
+/// file can count, or when a file operation fails: then the error reads
+/// "OPERATION PATH: reason", as in "open out.stl: permission denied".
+Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
+                              const std::string& path,
+                              const ExportOptions& options = {});
+
+}  // namespace dorvik

@@ -1,0 +1,23 @@
+// Seams of the export for tests: limits and injected failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "stl/export.h"
+
+namespace dorvik::detail {
+
+struct ExportHooks {
+  /// The most facets the file may hold: the header counts in 32 bits.
+  std::uint64_t max_facets = std::numeric_limits<std::uint32_t>::max();
+};
+
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks);
+
+}  // namespace dorvik::detail

@@ -1,0 +1,73 @@
+#include "stl/grid.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace dorvik::detail {
+namespace {
+
+inline double Max(double a, double b) { return a > b ? a : b; }
+
+}  // namespace
+
+Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
+  if (cells < 1) {
+    return {Grid{}, Error("the cell count " + std::to_string(cells) +
+                          " is below 1")};
+  }
+  const Box3& box = solid.Bounds();
+  const Vec3 extent = box.max - box.min;
+  const double longest = Max(Max(extent.x, extent.y), extent.z);
+  if (!std::isfinite(extent.x) || !std::isfinite(extent.y) ||
+      !std::isfinite(extent.z) || !(longest > 0)) {
+    return {Grid{},
+            Error("the solid's bounding box has no positive finite extent")};
+  }
+
+  Grid g;
+  g.resolution = longest / static_cast<double>(cells);
+  g.cells = {static_cast<std::int64_t>(extent.x / g.resolution),
+             static_cast<std::int64_t>(extent.y / g.resolution),
+             static_cast<std::int64_t>(extent.z / g.resolution)};
+
+  // The box scaled about its centre by 1.01, so that the surface lies
+  // strictly inside the grid.
+  const Vec3 centre{box.min.x + extent.x * 0.5, box.min.y + extent.y * 0.5,
+                    box.min.z + extent.z * 0.5};
+  const Vec3 half{(extent.x * 1.01) * 0.5, (extent.y * 1.01) * 0.5,
+                  (extent.z * 1.01) * 0.5};
+  const Vec3 lo = centre - half;
+  const Vec3 hi = centre + half;
+  const Vec3 span = hi - lo;
+  const double l = Max(Max(span.x, span.y), span.z);
+
+  g.origin = lo;
+  g.step = 0.5 * g.resolution;
+  const double levels = std::ceil(std::log2(l / g.step));
+  if (!(levels <= kMaxLevel)) {
+    return {Grid{}, Error("the cell count " + std::to_string(cells) +
+                          " is too large")};
+  }
+  g.top_level = static_cast<unsigned>(levels);
+  for (unsigned level = 1; level <= kMaxLevel; ++level) {
+    const double s = std::ldexp(1.0, static_cast<int>(level)) * g.step;
+    g.half_diagonal[level] = 0.5 * std::sqrt((3 * s) * s);
+  }
+  return {g, std::nullopt};
+}
+
+std::string ProgressLine(const std::string& path, const Grid& grid) {
+  const char* format = "rendering %s (%lldx%lldx%lld, resolution %.2f)\n";
+  const auto x = static_cast<long long>(grid.cells[0]);
+  const auto y = static_cast<long long>(grid.cells[1]);
+  const auto z = static_cast<long long>(grid.cells[2]);
+  const int n = std::snprintf(nullptr, 0, format, path.c_str(), x, y, z,
+                              grid.resolution);
+  std::string line(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(line.data(), line.size(), format, path.c_str(), x, y, z,
+                grid.resolution);
+  line.resize(static_cast<std::size_t>(n));
+  return line;
+}
+
+}  // namespace dorvik::detail

@@ -1,0 +1,31 @@
+// The binary STL format: the 84-byte header and the 50-byte facet record,
+// every number little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stl/mesher.h"
+
+namespace dorvik::detail {
+
+inline constexpr std::size_t kHeaderSize = 84;
+inline constexpr std::size_t kRecordSize = 50;
+
+/// The unit normal of a facet, (B - A) x (C - A) over its length, or
+/// (0, 0, 0) when the cross product has zero length.
+Vec3 FacetNormal(const Facet& f);
+
+/// Writes the header: 80 zero bytes and the facet count.
+void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]);
+
+/// Writes a facet's record: the normal, A, B and C as 32-bit floats and a
+/// zero attribute.
+void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]);
+
+/// Appends the records of `facets` to `out`.
+void AppendRecords(const std::vector<Facet>& facets,
+                   std::vector<std::uint8_t>& out);
+
+}  // namespace dorvik::detail
