@@ -1,1 +1,326 @@
+#include "stl/export.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "objects/box.h"
+#include "stl/export_detail.h"
+#include "support/box_examples.h"
+#include "support/stl_file.h"
+
+namespace dorvik {
+namespace {
+
+using testing::ModifiedNs;
+using testing::ReadBytes;
+using testing::ReadStl;
+using testing::Record;
+using testing::ScratchDir;
+using testing::StlFile;
+
+// Exports quietly, returning the error text or "" on success.
+std::string Export(const Solid& solid, std::int64_t cells,
+                   const std::string& path) {
+  ExportOptions options;
+  options.progress = nullptr;
+  const auto r = ExportSTL(solid, cells, path, options);
+  return r.ok() ? "" : r.error->Text();
+}
+
+void ExpectNear(const std::array<float, 3>& v, const Vec3& want, double tol) {
+  EXPECT_NEAR(v[0], want.x, tol);
+  EXPECT_NEAR(v[1], want.y, tol);
+  EXPECT_NEAR(v[2], want.z, tol);
+}
+
+Solid Constant(double value) {
+  return FieldSolid({{0, 0, 0}, {1, 1, 1}}, [value](const Vec3&) {
+    return value;
+  });
+}
+
+TEST(ExportTest, Sphere) {
+  ScratchDir dir;
+  const Result<ExportStats> r =
+      ExportSTL(Sphere(1), 10, dir / "sphere.stl", {.progress = nullptr});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.facets, 896u);
+  EXPECT_EQ(r.value.bytes, 44884u);
+
+  const StlFile stl = ReadStl(dir / "sphere.stl");
+  EXPECT_EQ(stl.bytes.size(), 44884u);
+  ASSERT_EQ(stl.records.size(), 896u);
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(stl.bytes[i], 0);
+
+  const Record& first = stl.records[0];
+  ExpectNear(first.normal, {-0.2945, -0.6757, -0.6757}, 1e-4);
+  ExpectNear(first.vertex[0], {-0.21, -0.61, -0.7619}, 1e-4);
+  ExpectNear(first.vertex[1], {-0.21, -0.7619, -0.61}, 1e-4);
+  ExpectNear(first.vertex[2], {-0.41, -0.61, -0.6747}, 1e-4);
+  for (const Record& rec : stl.records) {
+    const auto& a = rec.vertex[0];
+    EXPECT_GT(rec.normal[0] * a[0] + rec.normal[1] * a[1] + rec.normal[2] * a[2],
+              0);
+    EXPECT_EQ(rec.attribute, 0);
+  }
+}
+
+TEST(ExportTest, RoundedBoxFacetCountsAndOrder) {
+  const Solid box = RoundedBox({2, 2, 2}, 0).value;
+  ScratchDir dir;
+  const std::pair<int, std::uint64_t> counts[] = {{1, 8}, {2, 44}, {3, 104}};
+  for (const auto& [cells, facets] : counts) {
+    EXPECT_EQ(Export(box, cells, dir / "box.stl"), "");
+    EXPECT_EQ(ReadStl(dir / "box.stl").records.size(), facets) << cells;
+  }
+
+  // At one cell each of the 8 leaf cubes yields one facet, in depth-first
+  // order: corner order of the leaves' bases.
+  ASSERT_EQ(Export(box, 1, dir / "box.stl"), "");
+  const StlFile stl = ReadStl(dir / "box.stl");
+  ASSERT_EQ(stl.bytes.size(), 484u);
+  ExpectNear(stl.records[0].vertex[0], {0.99, -0.01, 0.99}, 1e-6);
+  ExpectNear(stl.records[0].vertex[1], {-0.01, 0.99, 0.99}, 1e-6);
+  ExpectNear(stl.records[0].vertex[2], {0.99, 0.99, -0.01}, 1e-6);
+  ExpectNear(stl.records[0].normal, {-0.57735, -0.57735, -0.57735}, 1e-5);
+  const int leaves[8][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0},
+                            {0, 0, 2}, {2, 0, 2}, {2, 2, 2}, {0, 2, 2}};
+  for (int k = 0; k < 8; ++k) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const auto& v = stl.records[k].vertex;
+      const double centroid = (v[0][axis] + v[1][axis] + v[2][axis]) / 3.0;
+      const double lo = leaves[k][axis] - 1.01;
+      EXPECT_GT(centroid, lo) << "facet " << k;
+      EXPECT_LT(centroid, lo + 2) << "facet " << k;
+    }
+  }
+}
+
+TEST(ExportTest, ConstantFieldsYieldNoFacet) {
+  ScratchDir dir;
+  // Far from the surface: the top cube is kept, its eight children skipped.
+  Result<ExportStats> r =
+      ExportSTL(Constant(1.0), 10, dir / "a.stl", {.progress = nullptr});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.evaluations, 9u);
+  // Near it: all 4096 leaf cubes are meshed, and none is crossed.
+  r = ExportSTL(Constant(0.001), 10, dir / "b.stl", {.progress = nullptr});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.facets, 0u);
+  for (const char* name : {"a.stl", "b.stl"}) {
+    EXPECT_EQ(ReadBytes(dir / name), std::vector<std::uint8_t>(84, 0));
+  }
+}
+
+TEST(ExportTest, ExampleShell) {
+  const Result<Solid> shell = BottomBox3D(testing::ExampleParams());
+  ASSERT_TRUE(shell.ok());
+  ScratchDir dir;
+  std::FILE* progress = std::tmpfile();
+  const Result<ExportStats> r =
+      ExportSTL(shell.value, 300, dir / "out.stl", {.progress = progress});
+  ASSERT_TRUE(r.ok());
+  std::rewind(progress);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, progress), nullptr);
+  std::fclose(progress);
+  EXPECT_EQ(std::string(line), "rendering " + (dir / "out.stl") +
+                                   " (300x300x300, resolution 0.35)\n");
+
+  const StlFile stl = ReadStl(dir / "out.stl");
+  EXPECT_EQ(stl.bytes.size(), 40940684u);
+  EXPECT_EQ(stl.count, 818812u);
+  ASSERT_EQ(stl.records.size(), 818812u);
+  const Record& first = stl.records[0];
+  ExpectNear(first.vertex[0], {-52.116667, -52.220871, -52.116667}, 1e-5);
+  ExpectNear(first.vertex[1], {-52.220871, -52.116667, -52.116667}, 1e-5);
+  ExpectNear(first.vertex[2], {-52.116667, -52.116667, -52.220871}, 1e-5);
+  ExpectNear(first.normal, {-0.57735, -0.57735, -0.57735}, 1e-5);
+}
+
+TEST(ExportTest, TaperedShell) {
+  BoxParams params = testing::ExampleParams();
+  params.Taper = 0.1;
+  const Result<Solid> shell = BottomBox3D(params);
+  ASSERT_TRUE(shell.ok());
+  ScratchDir dir;
+  const auto r =
+      ExportSTL(shell.value, 300, dir / "out.stl", {.progress = nullptr});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.facets, 819036u);
+  EXPECT_EQ(ReadBytes(dir / "out.stl").size(), 40951884u);
+}
+
+// An export that fails leaves the destination as it was and no stray file.
+class ExportFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteText(dest, "the previous file");
+    // An old modification time, so that any write would show.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, dest.c_str(), times, 0);
+  }
+  void ExpectUntouched() {
+    const auto bytes = ReadBytes(dest);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the previous file");
+    EXPECT_EQ(ModifiedNs(dest), 1000000000LL * 1000000000LL);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+  }
+
+  ScratchDir dir;
+  std::string dest = dir / "out.stl";
+};
+
+TEST_F(ExportFailureTest, OpenFailuresAreReportedAfterTheProgressLine) {
+  const std::string missing = dir / "missing/out.stl";
+  std::FILE* progress = std::tmpfile();
+  const auto r = ExportSTL(Sphere(1), 10, missing, {.progress = progress});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "open " + missing + ": no such file or directory");
+  std::rewind(progress);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, progress), nullptr);
+  std::fclose(progress);
+  EXPECT_EQ(std::string(line),
+            "rendering " + missing + " (10x10x10, resolution 0.20)\n");
+
+  std::filesystem::create_directory(dir / "sub");
+  EXPECT_EQ(Export(Sphere(1), 10, dir / "sub"),
+            "open " + (dir / "sub") + ": is a directory");
+  std::filesystem::remove(dir / "sub");
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, UnusableGridFailsBeforeAnythingIsOpened) {
+  std::FILE* progress = std::tmpfile();
+  auto r = ExportSTL(Sphere(1), 0, dest, {.progress = progress});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": the cell count 0 is below 1");
+  EXPECT_EQ(std::ftell(progress), 0);
+  std::fclose(progress);
+  EXPECT_EQ(Export(Sphere(0), 10, dest),
+            "export " + dest +
+                ": the solid's bounding box has no positive finite extent");
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, WriteFailureMidStream) {
+  // A file-size limit makes a write fail with EFBIG part way through.
+  const int status = testing::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10000, 10000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = Export(Sphere(1), 40, dest);
+    return error == "write " + dest + ": file too large" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, TooManyFacetsForTheHeader) {
+  detail::ExportHooks hooks;
+  hooks.max_facets = 100;
+  const auto r =
+      detail::Export(Sphere(1), 10, dest, {.progress = nullptr}, hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "write " + dest +
+                                 ": more than 100 facets, the most an STL "
+                                 "file can count");
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, Cancelled) {
+  std::atomic<bool> cancel{true};
+  const auto r = ExportSTL(Sphere(1), 10, dest,
+                           {.progress = nullptr, .cancel = &cancel});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": cancelled");
+  ExpectUntouched();
+}
+
+// Permission bits refuse nothing to root, so these run as an unprivileged
+// user in a child process when the tests run as root.
+int AsUnprivileged(const std::function<int()>& body) {
+  return testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      return 77;
+    }
+    return body();
+  });
+}
+
+TEST_F(ExportFailureTest, RefusedPermissions) {
+  // A destination that may not be written, in a directory that may.
+  chmod(dir.path().c_str(), 0777);
+  chmod(dest.c_str(), 0444);
+  int status = AsUnprivileged([&] {
+    return Export(Sphere(1), 10, dest) == "open " + dest + ": permission denied"
+               ? 0
+               : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot drop to an unprivileged user";
+  EXPECT_EQ(status, 0);
+  chmod(dest.c_str(), 0644);
+
+  // A directory that may not be written.
+  chmod(dir.path().c_str(), 0755);
+  status = AsUnprivileged([&] {
+    return Export(Sphere(1), 10, dest) == "open " + dest + ": permission denied"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  chmod(dir.path().c_str(), 0700);
+  ExpectUntouched();
+}
+
+TEST(ExportFileTest, PermissionBits) {
+  ScratchDir dir;
+  const std::string existing = dir / "existing.stl";
+  testing::WriteText(existing, "old");
+  chmod(existing.c_str(), 0640);
+  EXPECT_EQ(Export(Sphere(1), 10, existing), "");
+  EXPECT_EQ(testing::Mode(existing), 0640u);
+  EXPECT_EQ(ReadStl(existing).records.size(), 896u);
+
+  const mode_t old_mask = umask(027);
+  EXPECT_EQ(Export(Sphere(1), 10, dir / "new.stl"), "");
+  umask(old_mask);
+  EXPECT_EQ(testing::Mode(dir / "new.stl"), 0640u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"existing.stl", "new.stl"}));
+}
+
+TEST(ExportFileTest, SymbolicLinkTargetIsReplaced) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "real");
+  testing::WriteText(dir / "real/target.stl", "old");
+  std::filesystem::create_symlink("real/target.stl", dir / "link.stl");
+  EXPECT_EQ(Export(Sphere(1), 10, dir / "link.stl"), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.stl"));
+  EXPECT_EQ(ReadStl(dir / "real/target.stl").records.size(), 896u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.stl", "real"}));
+}
+
+TEST(ExportFileTest, DeviceIsWrittenDirectly) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(Export(Sphere(1), 10, "/dev/full"),
+            "write /dev/full: no space left on device");
+  ScratchDir dir;
+  std::filesystem::create_symlink("/dev/full", dir / "out.stl");
+  EXPECT_EQ(Export(Sphere(1), 10, dir / "out.stl"),
+            "write " + (dir / "out.stl") + ": no space left on device");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.stl"));
+  EXPECT_EQ(Export(Sphere(1), 10, "/dev/null"), "");
+}
+
+}  // namespace
+}  // namespace dorvik

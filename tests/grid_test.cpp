@@ -1,1 +1,84 @@
+#include "stl/grid.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace dorvik::detail {
+namespace {
+
+Solid BoxSolid(const Box3& box) {
+  return FieldSolid(box, [](const Vec3&) { return 1.0; });
+}
+
+struct GridCase {
+  Box3 box;
+  std::int64_t cells;
+  const char* line;
+  unsigned top_level;
+};
+
+TEST(GridTest, ProgressLineAndTopLevel) {
+  const GridCase cases[] = {
+      {{{0, 0, 0}, {106, 106, 56.5}}, 300,
+       "rendering out.stl (300x300x159, resolution 0.35)\n", 10},
+      // 106 / (106 / 253) comes out just below 253 and is truncated.
+      {{{0, 0, 0}, {106, 106, 56.5}}, 253,
+       "rendering out.stl (252x252x134, resolution 0.42)\n", 9},
+      {{{0, 0, 0}, {106, 106, 56.5}}, 254,
+       "rendering out.stl (254x254x135, resolution 0.42)\n", 10},
+      {{{0, 0, 0}, {1, 1, 1}}, 1,
+       "rendering out.stl (1x1x1, resolution 1.00)\n", 2},
+      {{{-1, -1, -1}, {1, 1, 1}}, 10,
+       "rendering out.stl (10x10x10, resolution 0.20)\n", 5},
+      // Exact ties round to the even digit.
+      {{{0, 0, 0}, {37.5, 1, 1}}, 300,
+       "rendering out.stl (300x8x8, resolution 0.12)\n", 10},
+      {{{0, 0, 0}, {112.5, 1, 1}}, 300,
+       "rendering out.stl (300x2x2, resolution 0.38)\n", 10},
+  };
+  for (const GridCase& c : cases) {
+    const Result<Grid> grid = MakeGrid(BoxSolid(c.box), c.cells);
+    ASSERT_TRUE(grid.ok()) << c.line;
+    EXPECT_EQ(ProgressLine("out.stl", grid.value), c.line);
+    EXPECT_EQ(grid.value.top_level, c.top_level) << c.line;
+  }
+}
+
+TEST(GridTest, OriginStepAndHalfDiagonal) {
+  const Result<Grid> grid = MakeGrid(BoxSolid({{-1, -1, -1}, {1, 1, 1}}), 1);
+  ASSERT_TRUE(grid.ok());
+  EXPECT_DOUBLE_EQ(grid.value.origin.x, -1.01);
+  EXPECT_DOUBLE_EQ(grid.value.origin.y, -1.01);
+  EXPECT_DOUBLE_EQ(grid.value.origin.z, -1.01);
+  EXPECT_EQ(grid.value.step, 1.0);
+  EXPECT_EQ(grid.value.top_level, 2u);
+  EXPECT_EQ(grid.value.half_diagonal[1], 0.5 * std::sqrt(12.0));
+  EXPECT_EQ(grid.value.Point({3, 0, 2}).x, 3 - 1.01);
+}
+
+TEST(GridTest, RefusesUnusableGrids) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Solid unit = BoxSolid({{0, 0, 0}, {1, 1, 1}});
+  EXPECT_EQ(MakeGrid(unit, 0).error->Text(), "the cell count 0 is below 1");
+  EXPECT_EQ(MakeGrid(unit, -5).error->Text(), "the cell count -5 is below 1");
+  EXPECT_EQ(MakeGrid(unit, std::numeric_limits<std::int64_t>::max())
+                .error->Text(),
+            "the cell count 9223372036854775807 is too large");
+  const Box3 boxes[] = {{{0, 0, 0}, {0, 0, 0}},
+                        {{1, 1, 1}, {0, 0, 0}},
+                        {{0, 0, 0}, {nan, 1, 1}},
+                        {{0, 0, 0}, {1, inf, 1}},
+                        {{-inf, 0, 0}, {1, 1, 1}}};
+  for (const Box3& box : boxes) {
+    const Result<Grid> grid = MakeGrid(BoxSolid(box), 10);
+    ASSERT_FALSE(grid.ok());
+    EXPECT_EQ(grid.error->Text(),
+              "the solid's bounding box has no positive finite extent");
+  }
+}
+
+}  // namespace
+}  // namespace dorvik::detail

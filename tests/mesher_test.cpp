@@ -1,1 +1,189 @@
+#include "stl/mesher.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "stl/record.h"
+#include "stl/tables.h"
+
+namespace dorvik::detail {
+namespace {
+
+// The unit cube's corners, in corner order.
+std::array<Vec3, 8> UnitCorners() {
+  std::array<Vec3, 8> p;
+  for (int c = 0; c < 8; ++c) {
+    p[c] = {double(kCornerOffset[c][0]), double(kCornerOffset[c][1]),
+            double(kCornerOffset[c][2])};
+  }
+  return p;
+}
+
+std::vector<Facet> MeshUnitCube(const std::array<double, 8>& d) {
+  std::vector<Facet> out;
+  MeshLeaf(UnitCorners(), d, out);
+  return out;
+}
+
+std::string Hex(const Facet& f) {
+  std::uint8_t bytes[kRecordSize];
+  EncodeRecord(f, bytes);
+  std::string hex;
+  char buf[3];
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    hex += buf;
+    if (i % 4 == 3) hex += ' ';
+  }
+  return hex;
+}
+
+// The tables' rows as lists of numbers, read from the data file
+// "INDEX: N N N ...", skipping comments.
+std::vector<std::vector<int>> ReadRows(const std::string& path) {
+  std::vector<std::vector<int>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line.substr(line.find(':') + 1));
+    std::vector<int> row;
+    std::string field;
+    while (fields >> field) row.push_back(std::stoi(field, nullptr, 0));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(TablesTest, MatchTheReferenceData) {
+  const std::string dir = DORVIK_SHARED_DATA;
+  const auto edges = ReadRows(dir + "/marching-cubes-edges.txt");
+  const auto triangles = ReadRows(dir + "/marching-cubes-triangles.txt");
+  if (edges.size() != 256 || triangles.size() != 256) {
+    GTEST_SKIP() << "reference tables not found in " << dir;
+  }
+  for (int c = 0; c < 256; ++c) {
+    ASSERT_EQ(edges[c].size(), 1u);
+    EXPECT_EQ(kEdgeTable[c], edges[c][0]) << "case " << c;
+    std::vector<int> row;
+    for (int i = 0; kTriangleTable[c][i] >= 0; ++i) {
+      row.push_back(kTriangleTable[c][i]);
+    }
+    EXPECT_EQ(row, triangles[c]) << "case " << c;
+  }
+}
+
+TEST(TablesTest, RowsUseExactlyTheCrossedEdges) {
+  int rows_with[6] = {};
+  int triangles = 0;
+  for (int c = 0; c < 256; ++c) {
+    unsigned used = 0;
+    int n = 0;
+    while (kTriangleTable[c][n] >= 0) used |= 1u << kTriangleTable[c][n++];
+    ASSERT_EQ(n % 3, 0);
+    EXPECT_EQ(used, kEdgeTable[c]) << "case " << c;
+    ++rows_with[n / 3];
+    triangles += n / 3;
+  }
+  EXPECT_EQ(kEdgeTable[1], 0x109);
+  EXPECT_EQ(triangles, 820);
+  EXPECT_EQ(rows_with[0], 2);
+  EXPECT_EQ(rows_with[1], 16);
+  EXPECT_EQ(rows_with[2], 50);
+  EXPECT_EQ(rows_with[3], 80);
+  EXPECT_EQ(rows_with[4], 76);
+  EXPECT_EQ(rows_with[5], 32);
+}
+
+TEST(MeshLeafTest, OneCornerInside) {
+  const auto facets =
+      MeshUnitCube({-0.25, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75});
+  ASSERT_EQ(facets.size(), 1u);
+  EXPECT_EQ(facets[0].a, (Vec3{0, 0.25, 0}));
+  EXPECT_EQ(facets[0].b, (Vec3{0, 0, 0.25}));
+  EXPECT_EQ(facets[0].c, (Vec3{0.25, 0, 0}));
+  const Vec3 n = FacetNormal(facets[0]);
+  EXPECT_EQ(n.x, 0.5773502691896258);
+  EXPECT_EQ(n.y, 0.5773502691896258);
+  EXPECT_EQ(n.z, 0.5773502691896258);
+  EXPECT_EQ(Hex(facets[0]),
+            "3acd133f 3acd133f 3acd133f 00000000 0000803e 00000000 00000000 "
+            "00000000 0000803e 0000803e 00000000 00000000 0000");
+}
+
+TEST(MeshLeafTest, TwoCornersInsideWriteANegativeZero) {
+  const auto facets =
+      MeshUnitCube({-0.25, -0.25, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75});
+  ASSERT_EQ(facets.size(), 2u);
+  EXPECT_EQ(facets[0].a, (Vec3{0, 0.25, 0}));
+  EXPECT_EQ(facets[0].b, (Vec3{0, 0, 0.25}));
+  EXPECT_EQ(facets[0].c, (Vec3{1, 0.25, 0}));
+  EXPECT_EQ(facets[1].a, (Vec3{1, 0.25, 0}));
+  EXPECT_EQ(facets[1].b, (Vec3{0, 0, 0.25}));
+  EXPECT_EQ(facets[1].c, (Vec3{1, 0, 0.25}));
+  // The normal's x is -0, written as the 32-bit negative zero.
+  EXPECT_EQ(Hex(facets[0]).substr(0, 9), "00000080 ");
+  const Vec3 n = FacetNormal(facets[0]);
+  EXPECT_TRUE(std::signbit(n.x));
+  EXPECT_NEAR(n.y, 0.70710678, 1e-8);
+  EXPECT_NEAR(n.z, 0.70710678, 1e-8);
+}
+
+TEST(MeshLeafTest, DistancesNearZeroSnapToTheCorner) {
+  // Within 1e-12 of 0 the three vertices are corner 0 itself: the facet
+  // has equal vertices and is dropped.
+  EXPECT_TRUE(
+      MeshUnitCube({-1e-13, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75})
+          .empty());
+  // At exactly -1e-12 the vertices are interpolated.
+  const auto facets =
+      MeshUnitCube({-1e-12, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75});
+  ASSERT_EQ(facets.size(), 1u);
+  EXPECT_EQ(facets[0].c.x, 1.3333333333315556e-12);
+}
+
+TEST(MeshLeafTest, ZeroCountsAsOutside) {
+  // Corner 1 at exactly 0 is outside, and the vertex on edge 0 lies on it.
+  auto facets = MeshUnitCube({-0.5, 0, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75});
+  ASSERT_EQ(facets.size(), 1u);
+  EXPECT_EQ(facets[0].c, (Vec3{1, 0, 0}));
+  // Both ends within 1e-12 of 0, one just below: the edge's midpoint.
+  facets = MeshUnitCube({-1e-13, 1e-13, 0.75, 1e-13, 1e-13, 0.75, 0.75, 0.75});
+  ASSERT_EQ(facets.size(), 1u);
+  EXPECT_EQ(facets[0].a, (Vec3{0, 0.5, 0}));
+  EXPECT_EQ(facets[0].b, (Vec3{0, 0, 0.5}));
+  EXPECT_EQ(facets[0].c, (Vec3{0.5, 0, 0}));
+}
+
+TEST(MeshLeafTest, NaNCountsAsOutside) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(MeshUnitCube({nan, nan, nan, nan, nan, nan, nan, nan}).empty());
+}
+
+TEST(RecordTest, DegenerateFacetGetsTheZeroNormal) {
+  // Distinct vertices on one line: the cross product has zero length.
+  const Facet line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const Vec3 n = FacetNormal(line);
+  EXPECT_EQ(n, (Vec3{0, 0, 0}));
+  EXPECT_FALSE(std::signbit(n.x) || std::signbit(n.y) || std::signbit(n.z));
+  EXPECT_EQ(Hex(line).substr(0, 27), "00000000 00000000 00000000 ");
+}
+
+TEST(RecordTest, HeaderIsZerosAndLittleEndianCount) {
+  std::uint8_t header[kHeaderSize];
+  EncodeHeader(0x01020304, header);
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(header[i], 0);
+  EXPECT_EQ(header[80], 4);
+  EXPECT_EQ(header[81], 3);
+  EXPECT_EQ(header[82], 2);
+  EXPECT_EQ(header[83], 1);
+}
+
+}  // namespace
+}  // namespace dorvik::detail
