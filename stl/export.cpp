@@ -133,9 +133,16 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   if (MaybeError write_error = writer.Join()) return {stats, write_error};
   if (error) return {stats, error};
 
+  auto injected = [&](const std::string& step) -> MaybeError {
+    const int e = hooks.fail ? hooks.fail(step) : 0;
+    if (e == 0) return std::nullopt;
+    return Error(step + " " + path + ": " + SystemError(e));
+  };
   std::uint8_t header[kHeaderSize];
   EncodeHeader(static_cast<std::uint32_t>(stats.facets), header);
+  if (MaybeError e = injected("seek")) return {stats, e};
   if (MaybeError e = file.value.Rewrite(header, kHeaderSize)) return {stats, e};
+  if (MaybeError e = injected("rename")) return {stats, e};
   if (MaybeError e = file.value.Commit()) return {stats, e};
 
   stats.bytes = kHeaderSize + kRecordSize * stats.facets;

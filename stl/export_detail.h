@@ -13,6 +13,9 @@ namespace dorvik::detail {
 struct ExportHooks {
   /// The most facets the file may hold: the header counts in 32 bits.
   std::uint64_t max_facets = std::numeric_limits<std::uint32_t>::max();
+  /// Asked before the header patch ("seek") and the final rename
+  /// ("rename"); an errno value it returns makes that step fail with it.
+  std::function<int(const std::string& step)> fail;
 };
 
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
