@@ -130,6 +130,7 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   if (!chunk.empty()) queue.Push(std::move(chunk));
   queue.Close();
+  stats.evaluations = mesh.evaluations;
   if (MaybeError write_error = writer.Join()) return {stats, write_error};
   if (error) return {stats, error};
 
@@ -146,7 +147,6 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   if (MaybeError e = file.value.Commit()) return {stats, e};
 
   stats.bytes = kHeaderSize + kRecordSize * stats.facets;
-  stats.evaluations = mesh.evaluations;
   return {stats, std::nullopt};
 }
 

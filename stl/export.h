@@ -19,6 +19,8 @@ namespace dorvik {
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
+  /// Threads that mesh the solid; 0 uses one per hardware thread.
+  unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;
   /// When set and it turns true, the export stops and fails with
@@ -26,7 +28,7 @@ struct ExportOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-/// What an export made.
+/// What an export made. On failure it holds what was made until then.
 struct ExportStats {
   /// Facet records in the file.
   std::uint64_t facets = 0;
