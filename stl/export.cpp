@@ -1,10 +1,12 @@
 #include "stl/export.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
-#include "stl/chunk_queue.h"
 #include "stl/export_detail.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
@@ -15,63 +17,157 @@ namespace dorvik {
 namespace detail {
 namespace {
 
-// The level of the subtrees that are meshed as one piece: deep enough that a
-// piece's facets stay few, shallow enough that a piece is worth handing on.
+// The level of the subtrees that are meshed as one piece: 32 leaf cubes
+// along each axis, large enough that few corners are shared with another
+// piece, small enough that a window of pieces stays a few megabytes.
 constexpr unsigned kPieceLevel = 6;
-// Chunks of about this many bytes go to the writer, at most kQueueChunks at
-// a time.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-constexpr std::size_t kQueueChunks = 8;
+// Pieces in flight for each meshing thread: enough to keep every thread
+// busy while the writer waits for the piece it must write next.
+constexpr std::size_t kWindowPerThread = 4;
 
-// Writes the chunks it is handed, in order, until the queue closes. After
-// the first failure it keeps draining the queue so the producer never
-// waits on it, and writes nothing more.
-class Writer {
- public:
-  Writer(OutputFile& file, ChunkQueue& queue)
-      : file_(file), queue_(queue), thread_([this] { Run(); }) {}
+using Chunk = std::vector<std::uint8_t>;
 
-  /// Waits for the writer to end and returns its first failure.
-  MaybeError Join() {
-    thread_.join();
-    return error_;
+// Collects, in depth-first order, the pieces that the emptiness tests of
+// their own level and the levels above keep.
+void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
+                   unsigned piece_level, std::vector<Cube>& pieces,
+                   MeshStats& stats) {
+  if (IsEmpty(solid, grid, cube, stats)) return;
+  if (cube.level <= piece_level) {
+    pieces.push_back(cube);
+    return;
   }
+  for (int c = 0; c < 8; ++c) {
+    CollectPieces(solid, grid, Child(cube, c), piece_level, pieces, stats);
+  }
+}
 
-  /// True once a write has failed; safe to ask from the producer.
-  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
-
- private:
-  void Run() {
-    while (std::optional<Chunk> chunk = queue_.Pop()) {
-      if (error_) continue;
-      error_ = file_.Write(chunk->data(), chunk->size());
-      if (error_) failed_.store(true, std::memory_order_relaxed);
+// Pieces are meshed by a pool of threads, each into the records of its own
+// slot, and written strictly in their order. A thread takes the next piece
+// only while it lies within a window ahead of the writer, so memory stays
+// bounded however large the mesh. Threads wait on atomics, so a piece costs
+// no lock and wakes no one who is not waiting.
+class Pipeline {
+ public:
+  Pipeline(const Solid& solid, const Grid& grid,
+           const std::vector<Cube>& pieces, unsigned piece_level,
+           unsigned threads)
+      : solid_(solid),
+        grid_(grid),
+        pieces_(pieces),
+        piece_level_(piece_level),
+        window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
+        slots_(window_),
+        own_(solid, grid, piece_level) {
+    for (unsigned t = 0; t < threads; ++t) {
+      workers_.emplace_back([this] { Work(); });
     }
   }
 
-  OutputFile& file_;
-  ChunkQueue& queue_;
-  MaybeError error_;
-  std::atomic<bool> failed_{false};
-  std::thread thread_;
+  ~Pipeline() {
+    Stop();
+    Join();
+  }
+
+  std::size_t size() const { return pieces_.size(); }
+
+  /// Waits for piece k, the one after the last written, and returns its
+  /// records and facet count; they stay valid until Written(). While it
+  /// waits, the caller meshes pieces of the window itself: waking a thread
+  /// that sleeps costs more than meshing a piece.
+  const Chunk& Take(std::size_t k, std::uint64_t& facets) {
+    Slot& slot = slots_[k % window_];
+    while (slot.ready.load(std::memory_order_acquire) == 0) {
+      if (!MeshNext(own_)) slot.ready.wait(0, std::memory_order_acquire);
+    }
+    facets = slot.facets;
+    return slot.records;
+  }
+
+  /// Frees the slot of the piece last taken and moves the window on.
+  void Written(std::size_t k) {
+    slots_[k % window_].ready.store(0, std::memory_order_relaxed);
+    written_.store(k + 1, std::memory_order_release);
+    written_.notify_all();
+  }
+
+  /// Makes the threads stop after the pieces they are meshing.
+  void Stop() {
+    stopped_.store(true);
+    // Open the window wide so that no thread waits on it any longer.
+    written_.store(std::numeric_limits<std::size_t>::max() / 2);
+    written_.notify_all();
+  }
+
+  /// Waits for the threads to end and returns all evaluations.
+  std::uint64_t Join() {
+    for (std::thread& w : workers_) w.join();
+    workers_.clear();
+    return evaluations_.load() + own_.stats().evaluations;
+  }
+
+ private:
+  struct Slot {
+    Chunk records;
+    std::uint64_t facets = 0;
+    std::atomic<std::uint32_t> ready{0};
+  };
+
+  void Work() {
+    SubtreeMesher mesher(solid_, grid_, piece_level_);
+    for (;;) {
+      const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+      if (k >= pieces_.size()) break;
+      for (std::size_t w = written_.load(std::memory_order_acquire);
+           k >= w + window_; w = written_.load(std::memory_order_acquire)) {
+        written_.wait(w, std::memory_order_acquire);
+      }
+      if (stopped_.load(std::memory_order_relaxed)) break;
+      Mesh(mesher, k);
+    }
+    evaluations_.fetch_add(mesher.stats().evaluations);
+  }
+
+  // Meshes the next piece if it lies within the window; false if none does.
+  bool MeshNext(SubtreeMesher& mesher) {
+    std::size_t k = next_.load(std::memory_order_relaxed);
+    do {
+      if (k >= pieces_.size() ||
+          k >= written_.load(std::memory_order_acquire) + window_) {
+        return false;
+      }
+    } while (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed));
+    Mesh(mesher, k);
+    return true;
+  }
+
+  void Mesh(SubtreeMesher& mesher, std::size_t k) {
+    Slot& slot = slots_[k % window_];
+    slot.records.clear();
+    mesher.MeshKept(pieces_[k], slot.records);
+    slot.facets = slot.records.size() / kRecordSize;
+    slot.ready.store(1, std::memory_order_release);
+    slot.ready.notify_one();
+  }
+
+  const Solid& solid_;
+  const Grid& grid_;
+  const std::vector<Cube>& pieces_;
+  const unsigned piece_level_;
+  const std::size_t window_;
+
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};     // the next piece to mesh
+  std::atomic<std::size_t> written_{0};  // pieces written so far
+  std::atomic<bool> stopped_{false};
+  std::atomic<std::uint64_t> evaluations_{0};
+  SubtreeMesher own_;  // the writer's, for the pieces it meshes itself
+  std::vector<std::thread> workers_;
 };
 
-// Walks the levels above the pieces, skipping what the emptiness test
-// allows, and meshes each piece in depth-first order. `emit` takes each
-// piece's facets; it returns false to stop the walk.
-template <class Emit>
-bool Walk(const Solid& solid, const Grid& grid, const Cube& cube,
-          std::vector<Facet>& facets, MeshStats& stats, Emit& emit) {
-  if (cube.level <= kPieceLevel) {
-    facets.clear();
-    MeshSubtree(solid, grid, cube, facets, stats);
-    return emit(facets);
-  }
-  if (IsEmpty(solid, grid, cube, stats)) return true;
-  for (int c = 0; c < 8; ++c) {
-    if (!Walk(solid, grid, Child(cube, c), facets, stats, emit)) return false;
-  }
-  return true;
+unsigned ThreadCount(unsigned requested) {
+  if (requested > 0) return requested;
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -94,44 +190,36 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   if (!file.ok()) return {ExportStats{}, file.error};
 
   ExportStats stats;
-  MeshStats mesh;
-  MaybeError error;
-  ChunkQueue queue(kQueueChunks);
-  Writer writer(file.value, queue);
+  MeshStats upper;
+  std::vector<Cube> pieces;
+  const Cube top{{0, 0, 0}, grid.value.top_level};
+  CollectPieces(solid, grid.value, top, kPieceLevel, pieces, upper);
 
-  Chunk chunk;
-  chunk.reserve(kChunkBytes + kRecordSize * 4096);
-  chunk.resize(kHeaderSize);
-  EncodeHeader(0, chunk.data());
+  std::uint8_t header[kHeaderSize];
+  EncodeHeader(0, header);
+  MaybeError error = file.value.Write(header, kHeaderSize);
 
-  auto emit = [&](const std::vector<Facet>& facets) {
-    stats.facets += facets.size();
+  Pipeline pipeline(solid, grid.value, pieces,
+                    std::min(kPieceLevel, grid.value.top_level),
+                    ThreadCount(options.threads));
+  for (std::size_t k = 0; k < pipeline.size() && !error; ++k) {
+    std::uint64_t facets = 0;
+    const Chunk& records = pipeline.Take(k, facets);
+    stats.facets += facets;
     if (stats.facets > hooks.max_facets) {
       error = Error("write " + path + ": more than " +
                     std::to_string(hooks.max_facets) +
                     " facets, the most an STL file can count");
-      return false;
+      break;
     }
-    AppendRecords(facets, chunk);
-    if (chunk.size() >= kChunkBytes) {
-      queue.Push(std::move(chunk));
-      chunk = Chunk();
-      chunk.reserve(kChunkBytes + kRecordSize * 4096);
-    }
-    if (options.cancel != nullptr && options.cancel->load()) {
+    error = file.value.Write(records.data(), records.size());
+    if (!error && options.cancel != nullptr && options.cancel->load()) {
       error = Error("export " + path + ": cancelled");
-      return false;
     }
-    return !writer.Failed();
-  };
-  const Cube top{{0, 0, 0}, grid.value.top_level};
-  std::vector<Facet> facets;
-  Walk(solid, grid.value, top, facets, mesh, emit);
-
-  if (!chunk.empty()) queue.Push(std::move(chunk));
-  queue.Close();
-  stats.evaluations = mesh.evaluations;
-  if (MaybeError write_error = writer.Join()) return {stats, write_error};
+    pipeline.Written(k);
+  }
+  pipeline.Stop();
+  stats.evaluations = upper.evaluations + pipeline.Join();
   if (error) return {stats, error};
 
   auto injected = [&](const std::string& step) -> MaybeError {
@@ -139,7 +227,6 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
     if (e == 0) return std::nullopt;
     return Error(step + " " + path + ": " + SystemError(e));
   };
-  std::uint8_t header[kHeaderSize];
   EncodeHeader(static_cast<std::uint32_t>(stats.facets), header);
   if (MaybeError e = injected("seek")) return {stats, e};
   if (MaybeError e = file.value.Rewrite(header, kHeaderSize)) return {stats, e};

@@ -1,8 +1,9 @@
 #include "stl/mesher.h"
 
-#include <cmath>
+#include "stl/record.h"
 
-#include "stl/tables.h"
+#include <algorithm>
+#include <cmath>
 
 namespace dorvik::detail {
 namespace {
@@ -22,15 +23,15 @@ Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2) {
 
 }  // namespace
 
-void MeshLeaf(const std::array<Vec3, 8>& points,
-              const std::array<double, 8>& distances,
-              std::vector<Facet>& out) {
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             Facet (&out)[kMaxLeafFacets]) {
   unsigned index = 0;
   for (unsigned c = 0; c < 8; ++c) {
     if (distances[c] < 0) index |= 1u << c;
   }
   const unsigned edges = kEdgeTable[index];
-  if (edges == 0) return;
+  if (edges == 0) return 0;
 
   std::array<Vec3, 12> vertex;
   for (int e = 0; e < 12; ++e) {
@@ -44,11 +45,21 @@ void MeshLeaf(const std::array<Vec3, 8>& points,
 
   // The table winds its triangles inward; the file wants them outward.
   const std::int8_t* row = kTriangleTable[index];
+  int n = 0;
   for (int i = 0; row[i] >= 0; i += 3) {
     const Facet f{vertex[row[i + 2]], vertex[row[i + 1]], vertex[row[i]]};
     if (f.a == f.b || f.b == f.c || f.a == f.c) continue;
-    out.push_back(f);
+    out[n++] = f;
   }
+  return n;
+}
+
+void MeshLeaf(const std::array<Vec3, 8>& points,
+              const std::array<double, 8>& distances,
+              std::vector<Facet>& out) {
+  Facet facets[kMaxLeafFacets];
+  const int n = MeshLeaf(points, distances, facets);
+  out.insert(out.end(), facets, facets + n);
 }
 
 bool IsEmpty(const Solid& solid, const Grid& grid, const Cube& cube,
@@ -61,13 +72,82 @@ bool IsEmpty(const Solid& solid, const Grid& grid, const Cube& cube,
   return std::fabs(d) >= grid.half_diagonal[cube.level];
 }
 
-void MeshSubtree(const Solid& solid, const Grid& grid, const Cube& cube,
-                 std::vector<Facet>& out, MeshStats& stats) {
-  if (IsEmpty(solid, grid, cube, stats)) return;
-  if (cube.level > 1) {
-    for (int c = 0; c < 8; ++c) {
-      MeshSubtree(solid, grid, Child(cube, c), out, stats);
+SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
+                             unsigned max_level)
+    : solid_(solid), grid_(grid) {
+  // A cube of level l has 2^(l-1) leaf cubes along each axis.
+  side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
+  const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
+  distance_.resize(slots);
+  stamps_.resize(slots, 0);
+}
+
+void SubtreeMesher::Begin(const Cube& cube) {
+  base_ = cube.base;
+  if (++stamp_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    stamp_ = 1;
+  }
+}
+
+namespace {
+
+// Where a mesher puts the facets of a leaf cube.
+struct FacetSink {
+  std::vector<Facet>& out;
+  void operator()(const Facet* facets, int n) {
+    out.insert(out.end(), facets, facets + n);
+  }
+};
+
+struct RecordSink {
+  std::vector<std::uint8_t>& out;
+  void operator()(const Facet* facets, int n) {
+    const std::size_t at = out.size();
+    out.resize(at + kRecordSize * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      EncodeRecord(facets[i], out.data() + at + kRecordSize * i);
     }
+  }
+};
+
+}  // namespace
+
+void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
+  Begin(cube);
+  FacetSink sink{out};
+  Visit(cube, sink);
+}
+
+void SubtreeMesher::MeshKept(const Cube& cube, std::vector<std::uint8_t>& out) {
+  Begin(cube);
+  RecordSink sink{out};
+  VisitKept(cube, sink);
+}
+
+double SubtreeMesher::Corner(const Index& index) {
+  // Leaf corners lie on even grid indices.
+  const std::int64_t x = (index[0] - base_[0]) >> 1;
+  const std::int64_t y = (index[1] - base_[1]) >> 1;
+  const std::int64_t z = (index[2] - base_[2]) >> 1;
+  const auto slot = static_cast<std::size_t>((x * side_ + y) * side_ + z);
+  if (stamps_[slot] != stamp_) {
+    stamps_[slot] = stamp_;
+    distance_[slot] = solid_.Distance(grid_.Point(index));
+    ++stats_.evaluations;
+  }
+  return distance_[slot];
+}
+
+template <class Sink>
+void SubtreeMesher::Visit(const Cube& cube, Sink& sink) {
+  if (!IsEmpty(solid_, grid_, cube, stats_)) VisitKept(cube, sink);
+}
+
+template <class Sink>
+void SubtreeMesher::VisitKept(const Cube& cube, Sink& sink) {
+  if (cube.level > 1) {
+    for (int c = 0; c < 8; ++c) Visit(Child(cube, c), sink);
     return;
   }
   std::array<Vec3, 8> points;
@@ -76,11 +156,12 @@ void MeshSubtree(const Solid& solid, const Grid& grid, const Cube& cube,
     const Index i{cube.base[0] + 2 * kCornerOffset[c][0],
                   cube.base[1] + 2 * kCornerOffset[c][1],
                   cube.base[2] + 2 * kCornerOffset[c][2]};
-    points[c] = grid.Point(i);
-    distances[c] = solid.Distance(points[c]);
+    points[c] = grid_.Point(i);
+    distances[c] = Corner(i);
   }
-  stats.evaluations += 8;
-  MeshLeaf(points, distances, out);
+  Facet facets[kMaxLeafFacets];
+  const int n = MeshLeaf(points, distances, facets);
+  if (n > 0) sink(facets, n);
 }
 
 }  // namespace dorvik::detail

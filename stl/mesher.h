@@ -27,8 +27,17 @@ struct MeshStats {
   std::uint64_t evaluations = 0;
 };
 
+/// The most facets one leaf cube yields.
+inline constexpr int kMaxLeafFacets = 5;
+
 /// Meshes one leaf cube from its corner points and distances, in corner
-/// order, appending its facets in the order of its triangle-table row.
+/// order, into `out` in the order of its triangle-table row; returns how
+/// many facets it made.
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             Facet (&out)[kMaxLeafFacets]);
+
+/// The same, appending the facets to `out`.
 void MeshLeaf(const std::array<Vec3, 8>& points,
               const std::array<double, 8>& distances,
               std::vector<Facet>& out);
@@ -49,9 +58,45 @@ inline Cube Child(const Cube& cube, int c) {
   return child;
 }
 
-/// Visits `cube` and all it holds, appending the facets of its leaf cubes
-/// in depth-first order, children in corner order.
-void MeshSubtree(const Solid& solid, const Grid& grid, const Cube& cube,
-                 std::vector<Facet>& out, MeshStats& stats);
+/// Meshes subtrees of the octree, each cube with all it holds, appending
+/// the facets of its leaf cubes in depth-first order, children in corner
+/// order. A mesher keeps the distances at the leaf corners of the subtree
+/// it is meshing, so that a corner shared by neighbouring leaf cubes is
+/// evaluated once; it holds no other state between calls, and one mesher is
+/// used by one thread at a time.
+class SubtreeMesher {
+ public:
+  /// A mesher for cubes of at most `max_level`.
+  SubtreeMesher(const Solid& solid, const Grid& grid, unsigned max_level);
+
+  /// Meshes `cube`, appending its facets to `out`.
+  void Mesh(const Cube& cube, std::vector<Facet>& out);
+
+  /// Meshes a cube that has passed its emptiness test already, appending
+  /// its facets' file records to `out`.
+  void MeshKept(const Cube& cube, std::vector<std::uint8_t>& out);
+
+  /// The counts of all the calls so far.
+  const MeshStats& stats() const { return stats_; }
+
+ private:
+  void Begin(const Cube& cube);
+  template <class Sink>
+  void Visit(const Cube& cube, Sink& sink);
+  template <class Sink>
+  void VisitKept(const Cube& cube, Sink& sink);
+  double Corner(const Index& index);
+
+  const Solid& solid_;
+  const Grid& grid_;
+  MeshStats stats_;
+  // The corner distances of the current subtree, dense over its corners;
+  // a slot holds a distance of this subtree when its stamp is `stamp_`.
+  std::int64_t side_ = 0;  // corners along each axis
+  Index base_{};           // the current subtree's base
+  std::uint32_t stamp_ = 0;
+  std::vector<double> distance_;
+  std::vector<std::uint32_t> stamps_;
+};
 
 }  // namespace dorvik::detail

@@ -11,9 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "objects/box.h"
 #include "stl/export_detail.h"
+#include "stl/grid.h"
+#include "stl/mesher.h"
+#include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/stl_file.h"
 
@@ -320,6 +324,74 @@ TEST(ExportFileTest, DeviceIsWrittenDirectly) {
             "write " + (dir / "out.stl") + ": no space left on device");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.stl"));
   EXPECT_EQ(Export(Sphere(1), 10, "/dev/null"), "");
+}
+
+}  // namespace
+}  // namespace dorvik
+
+namespace dorvik {
+namespace {
+
+// Solids whose meshes cross the boundaries between the pieces that are
+// meshed apart, with and without a taper, and a plane just beside one.
+std::vector<std::pair<std::string, Solid>> ParallelCases() {
+  BoxParams tapered = testing::ExampleParams();
+  tapered.Taper = 0.1;
+  return {
+      {"example shell", BottomBox3D(testing::ExampleParams()).value},
+      {"tapered shell", BottomBox3D(tapered).value},
+      {"sphere", Sphere(1)},
+      {"rounded box", RoundedBox({2, 2, 2}, 0.3).value},
+      // At 100 cells the grid step is 0.01 from -1.01, and x = -0.37 is
+      // grid index 64, where two pieces meet.
+      {"plane by a piece boundary",
+       FieldSolid({{-1, -1, -1}, {1, 1, 1}},
+                  [](const Vec3& p) { return p.x - (-0.37 + 1e-4); })},
+  };
+}
+
+TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
+  ScratchDir dir;
+  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+  for (const auto& [name, solid] : ParallelCases()) {
+    const std::int64_t cells = name.find("shell") != std::string::npos ? 300 : 100;
+    std::vector<std::uint8_t> reference;
+    for (unsigned threads : {1u, 2u, 3u, all}) {
+      const std::string path = dir / "out.stl";
+      const auto r = ExportSTL(solid, cells, path,
+                               {.threads = threads, .progress = nullptr});
+      ASSERT_TRUE(r.ok()) << name;
+      const auto bytes = ReadBytes(path);
+      if (reference.empty()) {
+        reference = bytes;
+        EXPECT_GT(r.value.facets, 0u) << name;
+      } else {
+        EXPECT_TRUE(bytes == reference) << name << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(ParallelExportTest, PiecesGiveTheOrderOfOneDepthFirstWalk) {
+  // Meshing the whole octree as one subtree, with no pieces and no pool,
+  // gives the same records in the same order.
+  ScratchDir dir;
+  for (const auto& [name, solid] : ParallelCases()) {
+    const Result<detail::Grid> grid = detail::MakeGrid(solid, 100);
+    ASSERT_TRUE(grid.ok());
+    const detail::Cube top{{0, 0, 0}, grid.value.top_level};
+    detail::SubtreeMesher mesher(solid, grid.value, top.level);
+    std::vector<detail::Facet> facets;
+    mesher.Mesh(top, facets);
+    std::vector<std::uint8_t> expected(detail::kHeaderSize);
+    detail::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
+                         expected.data());
+    detail::AppendRecords(facets, expected);
+
+    ASSERT_TRUE(ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr})
+                    .ok());
+    EXPECT_TRUE(ReadBytes(dir / "out.stl") == expected) << name;
+  }
 }
 
 }  // namespace

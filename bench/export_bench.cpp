@@ -1,0 +1,179 @@
+// export_bench: exports a box shell and prints one line of JSON with what
+// it took, beside the floor of writing as many bytes in one write().
+//
+//   export_bench [--size X,Y,Z] [--wall W] [--ratio R] [--radius R]
+//                [--taper A] [--height H] [--margin M] [--cells N]
+//                [--threads T] [--out PATH]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "objects/box.h"
+#include "stl/export.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool ParseNumber(const char* text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// FNV-1a over the file's bytes.
+std::uint64_t HashFile(const std::string& path) {
+  std::uint64_t h = 14695981039346656037ull;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::vector<unsigned char> buf(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      h = (h ^ buf[i]) * 1099511628211ull;
+    }
+  }
+  std::fclose(f);
+  return h;
+}
+
+// The time to write `bytes` bytes to a new file in one write().
+double WriteFloor(const std::string& path, std::uint64_t bytes) {
+  std::vector<char> data(bytes, 1);
+  const std::string floor_path = path + ".floor";
+  const auto start = Clock::now();
+  const int fd = open(floor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  const double seconds = Since(start);
+  unlink(floor_path.c_str());
+  return seconds;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: export_bench [--size X,Y,Z] [--wall W] [--ratio R] "
+               "[--radius R] [--taper A] [--height H] [--margin M] "
+               "[--cells N] [--threads T] [--out PATH]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dorvik::BoxParams params;
+  params.Size = {100, 100, 100};
+  params.Wall = 3;
+  params.BottomTopRatio = 0.5;
+  params.CornerRadius = 2;
+  params.ClosingHeight = 10;
+  params.Margin = 0.5;
+  double cells = 300;
+  double threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string out = "export_bench.stl";
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    bool ok = true;
+    if (flag == "--size") {
+      ok = std::sscanf(value, "%lf,%lf,%lf", &params.Size.x, &params.Size.y,
+                       &params.Size.z) == 3;
+    } else if (flag == "--wall") {
+      ok = ParseNumber(value, params.Wall);
+    } else if (flag == "--ratio") {
+      ok = ParseNumber(value, params.BottomTopRatio);
+    } else if (flag == "--radius") {
+      ok = ParseNumber(value, params.CornerRadius);
+    } else if (flag == "--taper") {
+      ok = ParseNumber(value, params.Taper);
+    } else if (flag == "--height") {
+      ok = ParseNumber(value, params.ClosingHeight);
+    } else if (flag == "--margin") {
+      ok = ParseNumber(value, params.Margin);
+    } else if (flag == "--cells") {
+      ok = ParseNumber(value, cells) && cells == static_cast<double>(
+                                                     static_cast<long>(cells));
+    } else if (flag == "--threads") {
+      ok = ParseNumber(value, threads) && threads >= 1 && threads <= 1024;
+    } else if (flag == "--out") {
+      out = value;
+    } else {
+      return Usage();
+    }
+    if (!ok) {
+      std::fprintf(stderr, "export_bench: bad value for %s: %s\n",
+                   flag.c_str(), value);
+      return 2;
+    }
+  }
+
+  const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(params);
+  if (!shell.ok()) {
+    std::fprintf(stderr, "export_bench: %s\n", shell.error->Text().c_str());
+    return 1;
+  }
+  dorvik::ExportOptions options;
+  options.threads = static_cast<unsigned>(threads);
+  options.progress = nullptr;
+  const auto n = static_cast<std::int64_t>(cells);
+
+  // Like the floor below, the export makes a new file.
+  unlink(out.c_str());
+  auto start = Clock::now();
+  const auto exported = dorvik::ExportSTL(shell.value, n, out, options);
+  const double seconds = Since(start);
+  if (!exported.ok()) {
+    std::fprintf(stderr, "export_bench: %s\n",
+                 exported.error->Text().c_str());
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+
+  // The same export with nowhere to write: the meshing and encoding alone.
+  start = Clock::now();
+  const auto extracted = dorvik::ExportSTL(shell.value, n, "/dev/null", options);
+  const double extract_seconds = Since(start);
+  if (!extracted.ok()) {
+    std::fprintf(stderr, "export_bench: %s\n",
+                 extracted.error->Text().c_str());
+    return 1;
+  }
+
+  const std::uint64_t hash = HashFile(out);
+  const double floor = WriteFloor(out, exported.value.bytes);
+  std::printf(
+      "{\"cells\": %lld, \"threads\": %u, \"facets\": %llu, \"bytes\": %llu, "
+      "\"seconds\": %.4f, \"extract_seconds\": %.4f, "
+      "\"write_floor_seconds\": %.4f, \"evaluations\": %llu, "
+      "\"peak_rss_mib\": %.1f, \"fnv1a64\": \"%016llx\"}\n",
+      static_cast<long long>(n), options.threads,
+      static_cast<unsigned long long>(exported.value.facets),
+      static_cast<unsigned long long>(exported.value.bytes), seconds,
+      extract_seconds, floor,
+      static_cast<unsigned long long>(exported.value.evaluations), peak_mib,
+      static_cast<unsigned long long>(hash));
+  return 0;
+}
