@@ -1,0 +1,67 @@
+// Micro-benchmarks of the hot paths of an export: the shell's field, one
+// leaf cube, and one piece of the octree.
+#include <benchmark/benchmark.h>
+
+#include "objects/box.h"
+#include "stl/grid.h"
+#include "stl/mesher.h"
+
+namespace {
+
+dorvik::Solid ExampleShell() {
+  dorvik::BoxParams p;
+  p.Size = {100, 100, 100};
+  p.Wall = 3;
+  p.BottomTopRatio = 0.5;
+  p.CornerRadius = 2;
+  p.ClosingHeight = 10;
+  p.Margin = 0.5;
+  return dorvik::BottomBox3D(p).value;
+}
+
+void BM_ShellDistance(benchmark::State& state) {
+  const dorvik::Solid shell = ExampleShell();
+  double x = -53;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(shell.Distance({x, 17.25, -3.5}));
+    x = x > 53 ? -53 : x + 0.37;
+  }
+}
+BENCHMARK(BM_ShellDistance);
+
+void BM_MeshLeaf(benchmark::State& state) {
+  std::array<dorvik::Vec3, 8> points;
+  for (int c = 0; c < 8; ++c) {
+    points[c] = {double(dorvik::detail::kCornerOffset[c][0]),
+                 double(dorvik::detail::kCornerOffset[c][1]),
+                 double(dorvik::detail::kCornerOffset[c][2])};
+  }
+  // Case 3: two facets.
+  const std::array<double, 8> distances = {-0.25, -0.25, 0.75, 0.75,
+                                           0.75,  0.75,  0.75, 0.75};
+  dorvik::detail::Facet out[dorvik::detail::kMaxLeafFacets];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dorvik::detail::MeshLeaf(points, distances, out));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MeshLeaf);
+
+// One 32-leaf piece of the example shell at 300 cells, on its outer wall.
+void BM_MeshPiece(benchmark::State& state) {
+  const dorvik::Solid shell = ExampleShell();
+  const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
+  const dorvik::detail::Cube piece{{0, 0, 64}, 6};
+  dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
+  std::vector<dorvik::detail::Facet> facets;
+  for (auto _ : state) {
+    facets.clear();
+    mesher.Mesh(piece, facets);
+  }
+  state.counters["facets"] = static_cast<double>(facets.size());
+}
+BENCHMARK(BM_MeshPiece)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
