@@ -78,6 +78,11 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // A cube of level l has 2^(l-1) leaf cubes along each axis.
   side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
   const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
+  for (int c = 0; c < 8; ++c) {
+    corner_slot_[c] = static_cast<std::size_t>(
+        (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
+        kCornerOffset[c][2]);
+  }
   distance_.resize(slots);
   stamps_.resize(slots, 0);
 }
@@ -111,6 +116,13 @@ struct RecordSink {
   }
 };
 
+// The grid index of corner c of a leaf cube.
+inline Index CornerIndex(const Cube& leaf, int c) {
+  return {leaf.base[0] + 2 * kCornerOffset[c][0],
+          leaf.base[1] + 2 * kCornerOffset[c][1],
+          leaf.base[2] + 2 * kCornerOffset[c][2]};
+}
+
 }  // namespace
 
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
@@ -125,20 +137,6 @@ void SubtreeMesher::MeshKept(const Cube& cube, std::vector<std::uint8_t>& out) {
   VisitKept(cube, sink);
 }
 
-double SubtreeMesher::Corner(const Index& index) {
-  // Leaf corners lie on even grid indices.
-  const std::int64_t x = (index[0] - base_[0]) >> 1;
-  const std::int64_t y = (index[1] - base_[1]) >> 1;
-  const std::int64_t z = (index[2] - base_[2]) >> 1;
-  const auto slot = static_cast<std::size_t>((x * side_ + y) * side_ + z);
-  if (stamps_[slot] != stamp_) {
-    stamps_[slot] = stamp_;
-    distance_[slot] = solid_.Distance(grid_.Point(index));
-    ++stats_.evaluations;
-  }
-  return distance_[slot];
-}
-
 template <class Sink>
 void SubtreeMesher::Visit(const Cube& cube, Sink& sink) {
   if (!IsEmpty(solid_, grid_, cube, stats_)) VisitKept(cube, sink);
@@ -150,15 +148,28 @@ void SubtreeMesher::VisitKept(const Cube& cube, Sink& sink) {
     for (int c = 0; c < 8; ++c) Visit(Child(cube, c), sink);
     return;
   }
-  std::array<Vec3, 8> points;
+  // The corners' distances, from the cache where a neighbour asked for
+  // them already. Leaf corners lie on even grid indices.
+  const std::int64_t x = (cube.base[0] - base_[0]) >> 1;
+  const std::int64_t y = (cube.base[1] - base_[1]) >> 1;
+  const std::int64_t z = (cube.base[2] - base_[2]) >> 1;
+  const auto first = static_cast<std::size_t>((x * side_ + y) * side_ + z);
   std::array<double, 8> distances;
+  unsigned inside = 0;
   for (int c = 0; c < 8; ++c) {
-    const Index i{cube.base[0] + 2 * kCornerOffset[c][0],
-                  cube.base[1] + 2 * kCornerOffset[c][1],
-                  cube.base[2] + 2 * kCornerOffset[c][2]};
-    points[c] = grid_.Point(i);
-    distances[c] = Corner(i);
+    const std::size_t slot = first + corner_slot_[c];
+    if (stamps_[slot] != stamp_) {
+      stamps_[slot] = stamp_;
+      distance_[slot] = solid_.Distance(grid_.Point(CornerIndex(cube, c)));
+      ++stats_.evaluations;
+    }
+    distances[c] = distance_[slot];
+    if (distances[c] < 0) inside |= 1u << c;
   }
+  if (kEdgeTable[inside] == 0) return;
+
+  std::array<Vec3, 8> points;
+  for (int c = 0; c < 8; ++c) points[c] = grid_.Point(CornerIndex(cube, c));
   Facet facets[kMaxLeafFacets];
   const int n = MeshLeaf(points, distances, facets);
   if (n > 0) sink(facets, n);

@@ -85,7 +85,6 @@ class SubtreeMesher {
   void Visit(const Cube& cube, Sink& sink);
   template <class Sink>
   void VisitKept(const Cube& cube, Sink& sink);
-  double Corner(const Index& index);
 
   const Solid& solid_;
   const Grid& grid_;
@@ -93,6 +92,7 @@ class SubtreeMesher {
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
   std::int64_t side_ = 0;  // corners along each axis
+  std::size_t corner_slot_[8] = {};  // each leaf corner's slot offset
   Index base_{};           // the current subtree's base
   std::uint32_t stamp_ = 0;
   std::vector<double> distance_;
