@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--margin") {
       ok = ParseNumber(value, params.Margin);
     } else if (flag == "--cells") {
-      ok = ParseNumber(value, cells) && cells == static_cast<double>(
-                                                     static_cast<long>(cells));
+      ok = ParseNumber(value, cells) &&
+           cells == static_cast<double>(static_cast<long>(cells));
     } else if (flag == "--threads") {
       ok = ParseNumber(value, threads) && threads >= 1 && threads <= 1024;
     } else if (flag == "--out") {
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
     if (!ok) {
-      std::fprintf(stderr, "export_bench: bad value for %s: %s\n",
-                   flag.c_str(), value);
+      std::fprintf(stderr, "export_bench: bad value for %s: %s\n", flag.c_str(),
+                   value);
       return 2;
     }
   }
@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
   const auto exported = dorvik::ExportSTL(shell.value, n, out, options);
   const double seconds = Since(start);
   if (!exported.ok()) {
-    std::fprintf(stderr, "export_bench: %s\n",
-                 exported.error->Text().c_str());
+    std::fprintf(stderr, "export_bench: %s\n", exported.error->Text().c_str());
     return 1;
   }
   rusage usage{};
@@ -154,11 +153,11 @@ int main(int argc, char** argv) {
 
   // The same export with nowhere to write: the meshing and encoding alone.
   start = Clock::now();
-  const auto extracted = dorvik::ExportSTL(shell.value, n, "/dev/null", options);
+  const auto extracted =
+      dorvik::ExportSTL(shell.value, n, "/dev/null", options);
   const double extract_seconds = Since(start);
   if (!extracted.ok()) {
-    std::fprintf(stderr, "export_bench: %s\n",
-                 extracted.error->Text().c_str());
+    std::fprintf(stderr, "export_bench: %s\n", extracted.error->Text().c_str());
     return 1;
   }
 

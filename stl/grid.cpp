@@ -12,8 +12,8 @@ inline double Max(double a, double b) { return a > b ? a : b; }
 
 Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   if (cells < 1) {
-    return {Grid{}, Error("the cell count " + std::to_string(cells) +
-                          " is below 1")};
+    return {Grid{},
+            Error("the cell count " + std::to_string(cells) + " is below 1")};
   }
   const Box3& box = solid.Bounds();
   const Vec3 extent = box.max - box.min;
@@ -45,8 +45,8 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   g.step = 0.5 * g.resolution;
   const double levels = std::ceil(std::log2(l / g.step));
   if (!(levels <= kMaxLevel)) {
-    return {Grid{}, Error("the cell count " + std::to_string(cells) +
-                          " is too large")};
+    return {Grid{},
+            Error("the cell count " + std::to_string(cells) + " is too large")};
   }
   g.top_level = static_cast<unsigned>(levels);
   for (unsigned level = 1; level <= kMaxLevel; ++level) {
@@ -61,8 +61,8 @@ std::string ProgressLine(const std::string& path, const Grid& grid) {
   const auto x = static_cast<long long>(grid.cells[0]);
   const auto y = static_cast<long long>(grid.cells[1]);
   const auto z = static_cast<long long>(grid.cells[2]);
-  const int n = std::snprintf(nullptr, 0, format, path.c_str(), x, y, z,
-                              grid.resolution);
+  const int n =
+      std::snprintf(nullptr, 0, format, path.c_str(), x, y, z, grid.resolution);
   std::string line(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(line.data(), line.size(), format, path.c_str(), x, y, z,
                 grid.resolution);

@@ -38,8 +38,8 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
     if (edges & (1u << e)) {
       const int c1 = kEdgeCorners[e][0];
       const int c2 = kEdgeCorners[e][1];
-      vertex[e] = EdgeVertex(points[c1], distances[c1], points[c2],
-                             distances[c2]);
+      vertex[e] =
+          EdgeVertex(points[c1], distances[c1], points[c2], distances[c2]);
     }
   }
 
@@ -55,8 +55,7 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
 }
 
 void MeshLeaf(const std::array<Vec3, 8>& points,
-              const std::array<double, 8>& distances,
-              std::vector<Facet>& out) {
+              const std::array<double, 8>& distances, std::vector<Facet>& out) {
   Facet facets[kMaxLeafFacets];
   const int n = MeshLeaf(points, distances, facets);
   out.insert(out.end(), facets, facets + n);

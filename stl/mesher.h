@@ -39,8 +39,7 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
 
 /// The same, appending the facets to `out`.
 void MeshLeaf(const std::array<Vec3, 8>& points,
-              const std::array<double, 8>& distances,
-              std::vector<Facet>& out);
+              const std::array<double, 8>& distances, std::vector<Facet>& out);
 
 /// True when the emptiness test lets `cube` be skipped with all it holds:
 /// the distance at its centre is at least half its diagonal. A NaN distance
@@ -91,9 +90,9 @@ class SubtreeMesher {
   MeshStats stats_;
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
-  std::int64_t side_ = 0;  // corners along each axis
+  std::int64_t side_ = 0;            // corners along each axis
   std::size_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  Index base_{};           // the current subtree's base
+  Index base_{};                     // the current subtree's base
   std::uint32_t stamp_ = 0;
   std::vector<double> distance_;
   std::vector<std::uint32_t> stamps_;

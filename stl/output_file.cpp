@@ -63,7 +63,8 @@ std::string SystemError(int error) {
 }
 
 Error OutputFile::Fail(const char* operation, int error) const {
-  return Error(std::string(operation) + " " + path_ + ": " + SystemError(error));
+  return Error(std::string(operation) + " " + path_ + ": " +
+               SystemError(error));
 }
 
 Result<OutputFile> OutputFile::Open(const std::string& path) {
@@ -117,7 +118,9 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   return {std::move(out), std::nullopt};
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {

@@ -1,0 +1,116 @@
+#include "stl/pieces.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "stl/record.h"
+
+namespace dorvik::detail {
+namespace {
+
+// Pieces in flight for each meshing thread: enough to keep every thread
+// busy while the caller waits for the piece it must take next.
+constexpr std::size_t kWindowPerThread = 4;
+
+}  // namespace
+
+void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
+                   unsigned piece_level, std::vector<Cube>& pieces,
+                   MeshStats& stats) {
+  if (IsEmpty(solid, grid, cube, stats)) return;
+  if (cube.level <= piece_level) {
+    pieces.push_back(cube);
+    return;
+  }
+  for (int c = 0; c < 8; ++c) {
+    CollectPieces(solid, grid, Child(cube, c), piece_level, pieces, stats);
+  }
+}
+
+PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
+                             const std::vector<Cube>& pieces,
+                             unsigned piece_level, unsigned threads)
+    : solid_(solid),
+      grid_(grid),
+      pieces_(pieces),
+      piece_level_(piece_level),
+      window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
+      slots_(window_),
+      own_(solid, grid, piece_level) {
+  for (unsigned t = 0; t < threads; ++t) {
+    workers_.emplace_back([this] { Work(); });
+  }
+}
+
+PiecePipeline::~PiecePipeline() {
+  Stop();
+  Join();
+}
+
+const std::vector<std::uint8_t>& PiecePipeline::Take(std::size_t k,
+                                                     std::uint64_t& facets) {
+  Slot& slot = slots_[k % window_];
+  while (slot.ready.load(std::memory_order_acquire) == 0) {
+    if (!MeshNext(own_)) slot.ready.wait(0, std::memory_order_acquire);
+  }
+  facets = slot.facets;
+  return slot.records;
+}
+
+void PiecePipeline::Release(std::size_t k) {
+  slots_[k % window_].ready.store(0, std::memory_order_relaxed);
+  released_.store(k + 1, std::memory_order_release);
+  released_.notify_all();
+}
+
+void PiecePipeline::Stop() {
+  stopped_.store(true);
+  // Open the window wide so that no thread waits on it any longer.
+  released_.store(std::numeric_limits<std::size_t>::max() / 2);
+  released_.notify_all();
+}
+
+std::uint64_t PiecePipeline::Join() {
+  for (std::thread& w : workers_) w.join();
+  workers_.clear();
+  return evaluations_.load() + own_.stats().evaluations;
+}
+
+void PiecePipeline::Work() {
+  SubtreeMesher mesher(solid_, grid_, piece_level_);
+  for (;;) {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= pieces_.size()) break;
+    for (std::size_t r = released_.load(std::memory_order_acquire);
+         k >= r + window_; r = released_.load(std::memory_order_acquire)) {
+      released_.wait(r, std::memory_order_acquire);
+    }
+    if (stopped_.load(std::memory_order_relaxed)) break;
+    Mesh(mesher, k);
+  }
+  evaluations_.fetch_add(mesher.stats().evaluations);
+}
+
+// Meshes the next piece if it lies within the window; false if none does.
+bool PiecePipeline::MeshNext(SubtreeMesher& mesher) {
+  std::size_t k = next_.load(std::memory_order_relaxed);
+  do {
+    if (k >= pieces_.size() ||
+        k >= released_.load(std::memory_order_acquire) + window_) {
+      return false;
+    }
+  } while (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed));
+  Mesh(mesher, k);
+  return true;
+}
+
+void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
+  Slot& slot = slots_[k % window_];
+  slot.records.clear();
+  mesher.MeshKept(pieces_[k], slot.records);
+  slot.facets = slot.records.size() / kRecordSize;
+  slot.ready.store(1, std::memory_order_release);
+  slot.ready.notify_one();
+}
+
+}  // namespace dorvik::detail

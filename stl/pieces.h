@@ -1,0 +1,90 @@
+// Meshing the octree in pieces on a pool of threads, delivered in order.
+//
+// The levels above the pieces are walked first, on the caller's thread;
+// each piece the emptiness tests keep is then meshed by one thread into the
+// records of its own slot, and the caller takes the slots strictly in the
+// order of the octree's depth-first walk, so the output is the same for any
+// number of threads. A thread takes the next piece only while it lies
+// within a window ahead of the caller, so memory stays bounded however
+// large the mesh.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "solid/solid.h"
+#include "stl/grid.h"
+#include "stl/mesher.h"
+
+namespace dorvik::detail {
+
+/// The level of the pieces: 32 leaf cubes along each axis, large enough
+/// that few corners are shared with another piece, small enough that a
+/// window of pieces stays a few megabytes.
+inline constexpr unsigned kPieceLevel = 6;
+
+/// Appends to `pieces`, in depth-first order, the cubes of `piece_level`
+/// (or `cube` itself, when it is no higher) that the emptiness tests of
+/// their own level and the levels above keep.
+void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
+                   unsigned piece_level, std::vector<Cube>& pieces,
+                   MeshStats& stats);
+
+class PiecePipeline {
+ public:
+  /// Starts `threads` threads meshing `pieces`, which must have passed
+  /// their emptiness tests and be of at most `piece_level`.
+  PiecePipeline(const Solid& solid, const Grid& grid,
+                const std::vector<Cube>& pieces, unsigned piece_level,
+                unsigned threads);
+  ~PiecePipeline();
+  PiecePipeline(const PiecePipeline&) = delete;
+  PiecePipeline& operator=(const PiecePipeline&) = delete;
+
+  std::size_t size() const { return pieces_.size(); }
+
+  /// Waits for piece k, the one after the last released, and returns its
+  /// records and facet count; they stay valid until Release(k). While it
+  /// waits, the caller meshes pieces of the window itself: waking a thread
+  /// that sleeps costs more than meshing a piece.
+  const std::vector<std::uint8_t>& Take(std::size_t k, std::uint64_t& facets);
+
+  /// Frees the slot of piece k and moves the window on.
+  void Release(std::size_t k);
+
+  /// Makes the threads stop after the pieces they are meshing.
+  void Stop();
+
+  /// Waits for the threads to end and returns all field evaluations.
+  std::uint64_t Join();
+
+ private:
+  struct Slot {
+    std::vector<std::uint8_t> records;
+    std::uint64_t facets = 0;
+    std::atomic<std::uint32_t> ready{0};
+  };
+
+  void Work();
+  bool MeshNext(SubtreeMesher& mesher);
+  void Mesh(SubtreeMesher& mesher, std::size_t k);
+
+  const Solid& solid_;
+  const Grid& grid_;
+  const std::vector<Cube>& pieces_;
+  const unsigned piece_level_;
+  const std::size_t window_;
+
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};      // the next piece to mesh
+  std::atomic<std::size_t> released_{0};  // pieces released so far
+  std::atomic<bool> stopped_{false};
+  std::atomic<std::uint64_t> evaluations_{0};
+  SubtreeMesher own_;  // the caller's, for the pieces it meshes itself
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace dorvik::detail
