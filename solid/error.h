@@ -10,6 +10,7 @@ namespace dorvik {
 /// A failure, carrying one line of text made where it was found.
 class Error {
  public:
+  /// An error with `text`, one line without a line end.
   explicit Error(std::string text) : text_(std::move(text)) {}
 
   /// The error's text, without a line end.
@@ -29,6 +30,7 @@ struct Result {
   T value{};
   MaybeError error;
 
+  /// True when there is no error.
   bool ok() const { return !error.has_value(); }
 };
 

@@ -26,6 +26,7 @@ struct ProfileNode;
 /// A default-constructed Solid is absent: it has no field and no box.
 class Solid {
  public:
+  /// An absent solid.
   Solid() = default;
 
   /// True unless the solid is absent.
@@ -49,6 +50,7 @@ class Solid {
 /// A default-constructed Profile is absent.
 class Profile {
  public:
+  /// An absent profile.
   Profile() = default;
 
   /// True unless the profile is absent.

@@ -12,12 +12,15 @@ struct Vec3 {
   double z = 0;
 };
 
+/// The sum, component by component.
 inline Vec3 operator+(const Vec3& a, const Vec3& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
+/// The difference, component by component.
 inline Vec3 operator-(const Vec3& a, const Vec3& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
+/// True when all three components are equal.
 inline bool operator==(const Vec3& a, const Vec3& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }

@@ -1,0 +1,74 @@
+# Namespaced targets and install rules for the dorvik libraries.
+#
+# The libraries are known as dorvik::solid, dorvik::objects and dorvik::stl,
+# in this tree (through ALIAS targets) and in an installed package alike.
+# `cmake --install` puts the public headers under include/dorvik/ with their
+# solid/, objects/ and stl/ paths, the libraries, the dorvik program and a
+# CMake package that `find_package(dorvik 0.1)` finds.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(DORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dorvik)
+set(DORVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dorvik)
+
+foreach(part solid objects stl)
+  add_library(dorvik::${part} ALIAS dorvik_${part})
+  set_target_properties(dorvik_${part} PROPERTIES
+    EXPORT_NAME ${part}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+endforeach()
+
+# dorvik_objects and dorvik_stl reach the headers through dorvik_solid.
+target_include_directories(dorvik_solid PUBLIC
+  $<INSTALL_INTERFACE:${DORVIK_INSTALL_INCLUDEDIR}>)
+
+# In a shared build, the installed program and libraries find the libraries
+# installed beside them (dorvik_stl and dorvik_objects need dorvik_solid).
+if(BUILD_SHARED_LIBS)
+  file(RELATIVE_PATH _dorvik_bin_to_lib
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(dorvik PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
+  set_target_properties(dorvik_solid dorvik_objects dorvik_stl PROPERTIES
+    INSTALL_RPATH "$ORIGIN")
+endif()
+
+if(NOT DORVIK_INSTALL)
+  return()
+endif()
+
+# The public headers. The shape graph (solid/node.h) and the export's
+# internals (the rest of stl/) stay private; none of these includes them.
+install(FILES solid/vec3.h solid/error.h solid/solid.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
+install(FILES objects/box.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
+install(FILES stl/export.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
+
+install(TARGETS dorvik_solid dorvik_objects dorvik_stl
+  EXPORT dorvikTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dorvik
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT dorvikTargets
+  NAMESPACE dorvik::
+  DESTINATION ${DORVIK_INSTALL_CMAKEDIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/dorvikConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/dorvikConfig.cmake
+  INSTALL_DESTINATION ${DORVIK_INSTALL_CMAKEDIR})
+# 0.x: a new minor version may change the interface.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/dorvikConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/dorvikConfig.cmake
+  ${PROJECT_BINARY_DIR}/dorvikConfigVersion.cmake
+  DESTINATION ${DORVIK_INSTALL_CMAKEDIR})

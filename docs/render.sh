@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the README's pictures, docs/shell.png and docs/shell-cut.png, from
+# the example shell (the README's record, with a straight recess):
+#   1. installs what it needs from Debian's packages, if missing;
+#   2. builds and installs dorvik under build/docs/, builds
+#      tools/make_example_stl.cpp against that install and writes the shell;
+#   3. renders the STL file offscreen with docs/render.py (numpy only).
+# Usage: docs/render.sh [CELLS]   (CELLS defaults to 300, as the program)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cells="${1:-300}"
+
+need=()
+for pkg in cmake g++ python3 python3-numpy; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
+work=build/docs
+cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DDORVIK_BUILD_TESTS=OFF -DDORVIK_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=lib
+cmake --build "$work/build" --parallel
+cmake --install "$work/build" --prefix "$work/prefix"
+c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
+  -I"$work/prefix/include/dorvik" tools/make_example_stl.cpp \
+  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
+  -o "$work/make_example_stl"
+"$work/make_example_stl" "$work/shell.stl" "$cells"
+
+# Debian's numpy belongs to Debian's python3, whatever python3 is first on
+# the PATH.
+/usr/bin/python3 docs/render.py "$work/shell.stl" docs
+ls -l docs/shell.png docs/shell-cut.png

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Style and lint checks on the project's C++ sources:
+#   tools/check.sh format   clang-format --dry-run --Werror on every C++ file
+#   tools/check.sh tidy     clang-tidy (.clang-tidy) on the project's sources
+#   tools/check.sh          both
+# Either fails on the first finding it prints. clang-tidy reads the compile
+# commands of a configure into build/tidy/ (tests included); the example and
+# tools/, which build outside the main project, get the same standard and
+# include path by hand.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what="${1:-all}"
+
+sources() {
+  git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h'
+}
+
+check_format() {
+  echo "clang-format: $(sources | wc -l) files"
+  sources | xargs clang-format --dry-run --Werror
+}
+
+check_tidy() {
+  cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  # Each .cpp once; the headers are checked through the files that include
+  # them (HeaderFilterRegex in .clang-tidy).
+  local in_build=() outside=()
+  while read -r file; do
+    if grep -q "\"file\": \".*/$file\"" build/tidy/compile_commands.json; then
+      in_build+=("$file")
+    else
+      outside+=("$file")
+    fi
+  done < <(sources | grep '\.cpp$')
+  echo "clang-tidy: ${#in_build[@]} files in the build, ${#outside[@]} outside"
+  local status=0
+  printf '%s\n' "${in_build[@]}" |
+    xargs -P "$(nproc)" -n 1 clang-tidy -p build/tidy --quiet \
+      --warnings-as-errors='*' || status=1
+  if [ ${#outside[@]} -gt 0 ]; then
+    clang-tidy --quiet --warnings-as-errors='*' "${outside[@]}" -- \
+      -std=c++20 -I. || status=1
+  fi
+  return $status
+}
+
+case "$what" in
+  format) check_format ;;
+  tidy) check_tidy ;;
+  all) check_format && check_tidy ;;
+  *) echo "usage: tools/check.sh [format|tidy]" >&2; exit 2 ;;
+esac
