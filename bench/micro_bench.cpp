@@ -22,6 +22,7 @@ dorvik::Solid ExampleShell() {
 void BM_ShellDistance(benchmark::State& state) {
   const dorvik::Solid shell = ExampleShell();
   double x = -53;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     benchmark::DoNotOptimize(shell.Distance({x, 17.25, -3.5}));
     x = x > 53 ? -53 : x + 0.37;
@@ -40,6 +41,7 @@ void BM_MeshLeaf(benchmark::State& state) {
   const std::array<double, 8> distances = {-0.25, -0.25, 0.75, 0.75,
                                            0.75,  0.75,  0.75, 0.75};
   dorvik::detail::Facet out[dorvik::detail::kMaxLeafFacets];
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     benchmark::DoNotOptimize(dorvik::detail::MeshLeaf(points, distances, out));
     benchmark::ClobberMemory();
@@ -54,6 +56,7 @@ void BM_MeshPiece(benchmark::State& state) {
   const dorvik::detail::Cube piece{{0, 0, 64}, 6};
   dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
   std::vector<dorvik::detail::Facet> facets;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     facets.clear();
     mesher.Mesh(piece, facets);

@@ -35,7 +35,7 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
 
   std::array<Vec3, 12> vertex;
   for (int e = 0; e < 12; ++e) {
-    if (edges & (1u << e)) {
+    if ((edges & (1u << e)) != 0) {
       const int c1 = kEdgeCorners[e][0];
       const int c2 = kEdgeCorners[e][1];
       vertex[e] =
@@ -117,9 +117,9 @@ struct RecordSink {
 
 // The grid index of corner c of a leaf cube.
 inline Index CornerIndex(const Cube& leaf, int c) {
-  return {leaf.base[0] + 2 * kCornerOffset[c][0],
-          leaf.base[1] + 2 * kCornerOffset[c][1],
-          leaf.base[2] + 2 * kCornerOffset[c][2]};
+  return {leaf.base[0] + std::int64_t{2} * kCornerOffset[c][0],
+          leaf.base[1] + std::int64_t{2} * kCornerOffset[c][1],
+          leaf.base[2] + std::int64_t{2} * kCornerOffset[c][2]};
 }
 
 }  // namespace

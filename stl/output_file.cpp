@@ -36,7 +36,8 @@ int FollowLinks(std::string& path) {
     if (n < 0) return errno;
     link.resize(static_cast<std::size_t>(n));
     if (link.empty()) return ENOENT;
-    path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
+    if (link[0] != '/') link.insert(0, DirectoryOf(path) + "/");
+    path = std::move(link);
   }
   return ELOOP;
 }
@@ -55,7 +56,10 @@ std::string TemporaryName(const std::string& target) {
 }  // namespace
 
 std::string SystemError(int error) {
-  std::string text = std::strerror(error);
+  char buffer[256];
+  // The GNU strerror_r, safe on any thread: it returns the text, which may
+  // or may not be in the buffer.
+  std::string text = strerror_r(error, buffer, sizeof buffer);
   for (char& ch : text) {
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }

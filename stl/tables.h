@@ -27,8 +27,8 @@ inline constexpr std::array<std::uint16_t, 256> kEdgeTable = [] {
   std::array<std::uint16_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
     for (int e = 0; e < 12; ++e) {
-      const bool first = (c >> kEdgeCorners[e][0]) & 1;
-      const bool second = (c >> kEdgeCorners[e][1]) & 1;
+      const bool first = ((c >> kEdgeCorners[e][0]) & 1) != 0;
+      const bool second = ((c >> kEdgeCorners[e][1]) & 1) != 0;
       if (first != second) table[c] |= static_cast<std::uint16_t>(1 << e);
     }
   }

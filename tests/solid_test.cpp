@@ -483,9 +483,12 @@ TEST(SolidValue, AbsentByDefaultAndCopiesShareTheShape) {
   EXPECT_FALSE(Profile());
 
   const Solid a = Sphere(1);
+  // The copies are the point: they must share the original's node.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const Solid copy = a;
   EXPECT_EQ(&copy.Bounds(), &a.Bounds());
   const Profile p = RoundedRect(1, 1, 0);
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const Profile pcopy = p;
   EXPECT_EQ(&pcopy.Bounds(), &p.Bounds());
 

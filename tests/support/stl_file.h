@@ -60,9 +60,11 @@ inline StlFile ReadStl(const std::string& path) {
   for (std::size_t k = 0; k < stl.count; ++k) {
     const std::size_t at = 84 + 50 * k;
     Record r;
-    for (int i = 0; i < 3; ++i) r.normal[i] = FloatAt(stl.bytes, at + 4 * i);
-    for (int v = 0; v < 3; ++v) {
-      for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      r.normal[i] = FloatAt(stl.bytes, at + 4 * i);
+    }
+    for (std::size_t v = 0; v < 3; ++v) {
+      for (std::size_t i = 0; i < 3; ++i) {
         r.vertex[v][i] = FloatAt(stl.bytes, at + 12 + 12 * v + 4 * i);
       }
     }
