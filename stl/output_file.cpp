@@ -75,6 +75,7 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   OutputFile out;
   out.path_ = path;
   out.target_ = path;
+  if (path.empty()) return {OutputFile(), out.Fail("open", ENOENT)};
   if (const int error = FollowLinks(out.target_); error != 0) {
     return {OutputFile(), out.Fail("open", error)};
   }
@@ -114,10 +115,16 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   }
   if (out.fd_ < 0) return {OutputFile(), out.Fail("open", EEXIST)};
 
-  // The new file takes the old one's permission bits; a new destination
-  // keeps 0666 less the creation mask, as the temporary got it.
-  if (exists && fchmod(out.fd_, st.st_mode & 07777) != 0) {
-    return {OutputFile(), out.Fail("open", errno)};
+  // The new file takes the old one's owner, where it may, and permission
+  // bits; a new destination keeps 0666 less the creation mask, as the
+  // temporary got it.
+  if (exists) {
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+      (void)fchown(out.fd_, st.st_uid, st.st_gid);
+    }
+    if (fchmod(out.fd_, st.st_mode & 07777) != 0) {
+      return {OutputFile(), out.Fail("open", errno)};
+    }
   }
   return {std::move(out), std::nullopt};
 }

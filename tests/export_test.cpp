@@ -197,6 +197,8 @@ TEST_F(ExportFailureTest, OpenFailuresAreReportedAfterTheProgressLine) {
   EXPECT_EQ(std::string(line),
             "rendering " + missing + " (10x10x10, resolution 0.20)\n");
 
+  EXPECT_EQ(Export(Sphere(1), 10, ""), "open : no such file or directory");
+
   std::filesystem::create_directory(dir / "sub");
   EXPECT_EQ(Export(Sphere(1), 10, dir / "sub"),
             "open " + (dir / "sub") + ": is a directory");
@@ -292,8 +294,16 @@ TEST(ExportFileTest, PermissionBits) {
   const std::string existing = dir / "existing.stl";
   testing::WriteText(existing, "old");
   chmod(existing.c_str(), 0640);
+  // Root replaces another user's file with one that user still owns.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(existing.c_str(), 65534, 65534), 0);
+  }
   EXPECT_EQ(Export(Sphere(1), 10, existing), "");
   EXPECT_EQ(testing::Mode(existing), 0640u);
+  struct stat st;
+  ASSERT_EQ(stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, root ? 65534u : geteuid());
   EXPECT_EQ(ReadStl(existing).records.size(), 896u);
 
   const mode_t old_mask = umask(027);
