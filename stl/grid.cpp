@@ -40,6 +40,9 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   const Vec3 hi = centre + half;
   const Vec3 span = hi - lo;
   const double l = Max(Max(span.x, span.y), span.z);
+  if (!std::isfinite(l)) {
+    return {Grid{}, Error("the solid's bounding box is too large to mesh")};
+  }
 
   g.origin = lo;
   g.step = 0.5 * g.resolution;

@@ -67,6 +67,10 @@ TEST(GridTest, RefusesUnusableGrids) {
   EXPECT_EQ(MakeGrid(unit, std::numeric_limits<std::int64_t>::max())
                 .error->Text(),
             "the cell count 9223372036854775807 is too large");
+  // Finite, but past the largest number once grown for the grid.
+  EXPECT_EQ(MakeGrid(BoxSolid({{0, 0, 0}, {1.79e308, 1, 1}}), 300)
+                .error->Text(),
+            "the solid's bounding box is too large to mesh");
   const Box3 boxes[] = {{{0, 0, 0}, {0, 0, 0}},
                         {{1, 1, 1}, {0, 0, 0}},
                         {{0, 0, 0}, {nan, 1, 1}},
