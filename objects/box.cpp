@@ -32,9 +32,10 @@ Result<Solid> BottomBox3D(const BoxParams& p) {
   Result<Solid> box = detail::baseBox3D(p);
   if (!box.ok()) return box;
 
-  const double top = (0.5 - p.BottomTopRatio) * p.Size.z + p.ClosingHeight * 0.5;
-  const Solid cut = Cut(box.value, {p.Size.x * 0 + 0, p.Size.y * 0 + 0, top},
-                        {0, 0, -1});
+  const double top =
+      (0.5 - p.BottomTopRatio) * p.Size.z + p.ClosingHeight * 0.5;
+  const Solid cut =
+      Cut(box.value, {p.Size.x * 0 + 0, p.Size.y * 0 + 0, top}, {0, 0, -1});
 
   Result<Solid> closing = InnerClosing(p);
   if (!closing.ok()) return {cut, closing.error};

@@ -47,8 +47,8 @@ struct FieldNode {
 };
 
 struct SolidNode {
-  std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode,
-               CutNode, SphereNode, FieldNode>
+  std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode, CutNode,
+               SphereNode, FieldNode>
       shape;
   Box3 bounds;
 };

@@ -142,8 +142,9 @@ Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
 }
 
 Solid Sphere(double radius) {
-  return MakeSolid({detail::SphereNode{radius},
-                    Box3{{-radius, -radius, -radius}, {radius, radius, radius}}});
+  return MakeSolid(
+      {detail::SphereNode{radius},
+       Box3{{-radius, -radius, -radius}, {radius, radius, radius}}});
 }
 
 Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field) {

@@ -3,6 +3,7 @@
 namespace dorvik::detail {
 
 // One row per case: the edge numbers, three per triangle, padded with -1.
+// clang-format off
 const std::int8_t kTriangleTable[256][16] = {
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {0, 8, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
@@ -261,5 +262,6 @@ const std::int8_t kTriangleTable[256][16] = {
     {0, 3, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
 };
+// clang-format on
 
 }  // namespace dorvik::detail

@@ -47,9 +47,8 @@ void ExpectNear(const std::array<float, 3>& v, const Vec3& want, double tol) {
 }
 
 Solid Constant(double value) {
-  return FieldSolid({{0, 0, 0}, {1, 1, 1}}, [value](const Vec3&) {
-    return value;
-  });
+  return FieldSolid({{0, 0, 0}, {1, 1, 1}},
+                    [value](const Vec3&) { return value; });
 }
 
 TEST(ExportTest, Sphere) {
@@ -72,8 +71,8 @@ TEST(ExportTest, Sphere) {
   ExpectNear(first.vertex[2], {-0.41, -0.61, -0.6747}, 1e-4);
   for (const Record& rec : stl.records) {
     const auto& a = rec.vertex[0];
-    EXPECT_GT(rec.normal[0] * a[0] + rec.normal[1] * a[1] + rec.normal[2] * a[2],
-              0);
+    EXPECT_GT(
+        rec.normal[0] * a[0] + rec.normal[1] * a[1] + rec.normal[2] * a[2], 0);
     EXPECT_EQ(rec.attribute, 0);
   }
 }
@@ -210,7 +209,8 @@ TEST_F(ExportFailureTest, UnusableGridFailsBeforeAnythingIsOpened) {
   std::FILE* progress = std::tmpfile();
   auto r = ExportSTL(Sphere(1), 0, dest, {.progress = progress});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->Text(), "export " + dest + ": the cell count 0 is below 1");
+  EXPECT_EQ(r.error->Text(),
+            "export " + dest + ": the cell count 0 is below 1");
   EXPECT_EQ(std::ftell(progress), 0);
   std::fclose(progress);
   EXPECT_EQ(Export(Sphere(0), 10, dest),
@@ -246,8 +246,8 @@ TEST_F(ExportFailureTest, TooManyFacetsForTheHeader) {
 
 TEST_F(ExportFailureTest, Cancelled) {
   std::atomic<bool> cancel{true};
-  const auto r = ExportSTL(Sphere(1), 10, dest,
-                           {.progress = nullptr, .cancel = &cancel});
+  const auto r =
+      ExportSTL(Sphere(1), 10, dest, {.progress = nullptr, .cancel = &cancel});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "export " + dest + ": cancelled");
   ExpectUntouched();
@@ -364,7 +364,8 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
   ScratchDir dir;
   const unsigned all = std::max(1u, std::thread::hardware_concurrency());
   for (const auto& [name, solid] : ParallelCases()) {
-    const std::int64_t cells = name.find("shell") != std::string::npos ? 300 : 100;
+    const std::int64_t cells =
+        name.find("shell") != std::string::npos ? 300 : 100;
     std::vector<std::uint8_t> reference;
     for (unsigned threads : {1u, 2u, 3u, all}) {
       const std::string path = dir / "out.stl";
@@ -376,7 +377,8 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
         reference = bytes;
         EXPECT_GT(r.value.facets, 0u) << name;
       } else {
-        EXPECT_TRUE(bytes == reference) << name << ", " << threads << " threads";
+        EXPECT_TRUE(bytes == reference)
+            << name << ", " << threads << " threads";
       }
     }
   }
@@ -398,8 +400,8 @@ TEST(ParallelExportTest, PiecesGiveTheOrderOfOneDepthFirstWalk) {
                          expected.data());
     detail::AppendRecords(facets, expected);
 
-    ASSERT_TRUE(ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr})
-                    .ok());
+    ASSERT_TRUE(
+        ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr}).ok());
     EXPECT_TRUE(ReadBytes(dir / "out.stl") == expected) << name;
   }
 }

@@ -21,22 +21,36 @@ struct GridCase {
 
 TEST(GridTest, ProgressLineAndTopLevel) {
   const GridCase cases[] = {
-      {{{0, 0, 0}, {106, 106, 56.5}}, 300,
-       "rendering out.stl (300x300x159, resolution 0.35)\n", 10},
+      {{{0, 0, 0}, {106, 106, 56.5}},
+       300,
+       "rendering out.stl (300x300x159, resolution 0.35)\n",
+       10},
       // 106 / (106 / 253) comes out just below 253 and is truncated.
-      {{{0, 0, 0}, {106, 106, 56.5}}, 253,
-       "rendering out.stl (252x252x134, resolution 0.42)\n", 9},
-      {{{0, 0, 0}, {106, 106, 56.5}}, 254,
-       "rendering out.stl (254x254x135, resolution 0.42)\n", 10},
-      {{{0, 0, 0}, {1, 1, 1}}, 1,
-       "rendering out.stl (1x1x1, resolution 1.00)\n", 2},
-      {{{-1, -1, -1}, {1, 1, 1}}, 10,
-       "rendering out.stl (10x10x10, resolution 0.20)\n", 5},
+      {{{0, 0, 0}, {106, 106, 56.5}},
+       253,
+       "rendering out.stl (252x252x134, resolution 0.42)\n",
+       9},
+      {{{0, 0, 0}, {106, 106, 56.5}},
+       254,
+       "rendering out.stl (254x254x135, resolution 0.42)\n",
+       10},
+      {{{0, 0, 0}, {1, 1, 1}},
+       1,
+       "rendering out.stl (1x1x1, resolution 1.00)\n",
+       2},
+      {{{-1, -1, -1}, {1, 1, 1}},
+       10,
+       "rendering out.stl (10x10x10, resolution 0.20)\n",
+       5},
       // Exact ties round to the even digit.
-      {{{0, 0, 0}, {37.5, 1, 1}}, 300,
-       "rendering out.stl (300x8x8, resolution 0.12)\n", 10},
-      {{{0, 0, 0}, {112.5, 1, 1}}, 300,
-       "rendering out.stl (300x2x2, resolution 0.38)\n", 10},
+      {{{0, 0, 0}, {37.5, 1, 1}},
+       300,
+       "rendering out.stl (300x8x8, resolution 0.12)\n",
+       10},
+      {{{0, 0, 0}, {112.5, 1, 1}},
+       300,
+       "rendering out.stl (300x2x2, resolution 0.38)\n",
+       10},
   };
   for (const GridCase& c : cases) {
     const Result<Grid> grid = MakeGrid(BoxSolid(c.box), c.cells);
@@ -64,13 +78,13 @@ TEST(GridTest, RefusesUnusableGrids) {
   const Solid unit = BoxSolid({{0, 0, 0}, {1, 1, 1}});
   EXPECT_EQ(MakeGrid(unit, 0).error->Text(), "the cell count 0 is below 1");
   EXPECT_EQ(MakeGrid(unit, -5).error->Text(), "the cell count -5 is below 1");
-  EXPECT_EQ(MakeGrid(unit, std::numeric_limits<std::int64_t>::max())
-                .error->Text(),
-            "the cell count 9223372036854775807 is too large");
+  EXPECT_EQ(
+      MakeGrid(unit, std::numeric_limits<std::int64_t>::max()).error->Text(),
+      "the cell count 9223372036854775807 is too large");
   // Finite, but past the largest number once grown for the grid.
-  EXPECT_EQ(MakeGrid(BoxSolid({{0, 0, 0}, {1.79e308, 1, 1}}), 300)
-                .error->Text(),
-            "the solid's bounding box is too large to mesh");
+  EXPECT_EQ(
+      MakeGrid(BoxSolid({{0, 0, 0}, {1.79e308, 1, 1}}), 300).error->Text(),
+      "the solid's bounding box is too large to mesh");
   const Box3 boxes[] = {{{0, 0, 0}, {0, 0, 0}},
                         {{1, 1, 1}, {0, 0, 0}},
                         {{0, 0, 0}, {nan, 1, 1}},

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -139,8 +139,7 @@ TEST(MeshLeafTest, DistancesNearZeroSnapToTheCorner) {
   // Within 1e-12 of 0 the three vertices are corner 0 itself: the facet
   // has equal vertices and is dropped.
   EXPECT_TRUE(
-      MeshUnitCube({-1e-13, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75})
-          .empty());
+      MeshUnitCube({-1e-13, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75}).empty());
   // At exactly -1e-12 the vertices are interpolated.
   const auto facets =
       MeshUnitCube({-1e-12, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75, 0.75});
