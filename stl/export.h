@@ -19,7 +19,9 @@ namespace dorvik {
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
-  /// Threads that mesh the solid; 0 uses one per hardware thread.
+  /// Threads that mesh pieces of the solid; 0 starts one per hardware
+  /// thread. The calling thread writes the file, and meshes pieces too
+  /// while it waits for the next one to write.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;
