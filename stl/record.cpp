@@ -1,5 +1,6 @@
 #include "stl/record.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,18 +27,36 @@ inline std::uint8_t* PutVec(const Vec3& v, std::uint8_t* out) {
   return PutFloat(v.z, out);
 }
 
+// The largest magnitude of the components of two vectors.
+double Longest(const Vec3& u, const Vec3& w) {
+  return std::max({std::fabs(u.x), std::fabs(u.y), std::fabs(u.z),
+                   std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)});
+}
+
 }  // namespace
 
 Vec3 FacetNormal(const Facet& f) {
-  const Vec3 u = f.b - f.a;
-  const Vec3 w = f.c - f.a;
-  const double x = u.y * w.z - u.z * w.y;
-  const double y = u.z * w.x - u.x * w.z;
-  const double z = u.x * w.y - u.y * w.x;
-  const double length = std::sqrt(x * x + y * y + z * z);
-  // A degenerate facet would get 0/0; readers recompute a zero normal.
-  if (length == 0) return {0, 0, 0};
-  return {x / length, y / length, z / length};
+  Vec3 u = f.b - f.a;
+  Vec3 w = f.c - f.a;
+  for (int attempt = 0;; ++attempt) {
+    const double x = u.y * w.z - u.z * w.y;
+    const double y = u.z * w.x - u.x * w.z;
+    const double z = u.x * w.y - u.y * w.x;
+    const double squares = x * x + y * y + z * z;
+    // A facet with edges below about 1e-68 loses bits of its normal to
+    // underflow, or all of them: redo it with the edges scaled by an exact
+    // power of two, which leaves the direction as it is. No facet of a
+    // sensible size comes here, so its bits do not depend on this.
+    if (squares < 0x1p-900 && attempt < 3 && Longest(u, w) < 0x1p-200) {
+      u = {std::ldexp(u.x, 500), std::ldexp(u.y, 500), std::ldexp(u.z, 500)};
+      w = {std::ldexp(w.x, 500), std::ldexp(w.y, 500), std::ldexp(w.z, 500)};
+      continue;
+    }
+    const double length = std::sqrt(squares);
+    // A degenerate facet would get 0/0; readers recompute a zero normal.
+    if (length == 0) return {0, 0, 0};
+    return {x / length, y / length, z / length};
+  }
 }
 
 void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]) {
