@@ -19,9 +19,10 @@ namespace dorvik {
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
-  /// Threads that mesh pieces of the solid; 0 starts one per hardware
-  /// thread. The calling thread writes the file, and meshes pieces too
-  /// while it waits for the next one to write.
+  /// Threads that mesh the solid, the calling thread among them; 0 uses
+  /// one per hardware thread. The calling thread also writes the file,
+  /// meshing pieces whenever the next one to write is not ready, so with 1
+  /// the export runs on the calling thread alone.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;

@@ -37,7 +37,8 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
       window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
       slots_(window_),
       own_(solid, grid, piece_level) {
-  for (unsigned t = 0; t < threads; ++t) {
+  // The caller meshes too, while it waits: it is one of the threads.
+  for (unsigned t = 1; t < threads; ++t) {
     workers_.emplace_back([this] { Work(); });
   }
 }

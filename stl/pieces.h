@@ -35,8 +35,9 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 
 class PiecePipeline {
  public:
-  /// Starts `threads` threads meshing `pieces`, which must have passed
-  /// their emptiness tests and be of at most `piece_level`.
+  /// Meshes `pieces`, which must have passed their emptiness tests and be
+  /// of at most `piece_level`, on `threads` threads: the caller, while it
+  /// waits in Take(), and `threads` - 1 that it starts.
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
                 unsigned threads);
