@@ -145,5 +145,33 @@ TEST(SteepFieldTest, DISABLED_MeshIsClosed) {
   }
 }
 
+// A box whose extent is finite but overflows when grown by 1 % for the
+// grid: the export blames the cell count, which is fine. Disabled until the
+// grid says that the box is too large.
+TEST(HugeBoxTest, DISABLED_IsRefusedForItsSize) {
+  BoxParams params = testing::ExampleParams();
+  params.Size.x = 1.79e308;
+  const Result<Solid> shell = BottomBox3D(params);
+  ASSERT_TRUE(shell.ok());
+  testing::ScratchDir dir;
+  const auto r =
+      ExportSTL(shell.value, 300, dir / "out.stl", {.progress = nullptr});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text().find("cell count"), std::string::npos)
+      << r.error->Text();
+  EXPECT_NE(r.error->Text().find("bounding box"), std::string::npos)
+      << r.error->Text();
+}
+
+// The rounded box's field squares the lengths by which a point lies outside
+// its faces; below some 1e-154 the squares underflow to 0, and a point
+// outside two faces of a tiny box reads as inside (0 less the radius).
+// Disabled until the field scales those lengths before squaring them.
+TEST(TinyBoxTest, DISABLED_PointOutsideTwoFacesIsOutside) {
+  const Solid box = RoundedBox({2e-170, 2e-170, 2e-170}, 1e-180).value;
+  EXPECT_GT(box.Distance({1.5e-170, 0, 0}), 0);  // outside one face: right
+  EXPECT_GT(box.Distance({1.5e-170, 1.5e-170, 0}), 0);
+}
+
 }  // namespace
 }  // namespace dorvik
