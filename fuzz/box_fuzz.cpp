@@ -19,7 +19,8 @@
 //   there the squares in the rounded box's field underflow to 0, so that a
 //   point just outside two faces, on the grid's boundary, reads as inside
 //   and the surface runs off the grid (and 32-bit vertices lose their
-//   precision);
+//   precision); and the normal of a facet that small is made from squares
+//   that underflow too, so that its length is off, or it is (0, 0, 0);
 // - the shell's field changes faster than the distance, by more than 1 %:
 //   a steep taper (the loft blends its two profiles over the height) or a
 //   negative margin (the closing is shrunk, and the field not rescaled).
@@ -197,6 +198,7 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
   dorvik::testing::MeshCheckOptions options;
   options.closed = strict;
   options.allow_non_finite = !strict;
+  options.unit_normals = shortest >= 1e-30;
   const dorvik::testing::MeshReport report =
       dorvik::testing::CheckMeshFile(path, options);
   if (!report.ok()) {

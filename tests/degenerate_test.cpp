@@ -9,6 +9,7 @@
 
 #include "objects/box.h"
 #include "stl/export.h"
+#include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
 #include "support/stl_file.h"
@@ -171,6 +172,19 @@ TEST(TinyBoxTest, DISABLED_PointOutsideTwoFacesIsOutside) {
   const Solid box = RoundedBox({2e-170, 2e-170, 2e-170}, 1e-180).value;
   EXPECT_GT(box.Distance({1.5e-170, 0, 0}), 0);  // outside one face: right
   EXPECT_GT(box.Distance({1.5e-170, 1.5e-170, 0}), 0);
+}
+
+// A facet's normal is its cross product over its length, the square root
+// of the sum of the squares; for a facet with edges of some 1e-80 those
+// squares are subnormal and the normal is not of unit length, and at 1e-160
+// they are 0 and the normal (0, 0, 0). Disabled until the normal scales
+// the cross product before squaring it.
+TEST(TinyFacetTest, DISABLED_NormalHasUnitLength) {
+  for (double edge : {1e-80, 1e-160}) {
+    const detail::Facet f{{0, 0, 0}, {edge, 0, 0}, {0, edge, 0}};
+    const Vec3 n = detail::FacetNormal(f);
+    EXPECT_EQ(n.z, 1.0) << edge;
+  }
 }
 
 }  // namespace

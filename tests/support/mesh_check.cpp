@@ -208,12 +208,12 @@ class Checker {
       }
       return;
     }
-    if (std::fabs(length - 1) > 1e-5) {
+    if (options_.unit_normals && std::fabs(length - 1) > 1e-5) {
       Problem(at + ": normal " + Str(f.normal) + " of length " +
               std::to_string(length));
       return;
     }
-    if (Dot(n, cross) < area2 * (1 - 1e-5) - 2.1 * slack) {
+    if (Dot(n, cross) < length * (area2 * (1 - 1e-5) - 2.1 * slack)) {
       Problem(at + ": normal " + Str(f.normal) +
               " disagrees with the winding of " + Str(f.v[0]) + " " +
               Str(f.v[1]) + " " + Str(f.v[2]));

@@ -22,6 +22,9 @@ struct MeshCheckOptions {
   /// out of the edge and normal checks and the volume; `closed` should then
   /// be false, since the facets beside them lose a neighbour.
   bool allow_non_finite = false;
+  /// Require every normal that is not (0, 0, 0) to have unit length. Its
+  /// direction is checked regardless.
+  bool unit_normals = true;
   /// How many problems are described in full; all are counted.
   std::size_t max_problems = 8;
 };
