@@ -19,8 +19,10 @@
 //   there the squares in the rounded box's field underflow to 0, so that a
 //   point just outside two faces, on the grid's boundary, reads as inside
 //   and the surface runs off the grid (and 32-bit vertices lose their
-//   precision); and the normal of a facet that small is made from squares
-//   that underflow too, so that its length is off, or it is (0, 0, 0);
+//   precision); on such a box, distinct vertices may also merge in 32
+//   bits, so that an edge is used more than twice, and the normal of a
+//   facet that small is made from squares that underflow too, so that its
+//   length is off, or it is (0, 0, 0): neither is checked there;
 // - the shell's field changes faster than the distance, by more than 1 %:
 //   a steep taper (the loft blends its two profiles over the height) or a
 //   negative margin (the closing is shrunk, and the field not rescaled).
@@ -28,8 +30,9 @@
 //   its diagonal, which is safe only for a field that is a distance bound,
 //   so such a field can leave holes.
 // Then holes and non-finite facets are allowed, but the file's layout, the
-// normals of the finite facets, and every edge being used at most once in
-// each direction are still checked.
+// direction of the finite facets' normals and, except on tiny boxes, their
+// length and every edge being used at most once in each direction are
+// still checked.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -191,14 +194,16 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
                 std::fmax(std::fabs(box.min.y), std::fabs(box.max.y))),
       std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
   const double shortest = std::fmin(std::fmin(extent.x, extent.y), extent.z);
+  const bool tiny = !(shortest >= 1e-30);
   const bool strict =
-      !non_finite.load() &&
+      !non_finite.load() && !tiny &&
       reach + 2.5 * longest < 0.5 * std::numeric_limits<float>::max() &&
-      shortest >= 1e-30 && Steepness(in.params) <= 1.01;
+      Steepness(in.params) <= 1.01;
   dorvik::testing::MeshCheckOptions options;
   options.closed = strict;
   options.allow_non_finite = !strict;
-  options.unit_normals = shortest >= 1e-30;
+  options.manifold = !tiny;
+  options.unit_normals = !tiny;
   const dorvik::testing::MeshReport report =
       dorvik::testing::CheckMeshFile(path, options);
   if (!report.ok()) {

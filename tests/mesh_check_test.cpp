@@ -171,11 +171,14 @@ TEST(MeshCheckTest, RelaxedForMeshesThatMeetANaNField) {
   EXPECT_TRUE(r.ok()) << r.Summary();
   EXPECT_EQ(r.non_finite, 1u);
   EXPECT_EQ(r.open_edges, 3u);
-  // An edge used twice one way is a fault even then.
+  // An edge used twice one way is a fault even then, unless vertices may
+  // have merged in 32 bits.
   std::swap(tris[0].b, tris[0].c);
-  EXPECT_EQ(
-      Check(Stl(tris), {.closed = false, .allow_non_finite = true}).bad_edges,
-      2u);
+  MeshCheckOptions options{.closed = false, .allow_non_finite = true};
+  EXPECT_EQ(Check(Stl(tris), options).bad_edges, 2u);
+  EXPECT_FALSE(Check(Stl(tris), options).ok());
+  options.manifold = false;
+  EXPECT_TRUE(Check(Stl(tris), options).ok());
 }
 
 // The example shell's exact volume: the rounded outer box below the cut at

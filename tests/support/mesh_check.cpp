@@ -249,9 +249,10 @@ class Checker {
         if (options_.closed) Problem(Where(e) + ": used by one facet only");
       } else if (forward != 1 || backward != 1) {
         ++report_.bad_edges;
-        Problem(Where(e) + ": used " + std::to_string(forward) +
-                " times one way and " + std::to_string(backward) +
-                " times the other");
+        if (options_.manifold)
+          Problem(Where(e) + ": used " + std::to_string(forward) +
+                  " times one way and " + std::to_string(backward) +
+                  " times the other");
       }
       i = j;
     }

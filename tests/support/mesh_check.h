@@ -18,6 +18,11 @@ struct MeshCheckOptions {
   /// allowed and counted, but an edge used more than twice, or twice in the
   /// same direction, is still a problem.
   bool closed = true;
+  /// Require no edge to be used more than twice, or twice in the same
+  /// direction. Only a mesh whose distinct vertices merged when rounded to
+  /// 32 bits, as on a box too small for 32-bit floats, may break this
+  /// without a fault.
+  bool manifold = true;
   /// Allow records with a NaN or infinite number. They are counted and left
   /// out of the edge and normal checks and the volume; `closed` should then
   /// be false, since the facets beside them lose a neighbour.
