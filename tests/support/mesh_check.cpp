@@ -137,16 +137,19 @@ class Checker {
   }
 
  private:
+  static std::string At(std::uint32_t k) {
+    return "facet " + std::to_string(k);
+  }
+
   void CheckRecord(std::uint32_t k, const Record& f) {
-    const std::string at = "facet " + std::to_string(k);
     if (f.attribute != 0) {
-      Problem(at + ": attribute " + std::to_string(f.attribute) + ", not 0");
+      Problem(At(k) + ": attribute " + std::to_string(f.attribute) + ", not 0");
     }
     if (!Finite(f.normal) || !Finite(f.v[0]) || !Finite(f.v[1]) ||
         !Finite(f.v[2])) {
       ++report_.non_finite;
       if (!options_.allow_non_finite) {
-        Problem(at + ": NaN or infinity, normal " + Str(f.normal) +
+        Problem(At(k) + ": NaN or infinity, normal " + Str(f.normal) +
                 ", vertices " + Str(f.v[0]) + " " + Str(f.v[1]) + " " +
                 Str(f.v[2]));
       }
@@ -157,7 +160,7 @@ class Checker {
     const Vec b = ToVec(f.v[1]);
     const Vec c = ToVec(f.v[2]);
     report_.volume += Dot(a, Cross(b, c)) / 6;
-    NormalAgrees(at, f, a, b, c);
+    NormalAgrees(k, f, a, b, c);
 
     std::array<std::uint32_t, 3> id;
     for (int i = 0; i < 3; ++i) id[i] = VertexId(f.v[i]);
@@ -181,7 +184,7 @@ class Checker {
   // each by up to `delta`. The two must agree within what that rounding
   // allows: for a thin facet that is a wide angle, for a normal one a small
   // fraction of a degree.
-  void NormalAgrees(const std::string& at, const Record& f, const Vec& a,
+  void NormalAgrees(std::uint32_t k, const Record& f, const Vec& a,
                     const Vec& b, const Vec& c) {
     const Vec n = ToVec(f.normal);
     const Vec u = Sub(b, a);
@@ -203,18 +206,18 @@ class Checker {
     if (length == 0) {
       ++report_.zero_normals;
       if (area2 > slack) {
-        Problem(at + ": zero normal on a facet of area " +
+        Problem(At(k) + ": zero normal on a facet of area " +
                 std::to_string(area2 / 2));
       }
       return;
     }
     if (options_.unit_normals && std::fabs(length - 1) > 1e-5) {
-      Problem(at + ": normal " + Str(f.normal) + " of length " +
+      Problem(At(k) + ": normal " + Str(f.normal) + " of length " +
               std::to_string(length));
       return;
     }
     if (Dot(n, cross) < length * (area2 * (1 - 1e-5) - 2.1 * slack)) {
-      Problem(at + ": normal " + Str(f.normal) +
+      Problem(At(k) + ": normal " + Str(f.normal) +
               " disagrees with the winding of " + Str(f.v[0]) + " " +
               Str(f.v[1]) + " " + Str(f.v[2]));
     }
