@@ -1,0 +1,242 @@
+// Fuzz target: any box record, then the mesh of the shell it gives.
+//
+// The input is nine little-endian 64-bit floats, Size.x, Size.y, Size.z,
+// Wall, BottomTopRatio, CornerRadius, Taper, ClosingHeight and Margin, and
+// one byte for the cell count, 1 + byte % 40; a shorter input is padded
+// with zero bytes. Every bit pattern is a record: NaN, infinities, negative
+// zero, subnormal and huge values included.
+//
+// It checks that BottomBox3D refuses exactly the records it should, with
+// the text it should, and that a shell it makes meshes to a file the mesh
+// checker finds consistent. That check is strict (closed, every number
+// finite) unless the mesh cannot be expected to close:
+// - the mesher met a distance that is NaN or infinite (a value that is not
+//   finite, or one so large that the arithmetic overflows somewhere): a
+//   vertex interpolated towards such a corner is NaN, and the facets around
+//   it lose a neighbour;
+// - the grid reaches beyond the range of 32-bit floats, where vertices are
+//   written as infinities, or the box is thinner than 1e-30 on some axis:
+//   there the squares in the rounded box's field underflow to 0, so that a
+//   point just outside two faces, on the grid's boundary, reads as inside
+//   and the surface runs off the grid (and 32-bit vertices lose their
+//   precision); on such a box, distinct vertices may also merge in 32
+//   bits, so that an edge is used more than twice, and the normal of a
+//   facet that small is made from squares that underflow too, so that its
+//   length is off, or it is (0, 0, 0): neither is checked there;
+// - the shell's field changes faster than the distance, by more than 1 %:
+//   a steep taper (the loft blends its two profiles over the height) or a
+//   negative margin (the closing is shrunk, and the field not rescaled).
+//   The octree skips a cube when the distance at its centre exceeds half
+//   its diagonal, which is safe only for a field that is a distance bound,
+//   so such a field can leave holes.
+// Then holes and non-finite facets are allowed, but the file's layout, the
+// direction of the finite facets' normals and, except on tiny boxes, their
+// length and every edge being used at most once in each direction are
+// still checked.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "objects/box.h"
+#include "stl/export.h"
+#include "support/mesh_check.h"
+
+namespace {
+
+struct Input {
+  dorvik::BoxParams params;
+  std::int64_t cells = 1;
+};
+
+Input Decode(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t bytes[73] = {};
+  std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
+  double v[9];
+  for (int i = 0; i < 9; ++i) {
+    std::uint64_t u = 0;
+    for (int b = 7; b >= 0; --b) u = u << 8 | bytes[8 * i + b];
+    std::memcpy(&v[i], &u, sizeof u);
+  }
+  Input in;
+  in.params.Size = {v[0], v[1], v[2]};
+  in.params.Wall = v[3];
+  in.params.BottomTopRatio = v[4];
+  in.params.CornerRadius = v[5];
+  in.params.Taper = v[6];
+  in.params.ClosingHeight = v[7];
+  in.params.Margin = v[8];
+  in.cells = 1 + bytes[72] % 40;
+  return in;
+}
+
+[[noreturn]] void Fail(const Input& in, const std::string& what) {
+  const dorvik::BoxParams& p = in.params;
+  std::fprintf(stderr,
+               "box_fuzz: %s\n  Size (%.17g, %.17g, %.17g) Wall %.17g "
+               "BottomTopRatio %.17g CornerRadius %.17g Taper %.17g "
+               "ClosingHeight %.17g Margin %.17g, %lld cells\n",
+               what.c_str(), p.Size.x, p.Size.y, p.Size.z, p.Wall,
+               p.BottomTopRatio, p.CornerRadius, p.Taper, p.ClosingHeight,
+               p.Margin, static_cast<long long>(in.cells));
+  std::abort();
+}
+
+// What BottomBox3D must say of the record: the outer box is refused first,
+// for its size and then for its radius, and the closing after it. A NaN
+// passes every test.
+std::string ExpectedError(const dorvik::BoxParams& p) {
+  const double x = p.Size.x + (p.Wall + p.Wall);
+  const double y = p.Size.y + (p.Wall + p.Wall);
+  const double z = p.Size.z + (p.Wall + p.Wall);
+  if (x <= 0 || y <= 0 || z <= 0) return "RoundedBox: size <= 0";
+  if (p.CornerRadius < 0) return "RoundedBox: round < 0";
+  if (p.ClosingHeight <= 0) return "height <= 0";
+  return "";
+}
+
+// A directory of its own for the files the target writes, removed at exit.
+class Scratch {
+ public:
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/box_fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    path_ = dir_ + "/out.stl";
+  }
+  ~Scratch() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& ScratchPath() {
+  static const Scratch scratch;
+  return scratch.path();
+}
+
+// An estimate of how much faster than the distance the shell's field may
+// change. The closing is scaled by s in x and y and its field is not
+// rescaled. The loft blends its profiles linearly over its height H; their
+// cores differ by the taper offset d = tan(Taper) H / 2 on both axes, so
+// their distances differ by up to sqrt(2) d, which adds up to
+// sqrt(2) d / H = tan(Taper) / sqrt(2) along z. NaN when the record has no
+// finite answer.
+double Steepness(const dorvik::BoxParams& p) {
+  const double sx = std::fabs((p.Margin + p.Size.x) / p.Size.x);
+  const double sy = std::fabs((p.Margin + p.Size.y) / p.Size.y);
+  const double across = std::fmax(1, std::fmax(1 / (sx * sx), 1 / (sy * sy)));
+  const double along = std::tan(p.Taper) / std::sqrt(2.0);
+  return std::sqrt(across + along * along);
+}
+
+void Mesh(const Input& in, const dorvik::Solid& shell) {
+  const dorvik::Box3& box = shell.Bounds();
+  const dorvik::Vec3 extent = box.max - box.min;
+  const double longest = std::fmax(std::fmax(extent.x, extent.y), extent.z);
+
+  // The mesher sees the shell through this field, which notes any distance
+  // that is not a finite number.
+  std::atomic<bool> non_finite{false};
+  const dorvik::Solid watched =
+      dorvik::FieldSolid(box, [&](const dorvik::Vec3& p) {
+        const double d = shell.Distance(p);
+        if (!std::isfinite(d))
+          non_finite.store(true, std::memory_order_relaxed);
+        return d;
+      });
+
+  const std::string& path = ScratchPath();
+  const auto r = dorvik::ExportSTL(watched, in.cells, path,
+                                   {.threads = 1, .progress = nullptr});
+
+  const bool finite_box = std::isfinite(extent.x) && std::isfinite(extent.y) &&
+                          std::isfinite(extent.z) && longest > 0;
+  std::string expected;
+  if (!finite_box) {
+    expected = "export " + path +
+               ": the solid's bounding box has no positive finite extent";
+  } else if (!std::isfinite(extent.x * 1.01) ||
+             !std::isfinite(extent.y * 1.01) ||
+             !std::isfinite(extent.z * 1.01)) {
+    // The grid is the box grown by 1 %, which overflows here; the export
+    // puts it down to the cell count.
+    expected = "export " + path + ": the cell count " +
+               std::to_string(in.cells) + " is too large";
+  }
+  if (!expected.empty()) {
+    if (r.ok()) Fail(in, "exported a shell whose grid cannot be made");
+    if (r.error->Text() != expected) {
+      Fail(in, "export failed with \"" + r.error->Text() + "\", expected \"" +
+                   expected + "\"");
+    }
+    return;
+  }
+  if (!r.ok()) Fail(in, "export failed: " + r.error->Text());
+
+  // The top cube spans up to about twice the box's longest extent from the
+  // grid's origin, just below the box's minimum: no grid point lies farther
+  // from the origin than the box's farthest bound and 2.5 such extents.
+  const double reach = std::fmax(
+      std::fmax(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
+                std::fmax(std::fabs(box.min.y), std::fabs(box.max.y))),
+      std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
+  const double shortest = std::fmin(std::fmin(extent.x, extent.y), extent.z);
+  const bool tiny = !(shortest >= 1e-30);
+  const bool strict =
+      !non_finite.load() && !tiny &&
+      reach + 2.5 * longest < 0.5 * std::numeric_limits<float>::max() &&
+      Steepness(in.params) <= 1.01;
+  dorvik::testing::MeshCheckOptions options;
+  options.closed = strict;
+  options.allow_non_finite = !strict;
+  options.manifold = !tiny;
+  options.unit_normals = !tiny;
+  const dorvik::testing::MeshReport report =
+      dorvik::testing::CheckMeshFile(path, options);
+  if (!report.ok()) {
+    Fail(in, std::string(strict ? "strict" : "relaxed") +
+                 " mesh check failed: " + report.Summary());
+  }
+  if (report.count != r.value.facets ||
+      84 + 50 * r.value.facets != r.value.bytes) {
+    Fail(in, "the export's figures disagree with the file: " +
+                 std::to_string(r.value.facets) + " facets, " +
+                 std::to_string(r.value.bytes) + " bytes; " + report.Summary());
+  }
+  unlink(path.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const Input in = Decode(data, size);
+  const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(in.params);
+
+  const std::string expected = ExpectedError(in.params);
+  const std::string got = shell.ok() ? "" : shell.error->Text();
+  if (got != expected) {
+    Fail(in, "BottomBox3D said \"" + got + "\", expected \"" + expected + "\"");
+  }
+  // Refused for the outer box: no solid; for the closing: the cut box.
+  const bool outer_refused = expected.rfind("RoundedBox:", 0) == 0;
+  if (static_cast<bool>(shell.value) == outer_refused) {
+    Fail(in, outer_refused ? "a solid came with the outer box's error"
+                           : "no solid came back");
+  }
+  if (shell.ok()) Mesh(in, shell.value);
+  return 0;
+}
