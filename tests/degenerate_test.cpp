@@ -94,7 +94,8 @@ TEST_P(DegenerateRecordTest, MeshesConsistentlyOrFailsForWantOfAGrid) {
     case Outcome::kEmpty:
       ASSERT_TRUE(r.ok()) << r.error->Text();
       EXPECT_EQ(r.value.facets, 0u);
-      EXPECT_GT(r.value.evaluations, 8u * 32 * 32 * 32);
+      // Every leaf cube's centre and every leaf corner, at least.
+      EXPECT_GE(r.value.evaluations, 32u * 32 * 32 + 33u * 33 * 33);
       EXPECT_EQ(testing::ReadBytes(path), std::vector<std::uint8_t>(84, 0));
       return;
     case Outcome::kClosed: {
