@@ -122,6 +122,20 @@ class Scratch {
   std::string path_;
 };
 
+// Whether the box grown by 1 % about its centre, as the grid grows it, still
+// has a finite span on every axis.
+bool GridSpanIsFinite(const dorvik::Box3& box) {
+  const double lo[3] = {box.min.x, box.min.y, box.min.z};
+  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  for (int i = 0; i < 3; ++i) {
+    const double extent = hi[i] - lo[i];
+    const double centre = lo[i] + extent * 0.5;
+    const double half = (extent * 1.01) * 0.5;
+    if (!std::isfinite((centre + half) - (centre - half))) return false;
+  }
+  return true;
+}
+
 const std::string& ScratchPath() {
   static const Scratch scratch;
   return scratch.path();
@@ -168,13 +182,10 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
   if (!finite_box) {
     expected = "export " + path +
                ": the solid's bounding box has no positive finite extent";
-  } else if (!std::isfinite(extent.x * 1.01) ||
-             !std::isfinite(extent.y * 1.01) ||
-             !std::isfinite(extent.z * 1.01)) {
-    // The grid is the box grown by 1 %, which overflows here; the export
-    // puts it down to the cell count.
-    expected = "export " + path + ": the cell count " +
-               std::to_string(in.cells) + " is too large";
+  } else if (!GridSpanIsFinite(watched.Bounds())) {
+    // The grid is the box grown by 1 % about its centre, which overflows.
+    expected =
+        "export " + path + ": the solid's bounding box is too large to mesh";
   }
   if (!expected.empty()) {
     if (r.ok()) Fail(in, "exported a shell whose grid cannot be made");

@@ -17,12 +17,27 @@ inline double Max(double a, double b) {
   return a > b ? a : b;
 }
 
+// The square root of the sum of the squares, summed in the order given.
+// Where the squares underflow (every term below about 1e-135), the terms
+// are first scaled up by an exact power of two, so that a tiny shape keeps
+// its distances; no term of a sensible size takes that path.
+inline double RootOfSquares(double a, double b, double c = 0) {
+  const double squares = a * a + b * b + c * c;
+  if (squares < 0x1p-900) {
+    const double sa = a * 0x1p600;
+    const double sb = b * 0x1p600;
+    const double sc = c * 0x1p600;
+    return std::sqrt(sa * sa + sb * sb + sc * sc) * 0x1p-600;
+  }
+  return std::sqrt(squares);
+}
+
 double RoundedRectDistance(const detail::RoundedRectNode& n, const Vec2& p) {
   const double qx = std::fabs(p.x) - n.core.x;
   const double qy = std::fabs(p.y) - n.core.y;
   double d;
   if (qx > 0 && qy > 0) {
-    d = std::sqrt(qx * qx + qy * qy);
+    d = RootOfSquares(qx, qy);
   } else if (std::fabs(p.y) - std::fabs(p.x) > n.core.y - n.core.x) {
     d = qy;
   } else {
@@ -36,19 +51,19 @@ double RoundedBoxDistance(const detail::RoundedBoxNode& n, const Vec3& p) {
                        std::fabs(p.z) - n.core.z};
   int positive = 0;
   double last = 0;
-  double squares = 0;
-  for (double c : q) {
-    if (c > 0) {
+  double outside[3] = {0, 0, 0};  // the positive components, others 0
+  for (int i = 0; i < 3; ++i) {
+    if (q[i] > 0) {
       ++positive;
-      last = c;
-      squares += c * c;
+      last = q[i];
+      outside[i] = q[i];
     }
   }
   double d;
   if (positive == 1) {
     d = last;
   } else if (positive > 1) {
-    d = std::sqrt(squares);
+    d = RootOfSquares(outside[0], outside[1], outside[2]);
   } else {
     d = Max(Max(q[0], q[1]), q[2]);
   }
@@ -66,7 +81,7 @@ double LoftDistance(const detail::LoftNode& n, const Vec3& p) {
   const double w = std::fabs(p.z) - n.half_height;
   double d;
   if (w > 0) {
-    d = a < 0 ? w : std::sqrt(a * a + w * w);
+    d = a < 0 ? w : RootOfSquares(a, w);
   } else {
     d = a < 0 ? Max(a, w) : a;
   }
@@ -89,7 +104,7 @@ double CutDistance(const detail::CutNode& n, const Vec3& p) {
 }
 
 double SphereDistance(const detail::SphereNode& n, const Vec3& p) {
-  return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - n.radius;
+  return RootOfSquares(p.x, p.y, p.z) - n.radius;
 }
 
 }  // namespace

@@ -148,9 +148,8 @@ TEST(SteepFieldTest, DISABLED_MeshIsClosed) {
 }
 
 // A box whose extent is finite but overflows when grown by 1 % for the
-// grid: the export blames the cell count, which is fine. Disabled until the
-// grid says that the box is too large.
-TEST(HugeBoxTest, DISABLED_IsRefusedForItsSize) {
+// grid is refused for its size, not for the cell count.
+TEST(HugeBoxTest, IsRefusedForItsSize) {
   BoxParams params = testing::ExampleParams();
   params.Size.x = 1.79e308;
   const Result<Solid> shell = BottomBox3D(params);
@@ -167,9 +166,9 @@ TEST(HugeBoxTest, DISABLED_IsRefusedForItsSize) {
 
 // The rounded box's field squares the lengths by which a point lies outside
 // its faces; below some 1e-154 the squares underflow to 0, and a point
-// outside two faces of a tiny box reads as inside (0 less the radius).
-// Disabled until the field scales those lengths before squaring them.
-TEST(TinyBoxTest, DISABLED_PointOutsideTwoFacesIsOutside) {
+// outside two faces of a tiny box would read as inside (0 less the
+// radius): they are scaled first.
+TEST(TinyBoxTest, PointOutsideTwoFacesIsOutside) {
   const Solid box = RoundedBox({2e-170, 2e-170, 2e-170}, 1e-180).value;
   EXPECT_GT(box.Distance({1.5e-170, 0, 0}), 0);  // outside one face: right
   EXPECT_GT(box.Distance({1.5e-170, 1.5e-170, 0}), 0);
@@ -178,10 +177,9 @@ TEST(TinyBoxTest, DISABLED_PointOutsideTwoFacesIsOutside) {
 // A facet's normal is its cross product over its length, the square root
 // of the sum of the squares; for a facet with edges of some 1e-80 those
 // squares are subnormal and the normal is not of unit length, and at 1e-160
-// they are 0 and the normal (0, 0, 0). Disabled until the normal scales
-// the cross product before squaring it.
-TEST(TinyFacetTest, DISABLED_NormalHasUnitLength) {
-  for (double edge : {1e-80, 1e-160}) {
+// they would be 0 and the normal (0, 0, 0): the edges are scaled first.
+TEST(TinyFacetTest, NormalHasUnitLength) {
+  for (double edge : {1e-80, 1e-160, 1e-300}) {
     const detail::Facet f{{0, 0, 0}, {edge, 0, 0}, {0, edge, 0}};
     const Vec3 n = detail::FacetNormal(f);
     EXPECT_EQ(n.z, 1.0) << edge;

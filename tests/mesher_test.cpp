@@ -174,14 +174,6 @@ TEST(RecordTest, DegenerateFacetGetsTheZeroNormal) {
   EXPECT_EQ(Hex(line).substr(0, 27), "00000000 00000000 00000000 ");
 }
 
-TEST(RecordTest, TinyFacetsKeepAUnitNormal) {
-  // Squaring the cross product of edges this short underflows.
-  for (double edge : {1e-80, 1e-160, 1e-300}) {
-    const Facet f{{0, 0, 0}, {edge, 0, 0}, {0, edge, 0}};
-    EXPECT_EQ(FacetNormal(f), (Vec3{0, 0, 1})) << edge;
-  }
-}
-
 TEST(RecordTest, HeaderIsZerosAndLittleEndianCount) {
   std::uint8_t header[kHeaderSize];
   EncodeHeader(0x01020304, header);
