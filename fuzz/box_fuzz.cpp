@@ -23,12 +23,6 @@
 //   bits, so that an edge is used more than twice, and the normal of a
 //   facet that small is made from squares that underflow too, so that its
 //   length is off, or it is (0, 0, 0): neither is checked there;
-// - the shell's field changes faster than the distance, by more than 1 %:
-//   a steep taper (the loft blends its two profiles over the height) or a
-//   negative margin (the closing is shrunk, and the field not rescaled).
-//   The octree skips a cube when the distance at its centre exceeds half
-//   its diagonal, which is safe only for a field that is a distance bound,
-//   so such a field can leave holes.
 // Then holes and non-finite facets are allowed, but the file's layout, the
 // direction of the finite facets' normals and, except on tiny boxes, their
 // length and every edge being used at most once in each direction are
@@ -141,21 +135,6 @@ const std::string& ScratchPath() {
   return scratch.path();
 }
 
-// An estimate of how much faster than the distance the shell's field may
-// change. The closing is scaled by s in x and y and its field is not
-// rescaled. The loft blends its profiles linearly over its height H; their
-// cores differ by the taper offset d = tan(Taper) H / 2 on both axes, so
-// their distances differ by up to sqrt(2) d, which adds up to
-// sqrt(2) d / H = tan(Taper) / sqrt(2) along z. NaN when the record has no
-// finite answer.
-double Steepness(const dorvik::BoxParams& p) {
-  const double sx = std::fabs((p.Margin + p.Size.x) / p.Size.x);
-  const double sy = std::fabs((p.Margin + p.Size.y) / p.Size.y);
-  const double across = std::fmax(1, std::fmax(1 / (sx * sx), 1 / (sy * sy)));
-  const double along = std::tan(p.Taper) / std::sqrt(2.0);
-  return std::sqrt(across + along * along);
-}
-
 void Mesh(const Input& in, const dorvik::Solid& shell) {
   const dorvik::Box3& box = shell.Bounds();
   const dorvik::Vec3 extent = box.max - box.min;
@@ -164,13 +143,15 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
   // The mesher sees the shell through this field, which notes any distance
   // that is not a finite number.
   std::atomic<bool> non_finite{false};
-  const dorvik::Solid watched =
-      dorvik::FieldSolid(box, [&](const dorvik::Vec3& p) {
+  const dorvik::Solid watched = dorvik::FieldSolid(
+      box,
+      [&](const dorvik::Vec3& p) {
         const double d = shell.Distance(p);
         if (!std::isfinite(d))
           non_finite.store(true, std::memory_order_relaxed);
         return d;
-      });
+      },
+      shell.Slope());
 
   const std::string& path = ScratchPath();
   const auto r = dorvik::ExportSTL(watched, in.cells, path,
@@ -208,8 +189,7 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
   const bool tiny = !(shortest >= 1e-30);
   const bool strict =
       !non_finite.load() && !tiny &&
-      reach + 2.5 * longest < 0.5 * std::numeric_limits<float>::max() &&
-      Steepness(in.params) <= 1.01;
+      reach + 2.5 * longest < 0.5 * std::numeric_limits<float>::max();
   dorvik::testing::MeshCheckOptions options;
   options.closed = strict;
   options.allow_non_finite = !strict;

@@ -51,6 +51,8 @@ struct SolidNode {
                SphereNode, FieldNode>
       shape;
   Box3 bounds;
+  // How fast the field may change per unit of distance (see Solid::Slope).
+  double slope = 1;
 };
 
 struct RoundedRectNode {

@@ -100,7 +100,14 @@ Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
                      Min(b.min.y, t.min.y) - radius, -h - radius},
                     {Max(b.max.x, t.max.x) + radius,
                      Max(b.max.y, t.max.y) + radius, h + radius}};
-  return {MakeSolid({detail::LoftNode{bottom, top, h, radius}, bounds}),
+  // Along the height the blend moves from one profile to the other at
+  // apart / (2 h) per unit; together with the profiles' own slope of 1 that
+  // bounds the field's slope by the root of the largest eigenvalue of
+  // [[1, g], [g, 1 + g^2]].
+  const double g = MostApart(bottom, top) * 0.5 / h;
+  const double slope =
+      std::sqrt(1 + g * g * 0.5 + g * std::sqrt(1 + g * g * 0.25));
+  return {MakeSolid({detail::LoftNode{bottom, top, h, radius}, bounds, slope}),
           std::nullopt};
 }
 
@@ -124,13 +131,28 @@ Solid Transform(const Solid& solid, const Mat4& m) {
   }
   const Box3 bounds{{out_lo[0], out_lo[1], out_lo[2]},
                     {out_hi[0], out_hi[1], out_hi[2]}};
-  return MakeSolid({detail::TransformNode{solid, Inverse(m)}, bounds});
+  // The field samples the solid at the inverse's image of a point, which
+  // moves by at most sqrt(|N|_1 |N|_inf) per unit (the norms of the
+  // inverse's 3x3 part by columns and by rows).
+  const Mat4 inverse = Inverse(m);
+  double by_rows = 0;
+  double by_columns = 0;
+  for (int i = 0; i < 3; ++i) {
+    by_rows = Max(by_rows, std::fabs(inverse[i][0]) + std::fabs(inverse[i][1]) +
+                               std::fabs(inverse[i][2]));
+    by_columns =
+        Max(by_columns, std::fabs(inverse[0][i]) + std::fabs(inverse[1][i]) +
+                            std::fabs(inverse[2][i]));
+  }
+  const double slope = solid.Slope() * std::sqrt(by_rows * by_columns);
+  return MakeSolid({detail::TransformNode{solid, inverse}, bounds, slope});
 }
 
 Solid Difference(const Solid& a, const Solid& b) {
   if (!b) return a;
   if (!a) return Solid();
-  return MakeSolid({detail::DifferenceNode{a, b}, a.Bounds()});
+  return MakeSolid(
+      {detail::DifferenceNode{a, b}, a.Bounds(), Max(a.Slope(), b.Slope())});
 }
 
 Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
@@ -138,7 +160,8 @@ Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
                                   normal.z * normal.z);
   const Vec3 direction{-(normal.x / length), -(normal.y / length),
                        -(normal.z / length)};
-  return MakeSolid({detail::CutNode{solid, point, direction}, solid.Bounds()});
+  return MakeSolid({detail::CutNode{solid, point, direction}, solid.Bounds(),
+                    Max(1.0, solid.Slope())});
 }
 
 Solid Sphere(double radius) {
@@ -147,8 +170,9 @@ Solid Sphere(double radius) {
        Box3{{-radius, -radius, -radius}, {radius, radius, radius}}});
 }
 
-Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field) {
-  return MakeSolid({detail::FieldNode{std::move(field)}, bounds});
+Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field,
+                 double slope) {
+  return MakeSolid({detail::FieldNode{std::move(field)}, bounds, slope});
 }
 
 }  // namespace dorvik

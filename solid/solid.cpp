@@ -133,10 +133,22 @@ double Solid::Distance(const Vec3& p) const {
 
 const Box3& Solid::Bounds() const { return node_->bounds; }
 
+double Solid::Slope() const { return node_->slope; }
+
 double Profile::Distance(const Vec2& p) const {
   return RoundedRectDistance(node_->shape, p);
 }
 
 const Box2& Profile::Bounds() const { return node_->bounds; }
+
+double MostApart(const Profile& a, const Profile& b) {
+  // A rounded rectangle's field moves by no more than its core moves, and
+  // by its radius.
+  const detail::RoundedRectNode& p = a.node_->shape;
+  const detail::RoundedRectNode& q = b.node_->shape;
+  const double dx = p.core.x - q.core.x;
+  const double dy = p.core.y - q.core.y;
+  return std::sqrt(dx * dx + dy * dy) + std::fabs(p.radius - q.radius);
+}
 
 }  // namespace dorvik

@@ -38,6 +38,12 @@ class Solid {
   /// The bounding box. The solid must be present.
   const Box3& Bounds() const;
 
+  /// A bound on how fast the field changes with distance: 1 for a true
+  /// distance field, more where a transform or the blend of a loft makes it
+  /// steeper. A mesher may skip what lies nearer than distance over slope
+  /// to a point, and no more. The solid must be present.
+  double Slope() const;
+
   /// Wraps a node; used by the shape functions.
   explicit Solid(std::shared_ptr<const detail::SolidNode> node)
       : node_(std::move(node)) {}
@@ -61,6 +67,10 @@ class Profile {
 
   /// The bounding rectangle. The profile must be present.
   const Box2& Bounds() const;
+
+  /// The most the fields of two profiles differ anywhere, at most: the
+  /// loft's blend of them changes along its height by this much.
+  friend double MostApart(const Profile& a, const Profile& b);
 
   /// Wraps a node; used by the shape functions.
   explicit Profile(std::shared_ptr<const detail::ProfileNode> node)
@@ -104,9 +114,11 @@ Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal);
 /// the radius, with the box from -radius to +radius.
 Solid Sphere(double radius);
 
-/// A solid with a field of the caller's own, enclosed by `bounds`. The field
-/// must be safe to call from several threads at once, and fast: the mesher
-/// calls it once for each grid point it visits.
-Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field);
+/// A solid with a field of the caller's own, enclosed by `bounds`, that
+/// changes by at most `slope` per unit of distance. The field must be safe
+/// to call from several threads at once, and fast: the mesher calls it once
+/// for each grid point it visits.
+Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field,
+                 double slope = 1);
 
 }  // namespace dorvik

@@ -52,9 +52,13 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
             Error("the cell count " + std::to_string(cells) + " is too large")};
   }
   g.top_level = static_cast<unsigned>(levels);
+  // A field steeper than the distance may reach the surface from further
+  // away: the emptiness test widens by its slope. Up to rounding a slope of
+  // 1 is the distance's own, and none below is trusted.
+  const double slope = solid.Slope() > 1 + 1e-9 ? solid.Slope() : 1;
   for (unsigned level = 1; level <= kMaxLevel; ++level) {
     const double s = std::ldexp(1.0, static_cast<int>(level)) * g.step;
-    g.half_diagonal[level] = 0.5 * std::sqrt((3 * s) * s);
+    g.half_diagonal[level] = 0.5 * std::sqrt((3 * s) * s) * slope;
   }
   return {g, std::nullopt};
 }

@@ -36,7 +36,8 @@ struct Grid {
   Vec3 origin;
   /// The level of the top cube, whose base is (0, 0, 0).
   unsigned top_level = 1;
-  /// Half the diagonal of a cube of each level, for the emptiness test.
+  /// Half the diagonal of a cube of each level, for the emptiness test;
+  /// widened by the solid's slope where it is steeper than the distance.
   std::array<double, kMaxLevel + 1> half_diagonal{};
 
   /// The point of a grid index.

@@ -120,13 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Records, DegenerateRecordTest,
 // per unit of height on top of that, and a shrinking clearance scale
 // (Margin < 0) steepens the closing's field by 1 / scale, as it is not
 // rescaled; past a point the emptiness test skips cubes that the surface
-// crosses and the mesh has holes. Disabled until the mesher takes the
-// field's steepness into account.
-TEST(SteepFieldTest, DISABLED_MeshIsClosed) {
+// crosses and the mesh has holes, unless the test widens by the field's
+// slope.
+TEST(SteepFieldTest, MeshIsClosed) {
   const std::function<void(BoxParams&)> changes[] = {
       [](BoxParams& p) { p.Taper = 1.53; },  // the bottom profile inverted
       [](BoxParams& p) { p.Taper = 1.0; },
       [](BoxParams& p) { p.Margin = -50; },  // the closing at half its size
+      [](BoxParams& p) {  // found by fuzzing: a slope of about 1.08
+        p.Taper = 100;
+        p.CornerRadius = 100;
+      },
   };
   testing::ScratchDir dir;
   for (const auto& change : changes) {

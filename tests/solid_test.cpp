@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -499,6 +500,67 @@ TEST(SolidValue, AbsentByDefaultAndCopiesShareTheShape) {
     moved = Transform(inner, TranslationMatrix({5, 0, 0}));
   }
   EXPECT_DOUBLE_EQ(moved.Distance({5, 0, 0}), -1);
+}
+
+}  // namespace
+}  // namespace dorvik
+
+namespace dorvik {
+namespace {
+
+// A solid's slope bounds how fast its field changes with distance; the
+// mesher widens its emptiness test by it. Check each bound against the
+// steepest change the field shows between nearby points.
+double SteepestChange(const Solid& solid) {
+  double steepest = 0;
+  const double h = 1e-4;
+  for (double x = -60; x <= 60; x += 2.9) {
+    for (double z = -60; z <= 60; z += 1.7) {
+      const Vec3 p{x, 0.37 * x - 1, z};
+      const double d = solid.Distance(p);
+      for (Vec3 u :
+           {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, Vec3{1, 0, 1},
+            Vec3{1, 0, -1}, Vec3{0, 1, 1}, Vec3{1, 1, 1}, Vec3{1, -1, 0}}) {
+        const double n = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z) / h;
+        const Vec3 q{p.x + u.x / n, p.y + u.y / n, p.z + u.z / n};
+        steepest = std::max(steepest, std::fabs(solid.Distance(q) - d) / h);
+      }
+    }
+  }
+  return steepest;
+}
+
+TEST(SolidSlope, BoundsTheFieldsChange) {
+  const Profile small = RoundedRect(80, 80, 2);
+  const Profile large = RoundedRect(100, 100, 2);
+  struct Case {
+    const char* name;
+    Solid solid;
+    double slope;  // the bound, where it is exact
+  };
+  const Case cases[] = {
+      {"rounded box", RoundedBox({100, 100, 100}, 5).value, 1},
+      {"moved", Transform(Sphere(30), TranslationMatrix({5, 6, 7})), 1},
+      {"scaled up", Transform(Sphere(30), ScaleMatrix({2, 2, 2})), 0.5},
+      {"scaled down", Transform(Sphere(30), ScaleMatrix({0.5, 1, 1})), 2},
+      {"straight loft", Loft(large, large, 50, 0).value, 1},
+      {"tapered loft", Loft(small, large, 10, 0).value, -1},
+      {"cut", Cut(Transform(Sphere(30), ScaleMatrix({2, 2, 2})), {}, {0, 0, 1}),
+       1},
+  };
+  for (const Case& c : cases) {
+    if (c.slope > 0) {
+      EXPECT_DOUBLE_EQ(c.solid.Slope(), c.slope) << c.name;
+    }
+    EXPECT_LE(SteepestChange(c.solid), c.solid.Slope() * (1 + 1e-6)) << c.name;
+  }
+  // The tapered loft is steeper than a distance, and its bound not loose.
+  const Solid tapered = Loft(small, large, 10, 0).value;
+  EXPECT_GT(SteepestChange(tapered), 1.3);
+  EXPECT_LT(tapered.Slope(), 1.5 * SteepestChange(tapered));
+  // A difference is as steep as the steeper operand.
+  EXPECT_DOUBLE_EQ(Difference(RoundedBox({1, 1, 1}, 0).value, tapered).Slope(),
+                   tapered.Slope());
 }
 
 }  // namespace
