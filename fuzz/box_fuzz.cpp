@@ -27,8 +27,8 @@
 // direction of the finite facets' normals and, except on tiny boxes, their
 // length and every edge being used at most once in each direction are
 // still checked.
-#include <stdlib.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <atomic>
 #include <cmath>
@@ -99,7 +99,8 @@ std::string ExpectedError(const dorvik::BoxParams& p) {
 class Scratch {
  public:
   Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
+    // Read once, before any thread of the export starts.
+    const char* tmp = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
     std::string pattern = std::string(tmp ? tmp : "/tmp") + "/box_fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;

@@ -146,7 +146,7 @@ TEST(ExportFifoTest, IsWrittenThroughAndTheHeaderPatchFails) {
     if (r.error->Text() != "seek " + fifo + ": illegal seek") return 2;
     // Every record went through, after the header with the count 0.
     if (r.value.facets == 0) return 3;
-    if (read_bytes != static_cast<long long>(84 + 50 * r.value.facets)) {
+    if (static_cast<std::uint64_t>(read_bytes) != 84 + 50 * r.value.facets) {
       return 4;
     }
     return 0;

@@ -59,7 +59,10 @@ std::vector<std::uint8_t> Stl(const std::vector<Tri>& tris) {
 
 // The tetrahedron on the origin and the three unit points, wound outward.
 std::vector<Tri> Tetrahedron(float shift = 0) {
-  const P o{shift, 0, 0}, x{shift + 1, 0, 0}, y{shift, 1, 0}, z{shift, 0, 1};
+  const P o{shift, 0, 0};
+  const P x{shift + 1, 0, 0};
+  const P y{shift, 1, 0};
+  const P z{shift, 0, 1};
   return {{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}};
 }
 
@@ -111,7 +114,10 @@ TEST(MeshCheckTest, EachFaultIsFound) {
       {"edge of four facets",
        [](auto& t) {
          // A second tetrahedron on the edge from (1,0,0) to (0,1,0).
-         const P x{1, 0, 0}, y{0, 1, 0}, e{1, 1, 0}, f{1, 1, -1};
+         const P x{1, 0, 0};
+         const P y{0, 1, 0};
+         const P e{1, 1, 0};
+         const P f{1, 1, -1};
          t.insert(t.end(), {{x, y, f}, {x, e, y}, {x, f, e}, {y, e, f}});
        },
        {},
@@ -190,7 +196,8 @@ TEST(MeshCheckTest, RelaxedForMeshesThatMeetANaNField) {
 // each corner.
 double ExampleShellVolume() {
   const double pi = std::numbers::pi;
-  const double r = 2, a = 102;
+  const double r = 2;
+  const double a = 102;
   const double section = a * a + 4 * r * a + pi * r * r;
   const double floor =
       a * a * r + 4 * a * pi * r * r / 4 + 4 * (pi * r * r * r / 6);

@@ -514,8 +514,10 @@ namespace {
 double SteepestChange(const Solid& solid) {
   double steepest = 0;
   const double h = 1e-4;
-  for (double x = -60; x <= 60; x += 2.9) {
-    for (double z = -60; z <= 60; z += 1.7) {
+  for (int i = 0; i <= 41; ++i) {
+    for (int j = 0; j <= 70; ++j) {
+      const double x = -60 + 2.9 * i;
+      const double z = -60 + 1.7 * j;
       const Vec3 p{x, 0.37 * x - 1, z};
       const double d = solid.Distance(p);
       for (Vec3 u :

@@ -40,7 +40,7 @@ check_tidy() {
       --warnings-as-errors='*' || status=1
   if [ ${#outside[@]} -gt 0 ]; then
     clang-tidy --quiet --warnings-as-errors='*' "${outside[@]}" -- \
-      -std=c++20 -I. || status=1
+      -std=c++20 -I. -Itests || status=1
   fi
   return $status
 }

@@ -37,9 +37,11 @@ float F32(const std::uint8_t* p) {
 
 Record Decode(const std::uint8_t* p) {
   Record f;
-  for (int i = 0; i < 3; ++i) f.normal[i] = F32(p + 4 * i);
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) f.v[k][i] = F32(p + 12 + 12 * k + 4 * i);
+  for (std::size_t i = 0; i < 3; ++i) f.normal[i] = F32(p + 4 * i);
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      f.v[k][i] = F32(p + 12 + 12 * k + 4 * i);
+    }
   }
   f.attribute = static_cast<std::uint16_t>(p[48] | p[49] << 8);
   return f;
