@@ -19,10 +19,10 @@ namespace dorvik {
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
-  /// Threads that mesh the solid, the calling thread among them; 0 uses
-  /// one per hardware thread. The calling thread also writes the file,
-  /// meshing pieces whenever the next one to write is not ready, so with 1
-  /// the export runs on the calling thread alone.
+  /// Threads that mesh the solid; 0 uses one per hardware thread. With 1
+  /// the export runs on the calling thread alone; with more, they are
+  /// threads of its own, and the calling thread writes the file while they
+  /// mesh.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;

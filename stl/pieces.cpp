@@ -35,10 +35,14 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
       pieces_(pieces),
       piece_level_(piece_level),
       window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
-      slots_(window_),
-      own_(solid, grid, piece_level) {
-  // The caller meshes too, while it waits: it is one of the threads.
-  for (unsigned t = 1; t < threads; ++t) {
+      slots_(window_) {
+  // One thread is the caller, which meshes each piece before it takes it;
+  // more are as many of their own, and the caller only takes.
+  if (threads <= 1) {
+    own_.emplace(solid, grid, piece_level);
+    return;
+  }
+  for (unsigned t = 0; t < threads; ++t) {
     workers_.emplace_back([this] { Work(); });
   }
 }
@@ -52,7 +56,9 @@ const std::vector<std::uint8_t>& PiecePipeline::Take(std::size_t k,
                                                      std::uint64_t& facets) {
   Slot& slot = slots_[k % window_];
   while (slot.ready.load(std::memory_order_acquire) == 0) {
-    if (!MeshNext(own_)) slot.ready.wait(0, std::memory_order_acquire);
+    if (!own_ || !MeshNext(*own_)) {
+      slot.ready.wait(0, std::memory_order_acquire);
+    }
   }
   facets = slot.facets;
   return slot.records;
@@ -74,7 +80,7 @@ void PiecePipeline::Stop() {
 std::uint64_t PiecePipeline::Join() {
   for (std::thread& w : workers_) w.join();
   workers_.clear();
-  return evaluations_.load() + own_.stats().evaluations;
+  return evaluations_.load() + (own_ ? own_->stats().evaluations : 0);
 }
 
 void PiecePipeline::Work() {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,8 +37,8 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 class PiecePipeline {
  public:
   /// Meshes `pieces`, which must have passed their emptiness tests and be
-  /// of at most `piece_level`, on `threads` threads: the caller, while it
-  /// waits in Take(), and `threads` - 1 that it starts.
+  /// of at most `piece_level`, on `threads` threads of its own; with 1, on
+  /// the caller, in Take().
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
                 unsigned threads);
@@ -48,9 +49,7 @@ class PiecePipeline {
   std::size_t size() const { return pieces_.size(); }
 
   /// Waits for piece k, the one after the last released, and returns its
-  /// records and facet count; they stay valid until Release(k). While it
-  /// waits, the caller meshes pieces of the window itself: waking a thread
-  /// that sleeps costs more than meshing a piece.
+  /// records and facet count; they stay valid until Release(k).
   const std::vector<std::uint8_t>& Take(std::size_t k, std::uint64_t& facets);
 
   /// Frees the slot of piece k and moves the window on.
@@ -84,7 +83,7 @@ class PiecePipeline {
   std::atomic<std::size_t> released_{0};  // pieces released so far
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> evaluations_{0};
-  SubtreeMesher own_;  // the caller's, for the pieces it meshes itself
+  std::optional<SubtreeMesher> own_;  // the caller's, when it meshes alone
   std::vector<std::thread> workers_;
 };
 
