@@ -19,6 +19,7 @@
 
 #include "objects/box.h"
 #include "stl/export.h"
+#include "support/box_examples.h"
 
 namespace {
 
@@ -80,13 +81,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dorvik::BoxParams params;
-  params.Size = {100, 100, 100};
-  params.Wall = 3;
-  params.BottomTopRatio = 0.5;
-  params.CornerRadius = 2;
-  params.ClosingHeight = 10;
-  params.Margin = 0.5;
+  dorvik::BoxParams params = dorvik::testing::ExampleParams();
   double cells = 300;
   double threads = std::max(1u, std::thread::hardware_concurrency());
   std::string out = "export_bench.stl";

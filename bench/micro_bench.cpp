@@ -5,18 +5,12 @@
 #include "objects/box.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
+#include "support/box_examples.h"
 
 namespace {
 
 dorvik::Solid ExampleShell() {
-  dorvik::BoxParams p;
-  p.Size = {100, 100, 100};
-  p.Wall = 3;
-  p.BottomTopRatio = 0.5;
-  p.CornerRadius = 2;
-  p.ClosingHeight = 10;
-  p.Margin = 0.5;
-  return dorvik::BottomBox3D(p).value;
+  return dorvik::BottomBox3D(dorvik::testing::ExampleParams()).value;
 }
 
 void BM_ShellDistance(benchmark::State& state) {

@@ -18,6 +18,7 @@
 
 #include "stl/export.h"
 #include "stl/export_detail.h"
+#include "support/previous_destination.h"
 #include "support/stl_file.h"
 
 namespace dorvik {
@@ -25,25 +26,7 @@ namespace {
 
 using testing::ScratchDir;
 
-// A destination with old content and an old modification time, so that any
-// write to it would show.
-class PreviousDestinationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::WriteText(dest, "the previous file");
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, dest.c_str(), times, 0);
-  }
-  void ExpectUntouched() {
-    const auto bytes = testing::ReadBytes(dest);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the previous file");
-    EXPECT_EQ(testing::ModifiedNs(dest), 1000000000LL * 1000000000LL);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
-  }
-
-  ScratchDir dir;
-  std::string dest = dir / "out.stl";
-};
+using testing::PreviousDestinationTest;
 
 TEST_F(PreviousDestinationTest, HeaderPatchOrRenameFails) {
   struct Case {

@@ -19,6 +19,7 @@
 #include "stl/mesher.h"
 #include "stl/record.h"
 #include "support/box_examples.h"
+#include "support/previous_destination.h"
 #include "support/stl_file.h"
 
 namespace dorvik {
@@ -164,24 +165,7 @@ TEST(ExportTest, TaperedShell) {
 }
 
 // An export that fails leaves the destination as it was and no stray file.
-class ExportFailureTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::WriteText(dest, "the previous file");
-    // An old modification time, so that any write would show.
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, dest.c_str(), times, 0);
-  }
-  void ExpectUntouched() {
-    const auto bytes = ReadBytes(dest);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the previous file");
-    EXPECT_EQ(ModifiedNs(dest), 1000000000LL * 1000000000LL);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
-  }
-
-  ScratchDir dir;
-  std::string dest = dir / "out.stl";
-};
+using ExportFailureTest = testing::PreviousDestinationTest;
 
 TEST_F(ExportFailureTest, OpenFailuresAreReportedAfterTheProgressLine) {
   const std::string missing = dir / "missing/out.stl";
