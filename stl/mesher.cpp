@@ -3,6 +3,7 @@
 #include "stl/record.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace dorvik::detail {
@@ -87,6 +88,8 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
 }
 
 void SubtreeMesher::Begin(const Cube& cube) {
+  // The corner cache holds a cube of the level it was made for.
+  assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
   if (++stamp_ == 0) {
     std::fill(stamps_.begin(), stamps_.end(), 0);

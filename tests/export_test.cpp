@@ -25,7 +25,6 @@
 namespace dorvik {
 namespace {
 
-using testing::ModifiedNs;
 using testing::ReadBytes;
 using testing::ReadStl;
 using testing::Record;
