@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "support/stl_file.h"
+
 namespace dorvik::testing {
 namespace {
 
@@ -16,36 +18,6 @@ constexpr std::size_t kHeader = 84;
 constexpr std::size_t kRecord = 50;
 
 using Float3 = std::array<float, 3>;
-
-struct Record {
-  Float3 normal;
-  std::array<Float3, 3> v;  // A, B, C
-  std::uint16_t attribute;
-};
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-float F32(const std::uint8_t* p) {
-  const std::uint32_t u = U32(p);
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-Record Decode(const std::uint8_t* p) {
-  Record f;
-  for (std::size_t i = 0; i < 3; ++i) f.normal[i] = F32(p + 4 * i);
-  for (std::size_t k = 0; k < 3; ++k) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      f.v[k][i] = F32(p + 12 + 12 * k + 4 * i);
-    }
-  }
-  f.attribute = static_cast<std::uint16_t>(p[48] | p[49] << 8);
-  return f;
-}
 
 bool Finite(const Float3& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
@@ -122,7 +94,7 @@ class Checker {
         break;
       }
     }
-    report_.count = U32(data + 80);
+    report_.count = U32At(data + 80);
     const std::uint64_t want = kHeader + kRecord * std::uint64_t{report_.count};
     if (size != want) {
       Problem("the count " + std::to_string(report_.count) + " needs " +
@@ -133,7 +105,7 @@ class Checker {
     if (report_.records > report_.count) report_.records = report_.count;
 
     for (std::uint32_t k = 0; k < report_.records; ++k) {
-      CheckRecord(k, Decode(data + kHeader + kRecord * k));
+      CheckRecord(k, DecodeRecord(data + kHeader + kRecord * k));
     }
     Edges();
   }
@@ -147,25 +119,25 @@ class Checker {
     if (f.attribute != 0) {
       Problem(At(k) + ": attribute " + std::to_string(f.attribute) + ", not 0");
     }
-    if (!Finite(f.normal) || !Finite(f.v[0]) || !Finite(f.v[1]) ||
-        !Finite(f.v[2])) {
+    if (!Finite(f.normal) || !Finite(f.vertex[0]) || !Finite(f.vertex[1]) ||
+        !Finite(f.vertex[2])) {
       ++report_.non_finite;
       if (!options_.allow_non_finite) {
         Problem(At(k) + ": NaN or infinity, normal " + Str(f.normal) +
-                ", vertices " + Str(f.v[0]) + " " + Str(f.v[1]) + " " +
-                Str(f.v[2]));
+                ", vertices " + Str(f.vertex[0]) + " " + Str(f.vertex[1]) +
+                " " + Str(f.vertex[2]));
       }
       return;
     }
 
-    const Vec a = ToVec(f.v[0]);
-    const Vec b = ToVec(f.v[1]);
-    const Vec c = ToVec(f.v[2]);
+    const Vec a = ToVec(f.vertex[0]);
+    const Vec b = ToVec(f.vertex[1]);
+    const Vec c = ToVec(f.vertex[2]);
     report_.volume += Dot(a, Cross(b, c)) / 6;
     NormalAgrees(k, f, a, b, c);
 
     std::array<std::uint32_t, 3> id;
-    for (int i = 0; i < 3; ++i) id[i] = VertexId(f.v[i]);
+    for (int i = 0; i < 3; ++i) id[i] = VertexId(f.vertex[i]);
     if (id[0] == id[1] || id[1] == id[2] || id[0] == id[2]) {
       ++report_.collapsed;
       return;
@@ -195,7 +167,7 @@ class Checker {
     const double area2 = Length(cross);
 
     float largest = 0;
-    for (const Float3& v : f.v) {
+    for (const Float3& v : f.vertex) {
       for (float x : v) largest = std::max(largest, std::fabs(x));
     }
     const double ulp =
@@ -220,8 +192,8 @@ class Checker {
     }
     if (Dot(n, cross) < length * (area2 * (1 - 1e-5) - 2.1 * slack)) {
       Problem(At(k) + ": normal " + Str(f.normal) +
-              " disagrees with the winding of " + Str(f.v[0]) + " " +
-              Str(f.v[1]) + " " + Str(f.v[2]));
+              " disagrees with the winding of " + Str(f.vertex[0]) + " " +
+              Str(f.vertex[1]) + " " + Str(f.vertex[2]));
     }
   }
 

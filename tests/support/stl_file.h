@@ -38,16 +38,31 @@ inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-         std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
+/// The little-endian unsigned 32-bit integer at p.
+inline std::uint32_t U32At(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-inline float FloatAt(const std::vector<std::uint8_t>& b, std::size_t at) {
-  const std::uint32_t u = U32At(b, at);
+/// The little-endian 32-bit float at p.
+inline float FloatAt(const std::uint8_t* p) {
+  const std::uint32_t u = U32At(p);
   float f;
   std::memcpy(&f, &u, 4);
   return f;
+}
+
+/// The 50-byte facet record at p.
+inline Record DecodeRecord(const std::uint8_t* p) {
+  Record r;
+  for (std::size_t i = 0; i < 3; ++i) r.normal[i] = FloatAt(p + 4 * i);
+  for (std::size_t v = 0; v < 3; ++v) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      r.vertex[v][i] = FloatAt(p + 12 + 12 * v + 4 * i);
+    }
+  }
+  r.attribute = static_cast<std::uint16_t>(p[48] | p[49] << 8);
+  return r;
 }
 
 /// Reads `path`; records are decoded only when the length fits the count.
@@ -55,22 +70,10 @@ inline StlFile ReadStl(const std::string& path) {
   StlFile stl;
   stl.bytes = ReadBytes(path);
   if (stl.bytes.size() < 84) return stl;
-  stl.count = U32At(stl.bytes, 80);
+  stl.count = U32At(stl.bytes.data() + 80);
   if (stl.bytes.size() != 84 + 50 * std::uint64_t{stl.count}) return stl;
   for (std::size_t k = 0; k < stl.count; ++k) {
-    const std::size_t at = 84 + 50 * k;
-    Record r;
-    for (std::size_t i = 0; i < 3; ++i) {
-      r.normal[i] = FloatAt(stl.bytes, at + 4 * i);
-    }
-    for (std::size_t v = 0; v < 3; ++v) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        r.vertex[v][i] = FloatAt(stl.bytes, at + 12 + 12 * v + 4 * i);
-      }
-    }
-    r.attribute = static_cast<std::uint16_t>(stl.bytes[at + 48] |
-                                             stl.bytes[at + 49] << 8);
-    stl.records.push_back(r);
+    stl.records.push_back(DecodeRecord(stl.bytes.data() + 84 + 50 * k));
   }
   return stl;
 }
