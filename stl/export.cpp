@@ -15,6 +15,9 @@ namespace dorvik {
 namespace detail {
 namespace {
 
+// The bytes of pieces written together at most, give or take a piece.
+constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
+
 unsigned ThreadCount(unsigned requested) {
   if (requested > 0) return requested;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -52,21 +55,31 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   PiecePipeline pipeline(solid, grid.value, pieces,
                          std::min(kPieceLevel, grid.value.top_level),
                          ThreadCount(options.threads));
-  for (std::size_t k = 0; k < pipeline.size() && !error; ++k) {
-    std::uint64_t facets = 0;
-    const std::vector<std::uint8_t>& records = pipeline.Take(k, facets);
-    stats.facets += facets;
-    if (stats.facets > hooks.max_facets) {
-      error = Error("write " + path + ": more than " +
-                    std::to_string(hooks.max_facets) +
-                    " facets, the most an STL file can count");
-      break;
-    }
-    error = file.value.Write(records.data(), records.size());
+  // The pieces ready in order go out together, a few hundred kilobytes at
+  // a time: one system call per small piece costs more than the copying.
+  std::vector<iovec> parts;
+  for (std::size_t k = 0; k < pipeline.size() && !error;) {
+    std::size_t bytes = 0;
+    do {
+      std::uint64_t facets = 0;
+      const std::vector<std::uint8_t>& records = pipeline.Take(k++, facets);
+      stats.facets += facets;
+      if (stats.facets > hooks.max_facets) {
+        error = Error("write " + path + ": more than " +
+                      std::to_string(hooks.max_facets) +
+                      " facets, the most an STL file can count");
+        break;
+      }
+      parts.push_back(
+          {const_cast<std::uint8_t*>(records.data()), records.size()});
+      bytes += records.size();
+    } while (bytes < kWriteBatch && pipeline.Ready(k));
+    if (!error) error = file.value.Write(parts);
     if (!error && options.cancel != nullptr && options.cancel->load()) {
       error = Error("export " + path + ": cancelled");
     }
-    pipeline.Release(k);
+    pipeline.Release(k - 1);
+    parts.clear();
   }
   pipeline.Stop();
   stats.evaluations = upper.evaluations + pipeline.Join();

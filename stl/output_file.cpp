@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -166,6 +168,32 @@ MaybeError OutputFile::Write(const void* data, std::size_t size) {
     p += n;
     size -= static_cast<std::size_t>(n);
   }
+  return std::nullopt;
+}
+
+MaybeError OutputFile::Write(std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const int count =
+        static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+    ssize_t n = writev(fd_, parts.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write", errno);
+    }
+    // Skip what was written; a short write leaves part of one behind.
+    while (first < parts.size() &&
+           static_cast<std::size_t>(n) >= parts[first].iov_len) {
+      n -= static_cast<ssize_t>(parts[first].iov_len);
+      ++first;
+    }
+    if (n > 0) {
+      parts[first].iov_base =
+          static_cast<std::uint8_t*>(parts[first].iov_base) + n;
+      parts[first].iov_len -= static_cast<std::size_t>(n);
+    }
+  }
+  parts.clear();
   return std::nullopt;
 }
 

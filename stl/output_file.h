@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "solid/error.h"
 
@@ -34,6 +37,10 @@ class OutputFile {
 
   /// Writes all of `size` bytes at the current end; "write PATH: reason".
   MaybeError Write(const void* data, std::size_t size);
+
+  /// Writes all of `parts`, in order, at the current end, in as few system
+  /// calls as the system allows; "write PATH: reason". Consumes `parts`.
+  MaybeError Write(std::vector<iovec>& parts);
 
   /// Writes `size` bytes over the start of the file: "seek PATH: reason"
   /// when the file cannot be positioned, "write PATH: reason" otherwise.

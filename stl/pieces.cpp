@@ -64,8 +64,19 @@ const std::vector<std::uint8_t>& PiecePipeline::Take(std::size_t k,
   return slot.records;
 }
 
+bool PiecePipeline::Ready(std::size_t k) const {
+  if (k >= pieces_.size() ||
+      k >= released_.load(std::memory_order_relaxed) + window_) {
+    return false;
+  }
+  // The caller's own mesher meshes a piece of the window when asked.
+  return own_ || slots_[k % window_].ready.load(std::memory_order_acquire) != 0;
+}
+
 void PiecePipeline::Release(std::size_t k) {
-  slots_[k % window_].ready.store(0, std::memory_order_relaxed);
+  for (std::size_t i = released_.load(std::memory_order_relaxed); i <= k; ++i) {
+    slots_[i % window_].ready.store(0, std::memory_order_relaxed);
+  }
   released_.store(k + 1, std::memory_order_release);
   released_.notify_all();
 }

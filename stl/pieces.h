@@ -48,11 +48,15 @@ class PiecePipeline {
 
   std::size_t size() const { return pieces_.size(); }
 
-  /// Waits for piece k, the one after the last released, and returns its
-  /// records and facet count; they stay valid until Release(k).
+  /// Waits for piece k, which lies within the window of pieces after the
+  /// last released, and returns its records and facet count; they stay
+  /// valid until Release(k).
   const std::vector<std::uint8_t>& Take(std::size_t k, std::uint64_t& facets);
 
-  /// Frees the slot of piece k and moves the window on.
+  /// True when Take(k) would return without waiting for another thread.
+  bool Ready(std::size_t k) const;
+
+  /// Frees the slots of the pieces before k + 1 and moves the window on.
   void Release(std::size_t k);
 
   /// Makes the threads stop after the pieces they are meshing.
