@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "objects/box.h"
+#include "solid/field_program.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
 #include "support/box_examples.h"
@@ -23,6 +24,23 @@ void BM_ShellDistance(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShellDistance);
+
+// The same field on a row of points at once, the way the mesher asks.
+void BM_ShellDistanceBatch(benchmark::State& state) {
+  const dorvik::Solid shell = ExampleShell();
+  dorvik::detail::FieldProgram program(shell);
+  constexpr int kPoints = 256;
+  std::vector<double> x(kPoints), y(kPoints, 17.25), z(kPoints, -3.5),
+      d(kPoints);
+  for (int i = 0; i < kPoints; ++i) x[i] = -53 + 0.41 * i;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
+  for (auto _ : state) {
+    program.Distances(x.data(), y.data(), z.data(), d.data(), kPoints);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_ShellDistanceBatch);
 
 void BM_MeshLeaf(benchmark::State& state) {
   std::array<dorvik::Vec3, 8> points;

@@ -16,9 +16,8 @@ namespace dorvik::detail {
 /// number somewhere stays so through every combination.
 inline double Max(double a, double b) {
   const double larger = a > b ? a : b;
-  return std::isnan(a) || std::isnan(b)
-             ? std::numeric_limits<double>::quiet_NaN()
-             : larger;
+  return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
+                                : larger;
 }
 
 /// The square root of the sum of the squares, summed in the order given.
@@ -30,8 +29,9 @@ inline double RootOfSquares(double a, double b, double c = 0) {
   const double sa = a * 0x1p600;
   const double sb = b * 0x1p600;
   const double sc = c * 0x1p600;
-  const double scaled = std::sqrt(sa * sa + sb * sb + sc * sc) * 0x1p-600;
-  return squares < 0x1p-900 ? scaled : std::sqrt(squares);
+  const bool tiny = squares < 0x1p-900;
+  const double root = std::sqrt(tiny ? sa * sa + sb * sb + sc * sc : squares);
+  return tiny ? root * 0x1p-600 : root;
 }
 
 inline double RoundedRectField(const RoundedRectNode& n, double x, double y) {
@@ -53,7 +53,8 @@ inline double RoundedBoxField(const RoundedBoxNode& n, double x, double y,
   const double o0 = q0 > 0 ? q0 : 0;
   const double o1 = q1 > 0 ? q1 : 0;
   const double o2 = q2 > 0 ? q2 : 0;
-  const int positive = int{q0 > 0} + int{q1 > 0} + int{q2 > 0};
+  const double positive =
+      (q0 > 0 ? 1.0 : 0.0) + (q1 > 0 ? 1.0 : 0.0) + (q2 > 0 ? 1.0 : 0.0);
   const double last = q2 > 0 ? q2 : q1 > 0 ? q1 : q0;
   const double outside = RootOfSquares(o0, o1, o2);
   const double inside = Max(Max(q0, q1), q2);

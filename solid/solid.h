@@ -19,6 +19,7 @@ namespace dorvik {
 namespace detail {
 struct SolidNode;
 struct ProfileNode;
+class FieldProgram;
 }  // namespace detail
 
 /// A signed distance field in 3D: negative inside, zero on the surface,
@@ -49,6 +50,7 @@ class Solid {
       : node_(std::move(node)) {}
 
  private:
+  friend class detail::FieldProgram;
   std::shared_ptr<const detail::SolidNode> node_;
 };
 
@@ -77,6 +79,7 @@ class Profile {
       : node_(std::move(node)) {}
 
  private:
+  friend class detail::FieldProgram;
   std::shared_ptr<const detail::ProfileNode> node_;
 };
 

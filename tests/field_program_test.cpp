@@ -1,0 +1,127 @@
+#include "solid/field_program.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "objects/box.h"
+#include "support/box_examples.h"
+
+namespace dorvik {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct SolidCase {
+  std::string name;
+  Solid solid;
+};
+
+Solid Shell(double size_x, double taper, double margin) {
+  BoxParams p = testing::ExampleParams();
+  p.Size.x = size_x;
+  p.Taper = taper;
+  p.Margin = margin;
+  return BottomBox3D(p).value;
+}
+
+std::vector<SolidCase> Solids() {
+  return {
+      {"example shell", Shell(100, 0, 0.5)},
+      {"steep taper", Shell(100, 1.53, 0.5)},
+      {"shrinking clearance", Shell(100, 0.1, -50)},
+      {"NaN everywhere", Shell(0, 0, 0)},
+      {"sphere", Sphere(10)},
+      {"rounded box", RoundedBox({4, 6, 8}, 1).value},
+      {"tiny box", RoundedBox({1e-160, 2e-160, 3e-160}, 1e-161).value},
+      {"field", FieldSolid({{-1, -1, -1}, {1, 1, 1}},
+                           [](const Vec3& p) { return p.x * p.y - p.z; })},
+  };
+}
+
+// Points all over and beyond the box, on its planes of symmetry, and at the
+// values that test the selects: zeros of both signs, NaN and infinities.
+std::vector<Vec3> Points(const Box3& box) {
+  std::mt19937_64 random(7);
+  const Vec3 extent = box.max - box.min;
+  std::uniform_real_distribution<double> u(-0.2, 1.2);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 5000; ++i) {
+    Vec3 p{box.min.x + u(random) * extent.x, box.min.y + u(random) * extent.y,
+           box.min.z + u(random) * extent.z};
+    if (i % 7 == 0) p.x = 0;
+    if (i % 11 == 0) p.y = -0.0;
+    if (i % 13 == 0) p.z = box.max.z;
+    points.push_back(p);
+  }
+  for (double special : {0.0, -0.0, kNaN, kInf, -kInf}) {
+    points.push_back({special, 1, 1});
+    points.push_back({1, special, 1});
+    points.push_back({1, 1, special});
+    points.push_back({special, special, special});
+  }
+  points.push_back(box.min);
+  points.push_back(box.max);
+  return points;
+}
+
+bool SameDistance(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(FieldProgram, GivesTheScalarFieldBitForBit) {
+  for (const SolidCase& c : Solids()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Vec3> points = Points(c.solid.Bounds());
+    std::vector<double> x, y, z;
+    for (const Vec3& p : points) {
+      x.push_back(p.x);
+      y.push_back(p.y);
+      z.push_back(p.z);
+    }
+    detail::FieldProgram program(c.solid);
+    // All at once, and in batches that end part way through the lanes.
+    for (std::size_t batch : {points.size(), std::size_t{1}, std::size_t{45}}) {
+      std::vector<double> d(points.size(), -1);
+      for (std::size_t first = 0; first < points.size(); first += batch) {
+        const std::size_t n = std::min(batch, points.size() - first);
+        program.Distances(&x[first], &y[first], &z[first], &d[first], n);
+      }
+      int wrong = 0;
+      for (std::size_t i = 0; i < points.size() && wrong < 5; ++i) {
+        const double expected = c.solid.Distance(points[i]);
+        if (!SameDistance(d[i], expected)) {
+          ++wrong;
+          ADD_FAILURE() << "batch " << batch << ", point (" << points[i].x
+                        << ", " << points[i].y << ", " << points[i].z
+                        << "): " << d[i] << " instead of " << expected;
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
+  std::atomic<int> calls{0};
+  const Solid solid = FieldSolid({{-1, -1, -1}, {1, 1, 1}}, [&](const Vec3& p) {
+    ++calls;
+    return p.x;
+  });
+  detail::FieldProgram program(solid);
+  const double x[3] = {1, 2, 3}, y[3] = {}, z[3] = {};
+  double d[3];
+  program.Distances(x, y, z, d, 3);
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(d[2], 3);
+}
+
+}  // namespace
+}  // namespace dorvik
