@@ -74,27 +74,18 @@ bool IsEmpty(const Solid& solid, const Grid& grid, const Cube& cube,
 
 SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
                              unsigned max_level)
-    : solid_(solid), grid_(grid) {
+    : solid_(solid), grid_(grid), program_(solid) {
+  assert(max_level <= 16);
   // A cube of level l has 2^(l-1) leaf cubes along each axis.
   side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
   const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
   for (int c = 0; c < 8; ++c) {
-    corner_slot_[c] = static_cast<std::size_t>(
+    corner_slot_[c] = static_cast<std::uint32_t>(
         (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
         kCornerOffset[c][2]);
   }
   distance_.resize(slots);
   stamps_.resize(slots, 0);
-}
-
-void SubtreeMesher::Begin(const Cube& cube) {
-  // The corner cache holds a cube of the level it was made for.
-  assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
-  base_ = cube.base;
-  if (++stamp_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
-    stamp_ = 1;
-  }
 }
 
 namespace {
@@ -119,62 +110,137 @@ struct RecordSink {
 };
 
 // The grid index of corner c of a leaf cube.
-inline Index CornerIndex(const Cube& leaf, int c) {
-  return {leaf.base[0] + std::int64_t{2} * kCornerOffset[c][0],
-          leaf.base[1] + std::int64_t{2} * kCornerOffset[c][1],
-          leaf.base[2] + std::int64_t{2} * kCornerOffset[c][2]};
+inline Index CornerIndex(const Index& leaf, int c) {
+  return {leaf[0] + std::int64_t{2} * kCornerOffset[c][0],
+          leaf[1] + std::int64_t{2} * kCornerOffset[c][1],
+          leaf[2] + std::int64_t{2} * kCornerOffset[c][2]};
 }
 
 }  // namespace
 
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
-  Begin(cube);
+  if (IsEmpty(solid_, grid_, cube, stats_)) return;
   FacetSink sink{out};
-  Visit(cube, sink);
+  MeshTree(cube, sink);
 }
 
 void SubtreeMesher::MeshKept(const Cube& cube, std::vector<std::uint8_t>& out) {
-  Begin(cube);
   RecordSink sink{out};
-  VisitKept(cube, sink);
+  MeshTree(cube, sink);
 }
 
-template <class Sink>
-void SubtreeMesher::Visit(const Cube& cube, Sink& sink) {
-  if (!IsEmpty(solid_, grid_, cube, stats_)) VisitKept(cube, sink);
+// The grid index of a cube of the current subtree: leaf cubes span two
+// steps.
+Index SubtreeMesher::Base(const Offset& o) const {
+  return {base_[0] + std::int64_t{2} * o.x, base_[1] + std::int64_t{2} * o.y,
+          base_[2] + std::int64_t{2} * o.z};
 }
 
-template <class Sink>
-void SubtreeMesher::VisitKept(const Cube& cube, Sink& sink) {
-  if (cube.level > 1) {
-    for (int c = 0; c < 8; ++c) Visit(Child(cube, c), sink);
-    return;
-  }
-  // The corners' distances, from the cache where a neighbour asked for
-  // them already. Leaf corners lie on even grid indices.
-  const std::int64_t x = (cube.base[0] - base_[0]) >> 1;
-  const std::int64_t y = (cube.base[1] - base_[1]) >> 1;
-  const std::int64_t z = (cube.base[2] - base_[2]) >> 1;
-  const auto first = static_cast<std::size_t>((x * side_ + y) * side_ + z);
-  std::array<double, 8> distances;
-  unsigned inside = 0;
-  for (int c = 0; c < 8; ++c) {
-    const std::size_t slot = first + corner_slot_[c];
-    if (stamps_[slot] != stamp_) {
-      stamps_[slot] = stamp_;
-      distance_[slot] = solid_.Distance(grid_.Point(CornerIndex(cube, c)));
-      ++stats_.evaluations;
+void SubtreeMesher::Evaluate() {
+  program_.Distances(batch_.x, batch_.y, batch_.z, batch_.d, batch_.size);
+  stats_.evaluations += batch_.size;
+}
+
+// Replaces the cubes kept at `level` with those of their children that
+// the emptiness test keeps, children in corner order.
+void SubtreeMesher::KeepChildren(unsigned level) {
+  const unsigned child = level - 1;
+  const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
+  const std::int64_t half = std::int64_t{1} << (child - 1);
+  const double reach = grid_.half_diagonal[child];
+  next_.clear();
+  auto keep = [&] {
+    Evaluate();
+    for (std::size_t i = 0; i < batch_.size; ++i) {
+      if (!(std::fabs(batch_.d[i]) >= reach)) next_.push_back(batch_.cube[i]);
     }
-    distances[c] = distance_[slot];
-    if (distances[c] < 0) inside |= 1u << c;
+    batch_.size = 0;
+  };
+  for (const Offset& o : kept_) {
+    for (int c = 0; c < 8; ++c) {
+      const Offset sub{
+          static_cast<std::uint16_t>(o.x + kCornerOffset[c][0] * leaves),
+          static_cast<std::uint16_t>(o.y + kCornerOffset[c][1] * leaves),
+          static_cast<std::uint16_t>(o.z + kCornerOffset[c][2] * leaves)};
+      const Index base = Base(sub);
+      const Vec3 p =
+          grid_.Point({base[0] + half, base[1] + half, base[2] + half});
+      const std::size_t i = batch_.size++;
+      batch_.x[i] = p.x;
+      batch_.y[i] = p.y;
+      batch_.z[i] = p.z;
+      batch_.cube[i] = sub;
+      if (batch_.size == kBatch) keep();
+    }
   }
-  if (kEdgeTable[inside] == 0) return;
+  if (batch_.size > 0) keep();
+  kept_.swap(next_);
+}
 
-  std::array<Vec3, 8> points;
-  for (int c = 0; c < 8; ++c) points[c] = grid_.Point(CornerIndex(cube, c));
-  Facet facets[kMaxLeafFacets];
-  const int n = MeshLeaf(points, distances, facets);
-  if (n > 0) sink(facets, n);
+// Evaluates every corner of the kept leaf cubes that no other of them has
+// asked for already.
+void SubtreeMesher::EvaluateCorners() {
+  auto store = [&] {
+    Evaluate();
+    for (std::size_t i = 0; i < batch_.size; ++i) {
+      distance_[batch_.slot[i]] = batch_.d[i];
+    }
+    batch_.size = 0;
+  };
+  for (const Offset& o : kept_) {
+    const auto first =
+        static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+    const Index base = Base(o);
+    for (int c = 0; c < 8; ++c) {
+      const std::uint32_t slot = first + corner_slot_[c];
+      if (stamps_[slot] == stamp_) continue;
+      stamps_[slot] = stamp_;
+      const Vec3 p = grid_.Point(CornerIndex(base, c));
+      const std::size_t i = batch_.size++;
+      batch_.x[i] = p.x;
+      batch_.y[i] = p.y;
+      batch_.z[i] = p.z;
+      batch_.slot[i] = slot;
+      if (batch_.size == kBatch) store();
+    }
+  }
+  if (batch_.size > 0) store();
+}
+
+template <class Sink>
+void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
+  // The corner cache holds a cube of the level it was made for.
+  assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
+  base_ = cube.base;
+  if (++stamp_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    stamp_ = 1;
+  }
+
+  // Keeping the children of each kept cube in corner order, level after
+  // level, leaves the leaf cubes in the order of a depth-first walk.
+  kept_.assign(1, Offset{0, 0, 0});
+  for (unsigned level = cube.level; level > 1; --level) KeepChildren(level);
+  EvaluateCorners();
+
+  for (const Offset& o : kept_) {
+    const auto first =
+        static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+    std::array<double, 8> distances;
+    unsigned inside = 0;
+    for (int c = 0; c < 8; ++c) {
+      distances[c] = distance_[first + corner_slot_[c]];
+      if (distances[c] < 0) inside |= 1u << c;
+    }
+    if (kEdgeTable[inside] == 0) continue;
+
+    const Index base = Base(o);
+    std::array<Vec3, 8> points;
+    for (int c = 0; c < 8; ++c) points[c] = grid_.Point(CornerIndex(base, c));
+    Facet facets[kMaxLeafFacets];
+    const int n = MeshLeaf(points, distances, facets);
+    if (n > 0) sink(facets, n);
+  }
 }
 
 }  // namespace dorvik::detail

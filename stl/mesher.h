@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solid/field_program.h"
 #include "solid/solid.h"
 #include "stl/grid.h"
 #include "stl/tables.h"
@@ -59,13 +60,16 @@ inline Cube Child(const Cube& cube, int c) {
 
 /// Meshes subtrees of the octree, each cube with all it holds, appending
 /// the facets of its leaf cubes in depth-first order, children in corner
-/// order. A mesher keeps the distances at the leaf corners of the subtree
-/// it is meshing, so that a corner shared by neighbouring leaf cubes is
-/// evaluated once; it holds no other state between calls, and one mesher is
-/// used by one thread at a time.
+/// order. A subtree is walked level by level: the emptiness tests of all
+/// the cubes of one level are evaluated together, then the corners of the
+/// leaf cubes kept, each once, then the leaf cubes are meshed in order.
+/// The facets, their order and the count of evaluations are those of a
+/// depth-first walk that evaluates each leaf corner once. A mesher holds no
+/// state between calls but its working space, and one mesher is used by
+/// one thread at a time.
 class SubtreeMesher {
  public:
-  /// A mesher for cubes of at most `max_level`.
+  /// A mesher for cubes of at most `max_level`, which is at most 16.
   SubtreeMesher(const Solid& solid, const Grid& grid, unsigned max_level);
 
   /// Meshes `cube`, appending its facets to `out`.
@@ -79,20 +83,48 @@ class SubtreeMesher {
   const MeshStats& stats() const { return stats_; }
 
  private:
-  void Begin(const Cube& cube);
+  // A cube within the current subtree: its base, in leaf cubes from the
+  // subtree's base.
+  struct Offset {
+    std::uint16_t x;
+    std::uint16_t y;
+    std::uint16_t z;
+  };
+
+  // Points waiting to be evaluated together, with what each is for: the
+  // cube whose centre it is, or the corner slot it fills.
+  static constexpr std::size_t kBatch = 8 * FieldProgram::kLanes;
+  struct Batch {
+    std::size_t size = 0;
+    double x[kBatch];
+    double y[kBatch];
+    double z[kBatch];
+    double d[kBatch];
+    Offset cube[kBatch];
+    std::uint32_t slot[kBatch];
+  };
+
   template <class Sink>
-  void Visit(const Cube& cube, Sink& sink);
-  template <class Sink>
-  void VisitKept(const Cube& cube, Sink& sink);
+  void MeshTree(const Cube& cube, Sink& sink);
+  void KeepChildren(unsigned level);
+  void EvaluateCorners();
+  void Evaluate();
+  Index Base(const Offset& o) const;
 
   const Solid& solid_;
   const Grid& grid_;
+  FieldProgram program_;
   MeshStats stats_;
+  Index base_{};  // the current subtree's base
+  // The cubes the emptiness tests keep at the level being walked, in
+  // depth-first order, and those of the level below.
+  std::vector<Offset> kept_;
+  std::vector<Offset> next_;
+  Batch batch_;
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
-  std::int64_t side_ = 0;            // corners along each axis
-  std::size_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  Index base_{};                     // the current subtree's base
+  std::int64_t side_ = 0;              // corners along each axis
+  std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
   std::uint32_t stamp_ = 0;
   std::vector<double> distance_;
   std::vector<std::uint32_t> stamps_;

@@ -367,17 +367,48 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
   }
 }
 
-TEST(ParallelExportTest, PiecesGiveTheOrderOfOneDepthFirstWalk) {
-  // Meshing the whole octree as one subtree, with no pieces and no pool,
-  // gives the same records in the same order.
+// The plainest walk of the octree: depth first, children in corner order,
+// every leaf corner asked of the solid itself, nothing cached or batched.
+void WalkDepthFirst(const Solid& solid, const detail::Grid& grid,
+                    const detail::Cube& cube, std::vector<detail::Facet>& out) {
+  detail::MeshStats stats;
+  if (detail::IsEmpty(solid, grid, cube, stats)) return;
+  if (cube.level > 1) {
+    for (int c = 0; c < 8; ++c) {
+      WalkDepthFirst(solid, grid, detail::Child(cube, c), out);
+    }
+    return;
+  }
+  std::array<Vec3, 8> points;
+  std::array<double, 8> distances;
+  for (int c = 0; c < 8; ++c) {
+    points[c] = grid.Point({cube.base[0] + 2 * detail::kCornerOffset[c][0],
+                            cube.base[1] + 2 * detail::kCornerOffset[c][1],
+                            cube.base[2] + 2 * detail::kCornerOffset[c][2]});
+    distances[c] = solid.Distance(points[c]);
+  }
+  detail::MeshLeaf(points, distances, out);
+}
+
+bool SameFacets(const std::vector<detail::Facet>& a,
+                const std::vector<detail::Facet>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const detail::Facet& f, const detail::Facet& g) {
+                      return f.a == g.a && f.b == g.b && f.c == g.c;
+                    });
+}
+
+TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
+  // The export, in pieces, level by level and in batches, writes the
+  // records of the plainest walk in its order; so does one subtree mesher
+  // over the whole octree.
   ScratchDir dir;
   for (const auto& [name, solid] : ParallelCases()) {
     const Result<detail::Grid> grid = detail::MakeGrid(solid, 100);
     ASSERT_TRUE(grid.ok());
     const detail::Cube top{{0, 0, 0}, grid.value.top_level};
-    detail::SubtreeMesher mesher(solid, grid.value, top.level);
     std::vector<detail::Facet> facets;
-    mesher.Mesh(top, facets);
+    WalkDepthFirst(solid, grid.value, top, facets);
     std::vector<std::uint8_t> expected(detail::kHeaderSize);
     detail::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
                          expected.data());
@@ -386,6 +417,11 @@ TEST(ParallelExportTest, PiecesGiveTheOrderOfOneDepthFirstWalk) {
     ASSERT_TRUE(
         ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr}).ok());
     EXPECT_TRUE(ReadBytes(dir / "out.stl") == expected) << name;
+
+    detail::SubtreeMesher mesher(solid, grid.value, top.level);
+    std::vector<detail::Facet> whole;
+    mesher.Mesh(top, whole);
+    EXPECT_TRUE(SameFacets(whole, facets)) << name;
   }
 }
 
