@@ -77,6 +77,22 @@ void BM_MeshPiece(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshPiece)->Unit(benchmark::kMicrosecond);
 
+// The same piece to file records, normals and rounding included.
+void BM_MeshPieceRecords(benchmark::State& state) {
+  const dorvik::Solid shell = ExampleShell();
+  const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
+  const dorvik::detail::Cube piece{{0, 0, 64}, 6};
+  dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
+  std::vector<std::uint8_t> records;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
+  for (auto _ : state) {
+    records.clear();
+    mesher.MeshKept(piece, records);
+  }
+  state.counters["bytes"] = static_cast<double>(records.size());
+}
+BENCHMARK(BM_MeshPieceRecords)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -34,12 +34,17 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
   const unsigned edges = kEdgeTable[index];
   if (edges == 0) return 0;
 
-  std::array<Vec3, 12> vertex;
+  // Only the edges the surface cuts get a vertex. The others are left
+  // unset: zeroing all twelve would cost more than the rest of a leaf.
+  union Vertex {
+    Vertex() {}
+    Vec3 at;
+  } vertex[12];
   for (int e = 0; e < 12; ++e) {
     if ((edges & (1u << e)) != 0) {
       const int c1 = kEdgeCorners[e][0];
       const int c2 = kEdgeCorners[e][1];
-      vertex[e] =
+      vertex[e].at =
           EdgeVertex(points[c1], distances[c1], points[c2], distances[c2]);
     }
   }
@@ -48,7 +53,8 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
   const std::int8_t* row = kTriangleTable[index];
   int n = 0;
   for (int i = 0; row[i] >= 0; i += 3) {
-    const Facet f{vertex[row[i + 2]], vertex[row[i + 1]], vertex[row[i]]};
+    const Facet f{vertex[row[i + 2]].at, vertex[row[i + 1]].at,
+                  vertex[row[i]].at};
     if (f.a == f.b || f.b == f.c || f.a == f.c) continue;
     out[n++] = f;
   }
@@ -223,10 +229,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   for (unsigned level = cube.level; level > 1; --level) KeepChildren(level);
   EvaluateCorners();
 
+  std::array<Vec3, 8> points;
+  std::array<double, 8> distances;
+  Facet facets[kMaxLeafFacets];
   for (const Offset& o : kept_) {
     const auto first =
         static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
-    std::array<double, 8> distances;
     unsigned inside = 0;
     for (int c = 0; c < 8; ++c) {
       distances[c] = distance_[first + corner_slot_[c]];
@@ -235,9 +243,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     if (kEdgeTable[inside] == 0) continue;
 
     const Index base = Base(o);
-    std::array<Vec3, 8> points;
     for (int c = 0; c < 8; ++c) points[c] = grid_.Point(CornerIndex(base, c));
-    Facet facets[kMaxLeafFacets];
     const int n = MeshLeaf(points, distances, facets);
     if (n > 0) sink(facets, n);
   }
