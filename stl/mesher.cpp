@@ -115,13 +115,6 @@ struct RecordSink {
   }
 };
 
-// The grid index of corner c of a leaf cube.
-inline Index CornerIndex(const Index& leaf, int c) {
-  return {leaf[0] + std::int64_t{2} * kCornerOffset[c][0],
-          leaf[1] + std::int64_t{2} * kCornerOffset[c][1],
-          leaf[2] + std::int64_t{2} * kCornerOffset[c][2]};
-}
-
 }  // namespace
 
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
@@ -147,6 +140,24 @@ void SubtreeMesher::Evaluate() {
   stats_.evaluations += batch_.size;
 }
 
+namespace {
+
+// The points at index + {0, 1} * step along each axis: a cube's corners or
+// its children's centres take their coordinates from these two.
+struct TwoPoints {
+  double x[2];
+  double y[2];
+  double z[2];
+};
+
+inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
+  const Vec3 p = grid.Point(i);
+  const Vec3 q = grid.Point({i[0] + step, i[1] + step, i[2] + step});
+  return {{p.x, q.x}, {p.y, q.y}, {p.z, q.z}};
+}
+
+}  // namespace
+
 // Replaces the cubes kept at `level` with those of their children that
 // the emptiness test keeps, children in corner order.
 void SubtreeMesher::KeepChildren(unsigned level) {
@@ -154,63 +165,66 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const std::int64_t half = std::int64_t{1} << (child - 1);
   const double reach = grid_.half_diagonal[child];
-  next_.clear();
+  next_.resize(kept_.size() * 8);
+  std::size_t kept = 0;
+  std::size_t n = 0;
   auto keep = [&] {
+    batch_.size = n;
     Evaluate();
-    for (std::size_t i = 0; i < batch_.size; ++i) {
-      if (!(std::fabs(batch_.d[i]) >= reach)) next_.push_back(batch_.cube[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      next_[kept] = batch_.cube[i];
+      kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
     }
-    batch_.size = 0;
+    n = 0;
   };
   for (const Offset& o : kept_) {
+    const Index base = Base(o);
+    const TwoPoints centres = PointsAt(
+        grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
     for (int c = 0; c < 8; ++c) {
-      const Offset sub{
+      batch_.x[n] = centres.x[kCornerOffset[c][0]];
+      batch_.y[n] = centres.y[kCornerOffset[c][1]];
+      batch_.z[n] = centres.z[kCornerOffset[c][2]];
+      batch_.cube[n] = {
           static_cast<std::uint16_t>(o.x + kCornerOffset[c][0] * leaves),
           static_cast<std::uint16_t>(o.y + kCornerOffset[c][1] * leaves),
           static_cast<std::uint16_t>(o.z + kCornerOffset[c][2] * leaves)};
-      const Index base = Base(sub);
-      const Vec3 p =
-          grid_.Point({base[0] + half, base[1] + half, base[2] + half});
-      const std::size_t i = batch_.size++;
-      batch_.x[i] = p.x;
-      batch_.y[i] = p.y;
-      batch_.z[i] = p.z;
-      batch_.cube[i] = sub;
-      if (batch_.size == kBatch) keep();
+      ++n;
     }
+    if (n == kBatch) keep();
   }
-  if (batch_.size > 0) keep();
+  if (n > 0) keep();
+  next_.resize(kept);
   kept_.swap(next_);
 }
 
 // Evaluates every corner of the kept leaf cubes that no other of them has
 // asked for already.
 void SubtreeMesher::EvaluateCorners() {
+  std::size_t n = 0;
   auto store = [&] {
+    batch_.size = n;
     Evaluate();
-    for (std::size_t i = 0; i < batch_.size; ++i) {
-      distance_[batch_.slot[i]] = batch_.d[i];
-    }
-    batch_.size = 0;
+    for (std::size_t i = 0; i < n; ++i) distance_[batch_.slot[i]] = batch_.d[i];
+    n = 0;
   };
   for (const Offset& o : kept_) {
     const auto first =
         static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
-    const Index base = Base(o);
+    const TwoPoints corners = PointsAt(grid_, Base(o), 2);
     for (int c = 0; c < 8; ++c) {
       const std::uint32_t slot = first + corner_slot_[c];
       if (stamps_[slot] == stamp_) continue;
       stamps_[slot] = stamp_;
-      const Vec3 p = grid_.Point(CornerIndex(base, c));
-      const std::size_t i = batch_.size++;
-      batch_.x[i] = p.x;
-      batch_.y[i] = p.y;
-      batch_.z[i] = p.z;
-      batch_.slot[i] = slot;
-      if (batch_.size == kBatch) store();
+      batch_.x[n] = corners.x[kCornerOffset[c][0]];
+      batch_.y[n] = corners.y[kCornerOffset[c][1]];
+      batch_.z[n] = corners.z[kCornerOffset[c][2]];
+      batch_.slot[n] = slot;
+      ++n;
     }
+    if (n + 8 > kBatch) store();
   }
-  if (batch_.size > 0) store();
+  if (n > 0) store();
 }
 
 template <class Sink>
@@ -242,8 +256,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     }
     if (kEdgeTable[inside] == 0) continue;
 
-    const Index base = Base(o);
-    for (int c = 0; c < 8; ++c) points[c] = grid_.Point(CornerIndex(base, c));
+    const TwoPoints corners = PointsAt(grid_, Base(o), 2);
+    for (int c = 0; c < 8; ++c) {
+      points[c] = {corners.x[kCornerOffset[c][0]],
+                   corners.y[kCornerOffset[c][1]],
+                   corners.z[kCornerOffset[c][2]]};
+    }
     const int n = MeshLeaf(points, distances, facets);
     if (n > 0) sink(facets, n);
   }
