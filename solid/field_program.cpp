@@ -5,6 +5,7 @@
 
 #include "solid/fields.h"
 #include "solid/node.h"
+#include "solid/wide_vectors.h"
 
 namespace dorvik::detail {
 namespace {
@@ -12,15 +13,7 @@ namespace {
 constexpr std::size_t kLanes = FieldProgram::kLanes;
 
 // Each loop runs over all the lanes, whether or not they hold points, so
-// that its length is known and it vectorizes without a remainder. Where the
-// processor has wider vectors, a second copy of each loop uses them; vector
-// arithmetic is the scalar arithmetic lane by lane, so either copy gives
-// the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DORVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define DORVIK_WIDE_VECTORS
-#endif
+// that its length is known and it vectorizes without a remainder.
 
 DORVIK_WIDE_VECTORS void RoundedBoxStep(const RoundedBoxNode& n,
                                         const double* x, const double* y,

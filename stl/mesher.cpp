@@ -94,38 +94,17 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   stamps_.resize(slots, 0);
 }
 
-namespace {
-
-// Where a mesher puts the facets of a leaf cube.
-struct FacetSink {
-  std::vector<Facet>& out;
-  void operator()(const Facet* facets, int n) {
-    out.insert(out.end(), facets, facets + n);
-  }
-};
-
-struct RecordSink {
-  std::vector<std::uint8_t>& out;
-  void operator()(const Facet* facets, int n) {
-    const std::size_t at = out.size();
-    out.resize(at + kRecordSize * static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      EncodeRecord(facets[i], out.data() + at + kRecordSize * i);
-    }
-  }
-};
-
-}  // namespace
-
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
   if (IsEmpty(solid_, grid_, cube, stats_)) return;
-  FacetSink sink{out};
-  MeshTree(cube, sink);
+  MeshTree(cube, out);
 }
 
 void SubtreeMesher::MeshKept(const Cube& cube, std::vector<std::uint8_t>& out) {
-  RecordSink sink{out};
-  MeshTree(cube, sink);
+  facets_.clear();
+  MeshTree(cube, facets_);
+  const std::size_t at = out.size();
+  out.resize(at + kRecordSize * facets_.size());
+  EncodeRecords(facets_.data(), facets_.size(), out.data() + at);
 }
 
 // The grid index of a cube of the current subtree: leaf cubes span two
@@ -227,8 +206,7 @@ void SubtreeMesher::EvaluateCorners() {
   if (n > 0) store();
 }
 
-template <class Sink>
-void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
+void SubtreeMesher::MeshTree(const Cube& cube, std::vector<Facet>& out) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
@@ -263,7 +241,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
                    corners.z[kCornerOffset[c][2]]};
     }
     const int n = MeshLeaf(points, distances, facets);
-    if (n > 0) sink(facets, n);
+    out.insert(out.end(), facets, facets + n);
   }
 }
 

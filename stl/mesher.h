@@ -104,8 +104,7 @@ class SubtreeMesher {
     std::uint32_t slot[kBatch];
   };
 
-  template <class Sink>
-  void MeshTree(const Cube& cube, Sink& sink);
+  void MeshTree(const Cube& cube, std::vector<Facet>& out);
   void KeepChildren(unsigned level);
   void EvaluateCorners();
   void Evaluate();
@@ -121,6 +120,7 @@ class SubtreeMesher {
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
   Batch batch_;
+  std::vector<Facet> facets_;  // the current subtree's, before encoding
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
   std::int64_t side_ = 0;              // corners along each axis

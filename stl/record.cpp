@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "solid/wide_vectors.h"
+
 namespace dorvik::detail {
 namespace {
 
@@ -73,15 +75,75 @@ void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]) {
   out[1] = 0;
 }
 
+namespace {
+
+// The facets whose normals are made together.
+constexpr std::size_t kBlock = 16;
+
+// The normals of a block of facets from their edges u = B - A and
+// w = C - A, lane by lane as FacetNormal makes them where the squares of
+// the cross product are of a sensible size; elsewhere `odd` is set, and
+// FacetNormal itself must make the normal.
+struct NormalBlock {
+  double ux[kBlock], uy[kBlock], uz[kBlock];
+  double wx[kBlock], wy[kBlock], wz[kBlock];
+  double nx[kBlock], ny[kBlock], nz[kBlock];
+  bool odd[kBlock];
+};
+
+DORVIK_WIDE_VECTORS void BlockNormals(NormalBlock& b) {
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const double x = b.uy[i] * b.wz[i] - b.uz[i] * b.wy[i];
+    const double y = b.uz[i] * b.wx[i] - b.ux[i] * b.wz[i];
+    const double z = b.ux[i] * b.wy[i] - b.uy[i] * b.wx[i];
+    const double squares = x * x + y * y + z * z;
+    const double length = std::sqrt(squares);
+    b.nx[i] = x / length;
+    b.ny[i] = y / length;
+    b.nz[i] = z / length;
+    b.odd[i] = squares < 0x1p-900;
+  }
+}
+
+}  // namespace
+
+void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
+  NormalBlock b;
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t m = std::min(kBlock, n - first);
+    const Facet* f = facets + first;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      // Lanes past the last facet repeat it.
+      const Facet& g = f[std::min(i, m - 1)];
+      const Vec3 u = g.b - g.a;
+      const Vec3 w = g.c - g.a;
+      b.ux[i] = u.x;
+      b.uy[i] = u.y;
+      b.uz[i] = u.z;
+      b.wx[i] = w.x;
+      b.wy[i] = w.y;
+      b.wz[i] = w.z;
+    }
+    BlockNormals(b);
+    for (std::size_t i = 0; i < m; ++i) {
+      const Vec3 normal =
+          b.odd[i] ? FacetNormal(f[i]) : Vec3{b.nx[i], b.ny[i], b.nz[i]};
+      std::uint8_t* p = PutVec(normal, out);
+      p = PutVec(f[i].a, p);
+      p = PutVec(f[i].b, p);
+      p = PutVec(f[i].c, p);
+      p[0] = 0;
+      p[1] = 0;
+      out += kRecordSize;
+    }
+  }
+}
+
 void AppendRecords(const std::vector<Facet>& facets,
                    std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   out.resize(start + facets.size() * kRecordSize);
-  std::uint8_t* p = out.data() + start;
-  for (const Facet& f : facets) {
-    EncodeRecord(f, p);
-    p += kRecordSize;
-  }
+  EncodeRecords(facets.data(), facets.size(), out.data() + start);
 }
 
 }  // namespace dorvik::detail

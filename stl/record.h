@@ -24,6 +24,10 @@ void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]);
 /// zero attribute.
 void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]);
 
+/// Writes the records of facets[0, n) one after another, as EncodeRecord
+/// writes each.
+void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out);
+
 /// Appends the records of `facets` to `out`.
 void AppendRecords(const std::vector<Facet>& facets,
                    std::vector<std::uint8_t>& out);
