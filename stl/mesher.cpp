@@ -3,6 +3,7 @@
 #include "stl/record.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 
@@ -40,13 +41,12 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
     Vertex() {}
     Vec3 at;
   } vertex[12];
-  for (int e = 0; e < 12; ++e) {
-    if ((edges & (1u << e)) != 0) {
-      const int c1 = kEdgeCorners[e][0];
-      const int c2 = kEdgeCorners[e][1];
-      vertex[e].at =
-          EdgeVertex(points[c1], distances[c1], points[c2], distances[c2]);
-    }
+  for (unsigned cut = edges; cut != 0; cut &= cut - 1) {
+    const int e = std::countr_zero(cut);
+    const int c1 = kEdgeCorners[e][0];
+    const int c2 = kEdgeCorners[e][1];
+    vertex[e].at =
+        EdgeVertex(points[c1], distances[c1], points[c2], distances[c2]);
   }
 
   // The table winds its triangles inward; the file wants them outward.
