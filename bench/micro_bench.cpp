@@ -6,6 +6,7 @@
 #include "solid/field_program.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
+#include "stl/record.h"
 #include "support/box_examples.h"
 
 namespace {
@@ -83,13 +84,13 @@ void BM_MeshPieceRecords(benchmark::State& state) {
   const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
   const dorvik::detail::Cube piece{{0, 0, 64}, 6};
   dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
-  std::vector<std::uint8_t> records;
+  dorvik::detail::RecordChunks records;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
-    records.clear();
+    records.Clear();
     mesher.MeshKept(piece, records);
   }
-  state.counters["bytes"] = static_cast<double>(records.size());
+  state.counters["bytes"] = static_cast<double>(records.bytes());
 }
 BENCHMARK(BM_MeshPieceRecords)->Unit(benchmark::kMicrosecond);
 

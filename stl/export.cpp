@@ -62,7 +62,7 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
     std::size_t bytes = 0;
     do {
       std::uint64_t facets = 0;
-      const std::vector<std::uint8_t>& records = pipeline.Take(k++, facets);
+      const RecordChunks& records = pipeline.Take(k++, facets);
       stats.facets += facets;
       if (stats.facets > hooks.max_facets) {
         error = Error("write " + path + ": more than " +
@@ -70,9 +70,11 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                       " facets, the most an STL file can count");
         break;
       }
-      parts.push_back(
-          {const_cast<std::uint8_t*>(records.data()), records.size()});
-      bytes += records.size();
+      for (std::size_t i = 0; i < records.chunks(); ++i) {
+        parts.push_back({const_cast<std::uint8_t*>(records.chunk(i)),
+                         records.chunk_bytes(i)});
+      }
+      bytes += records.bytes();
     } while (bytes < kWriteBatch && pipeline.Ready(k));
     if (!error) error = file.value.Write(parts);
     if (!error && options.cancel != nullptr && options.cancel->load()) {

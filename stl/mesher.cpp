@@ -90,21 +90,51 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
         (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
         kCornerOffset[c][2]);
   }
-  distance_.resize(slots);
-  stamps_.resize(slots, 0);
+  // Only the slots of corners a subtree asks for are ever read or written,
+  // so the distances start unset and untouched.
+  distance_.reset(new double[slots]);
+  stamps_.assign(slots, 0);
 }
+
+
+namespace {
+
+struct FacetSink {
+  std::vector<Facet>& out;
+  void operator()(const Facet* facets, int n) {
+    out.insert(out.end(), facets, facets + n);
+  }
+};
+
+// Gathers facets and encodes them into records a chunk's worth at a time,
+// so that their normals are made together and few are held.
+struct RecordSink {
+  std::vector<Facet>& held;
+  RecordChunks& out;
+  void operator()(const Facet* facets, int n) {
+    held.insert(held.end(), facets, facets + n);
+    if (held.size() + kMaxLeafFacets > RecordChunks::kChunkRecords) Flush();
+  }
+  void Flush() {
+    if (held.empty()) return;
+    EncodeRecords(held.data(), held.size(), out.Append(held.size()));
+    held.clear();
+  }
+};
+
+}  // namespace
 
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
   if (IsEmpty(solid_, grid_, cube, stats_)) return;
-  MeshTree(cube, out);
+  FacetSink sink{out};
+  MeshTree(cube, sink);
 }
 
-void SubtreeMesher::MeshKept(const Cube& cube, std::vector<std::uint8_t>& out) {
-  facets_.clear();
-  MeshTree(cube, facets_);
-  const std::size_t at = out.size();
-  out.resize(at + kRecordSize * facets_.size());
-  EncodeRecords(facets_.data(), facets_.size(), out.data() + at);
+void SubtreeMesher::MeshKept(const Cube& cube, RecordChunks& out) {
+  held_.clear();
+  RecordSink sink{held_, out};
+  MeshTree(cube, sink);
+  sink.Flush();
 }
 
 // The grid index of a cube of the current subtree: leaf cubes span two
@@ -206,12 +236,13 @@ void SubtreeMesher::EvaluateCorners() {
   if (n > 0) store();
 }
 
-void SubtreeMesher::MeshTree(const Cube& cube, std::vector<Facet>& out) {
+template <class Sink>
+void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
   if (++stamp_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
+    std::fill(stamps_.begin(), stamps_.end(), std::uint8_t{0});
     stamp_ = 1;
   }
 
@@ -241,7 +272,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, std::vector<Facet>& out) {
                    corners.z[kCornerOffset[c][2]]};
     }
     const int n = MeshLeaf(points, distances, facets);
-    out.insert(out.end(), facets, facets + n);
+    sink(facets, n);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "solid/field_program.h"
@@ -14,6 +15,8 @@
 #include "stl/tables.h"
 
 namespace dorvik::detail {
+
+class RecordChunks;
 
 /// A triangle whose normal, by the right-hand rule from A over B to C,
 /// points out of the solid.
@@ -77,7 +80,7 @@ class SubtreeMesher {
 
   /// Meshes a cube that has passed its emptiness test already, appending
   /// its facets' file records to `out`.
-  void MeshKept(const Cube& cube, std::vector<std::uint8_t>& out);
+  void MeshKept(const Cube& cube, RecordChunks& out);
 
   /// The counts of all the calls so far.
   const MeshStats& stats() const { return stats_; }
@@ -104,7 +107,8 @@ class SubtreeMesher {
     std::uint32_t slot[kBatch];
   };
 
-  void MeshTree(const Cube& cube, std::vector<Facet>& out);
+  template <class Sink>
+  void MeshTree(const Cube& cube, Sink& sink);
   void KeepChildren(unsigned level);
   void EvaluateCorners();
   void Evaluate();
@@ -120,14 +124,14 @@ class SubtreeMesher {
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
   Batch batch_;
-  std::vector<Facet> facets_;  // the current subtree's, before encoding
+  std::vector<Facet> held_;  // facets not yet encoded
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
   std::int64_t side_ = 0;              // corners along each axis
   std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  std::uint32_t stamp_ = 0;
-  std::vector<double> distance_;
-  std::vector<std::uint32_t> stamps_;
+  std::uint8_t stamp_ = 0;
+  std::unique_ptr<double[]> distance_;
+  std::vector<std::uint8_t> stamps_;
 };
 
 }  // namespace dorvik::detail

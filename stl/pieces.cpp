@@ -52,7 +52,7 @@ PiecePipeline::~PiecePipeline() {
   Join();
 }
 
-const std::vector<std::uint8_t>& PiecePipeline::Take(std::size_t k,
+const RecordChunks& PiecePipeline::Take(std::size_t k,
                                                      std::uint64_t& facets) {
   Slot& slot = slots_[k % window_];
   while (slot.ready.load(std::memory_order_acquire) == 0) {
@@ -124,9 +124,9 @@ bool PiecePipeline::MeshNext(SubtreeMesher& mesher) {
 
 void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
   Slot& slot = slots_[k % window_];
-  slot.records.clear();
+  slot.records.Clear();
   mesher.MeshKept(pieces_[k], slot.records);
-  slot.facets = slot.records.size() / kRecordSize;
+  slot.facets = slot.records.bytes() / kRecordSize;
   slot.ready.store(1, std::memory_order_release);
   slot.ready.notify_one();
 }

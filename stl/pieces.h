@@ -19,6 +19,7 @@
 #include "solid/solid.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
+#include "stl/record.h"
 
 namespace dorvik::detail {
 
@@ -51,7 +52,7 @@ class PiecePipeline {
   /// Waits for piece k, which lies within the window of pieces after the
   /// last released, and returns its records and facet count; they stay
   /// valid until Release(k).
-  const std::vector<std::uint8_t>& Take(std::size_t k, std::uint64_t& facets);
+  const RecordChunks& Take(std::size_t k, std::uint64_t& facets);
 
   /// True when Take(k) would return without waiting for another thread.
   bool Ready(std::size_t k) const;
@@ -67,7 +68,7 @@ class PiecePipeline {
 
  private:
   struct Slot {
-    std::vector<std::uint8_t> records;
+    RecordChunks records;
     std::uint64_t facets = 0;
     std::atomic<std::uint32_t> ready{0};
   };

@@ -143,6 +143,26 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   }
 }
 
+std::uint8_t* RecordChunks::Append(std::size_t n) {
+  const std::size_t size = n * kRecordSize;
+  if (used_ == 0 || filled_[used_ - 1] + size > kChunkRecords * kRecordSize) {
+    if (used_ == chunks_.size()) {
+      chunks_.emplace_back(new std::uint8_t[kChunkRecords * kRecordSize]);
+      filled_.push_back(0);
+    }
+    filled_[used_++] = 0;
+  }
+  std::uint8_t* at = chunks_[used_ - 1].get() + filled_[used_ - 1];
+  filled_[used_ - 1] += size;
+  bytes_ += size;
+  return at;
+}
+
+void RecordChunks::Clear() {
+  used_ = 0;
+  bytes_ = 0;
+}
+
 void AppendRecords(const std::vector<Facet>& facets,
                    std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "stl/mesher.h"
@@ -27,6 +28,36 @@ void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]);
 /// Writes the records of facets[0, n) one after another, as EncodeRecord
 /// writes each.
 void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out);
+
+/// File records held in chunks of a fixed size, so that a growing buffer
+/// never moves or zeroes what it holds. Cleared, it keeps its chunks for
+/// the next records.
+class RecordChunks {
+ public:
+  /// The records a chunk holds.
+  static constexpr std::size_t kChunkRecords = 1024;
+
+  /// Room for n records, at most kChunkRecords, after those held; the
+  /// caller writes all n there.
+  std::uint8_t* Append(std::size_t n);
+
+  /// Forgets the records, keeping the chunks.
+  void Clear();
+
+  /// The records held, in bytes.
+  std::size_t bytes() const { return bytes_; }
+
+  /// The chunks in use, in order, and the bytes each holds.
+  std::size_t chunks() const { return used_; }
+  const std::uint8_t* chunk(std::size_t i) const { return chunks_[i].get(); }
+  std::size_t chunk_bytes(std::size_t i) const { return filled_[i]; }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::vector<std::size_t> filled_;
+  std::size_t used_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 /// Appends the records of `facets` to `out`.
 void AppendRecords(const std::vector<Facet>& facets,
