@@ -30,20 +30,26 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              const std::vector<Cube>& pieces,
                              unsigned piece_level, unsigned threads)
-    : solid_(solid),
-      grid_(grid),
-      pieces_(pieces),
-      piece_level_(piece_level),
+    : pieces_(pieces),
       window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
       slots_(window_) {
+  for (std::size_t i = 0; i < window_; ++i) {
+    slots_[i].turn.store(static_cast<std::uint32_t>(i));
+  }
   // One thread is the caller, which meshes each piece before it takes it;
   // more are as many of their own, and the caller only takes.
   if (threads <= 1) {
     own_.emplace(solid, grid, piece_level);
     return;
   }
+  // The meshers' memory is set up before any thread starts, rather than by
+  // all of them at once as the others are being made.
   for (unsigned t = 0; t < threads; ++t) {
-    workers_.emplace_back([this] { Work(); });
+    meshers_.push_back(
+        std::make_unique<SubtreeMesher>(solid, grid, piece_level));
+  }
+  for (unsigned t = 0; t < threads; ++t) {
+    workers_.emplace_back([this, t] { Work(*meshers_[t]); });
   }
 }
 
@@ -52,8 +58,7 @@ PiecePipeline::~PiecePipeline() {
   Join();
 }
 
-const RecordChunks& PiecePipeline::Take(std::size_t k,
-                                                     std::uint64_t& facets) {
+const RecordChunks& PiecePipeline::Take(std::size_t k, std::uint64_t& facets) {
   Slot& slot = slots_[k % window_];
   while (slot.ready.load(std::memory_order_acquire) == 0) {
     if (!own_ || !MeshNext(*own_)) {
@@ -74,18 +79,25 @@ bool PiecePipeline::Ready(std::size_t k) const {
 }
 
 void PiecePipeline::Release(std::size_t k) {
+  // A thread waits on the slot of its own piece, so a release wakes the one
+  // thread it lets go on, not all that wait.
   for (std::size_t i = released_.load(std::memory_order_relaxed); i <= k; ++i) {
-    slots_[i % window_].ready.store(0, std::memory_order_relaxed);
+    Slot& slot = slots_[i % window_];
+    slot.ready.store(0, std::memory_order_relaxed);
+    slot.turn.store(static_cast<std::uint32_t>(i + window_),
+                    std::memory_order_release);
+    slot.turn.notify_all();
   }
   released_.store(k + 1, std::memory_order_release);
-  released_.notify_all();
 }
 
 void PiecePipeline::Stop() {
   stopped_.store(true);
-  // Open the window wide so that no thread waits on it any longer.
-  released_.store(std::numeric_limits<std::size_t>::max() / 2);
-  released_.notify_all();
+  // Move every slot's turn on, so that no thread waits for one any longer.
+  for (Slot& slot : slots_) {
+    slot.turn.fetch_add(1);
+    slot.turn.notify_all();
+  }
 }
 
 std::uint64_t PiecePipeline::Join() {
@@ -94,14 +106,16 @@ std::uint64_t PiecePipeline::Join() {
   return evaluations_.load() + (own_ ? own_->stats().evaluations : 0);
 }
 
-void PiecePipeline::Work() {
-  SubtreeMesher mesher(solid_, grid_, piece_level_);
+void PiecePipeline::Work(SubtreeMesher& mesher) {
   for (;;) {
     const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
     if (k >= pieces_.size()) break;
-    for (std::size_t r = released_.load(std::memory_order_acquire);
-         k >= r + window_; r = released_.load(std::memory_order_acquire)) {
-      released_.wait(r, std::memory_order_acquire);
+    std::atomic<std::uint32_t>& turn = slots_[k % window_].turn;
+    const auto mine = static_cast<std::uint32_t>(k);
+    for (std::uint32_t t = turn.load(std::memory_order_acquire);
+         t != mine && !stopped_.load();
+         t = turn.load(std::memory_order_acquire)) {
+      turn.wait(t, std::memory_order_acquire);
     }
     if (stopped_.load(std::memory_order_relaxed)) break;
     Mesh(mesher, k);

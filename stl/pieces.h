@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -67,20 +68,20 @@ class PiecePipeline {
   std::uint64_t Join();
 
  private:
+  // Piece k uses slot k % window. The slot is free for it once `turn`
+  // reads k (modulo 2^32): the piece a window before it was released.
   struct Slot {
     RecordChunks records;
     std::uint64_t facets = 0;
     std::atomic<std::uint32_t> ready{0};
+    std::atomic<std::uint32_t> turn{0};
   };
 
-  void Work();
+  void Work(SubtreeMesher& mesher);
   bool MeshNext(SubtreeMesher& mesher);
   void Mesh(SubtreeMesher& mesher, std::size_t k);
 
-  const Solid& solid_;
-  const Grid& grid_;
   const std::vector<Cube>& pieces_;
-  const unsigned piece_level_;
   const std::size_t window_;
 
   std::vector<Slot> slots_;
@@ -89,6 +90,7 @@ class PiecePipeline {
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> evaluations_{0};
   std::optional<SubtreeMesher> own_;  // the caller's, when it meshes alone
+  std::vector<std::unique_ptr<SubtreeMesher>> meshers_;  // the threads'
   std::vector<std::thread> workers_;
 };
 
