@@ -96,7 +96,6 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   stamps_.assign(slots, 0);
 }
 
-
 namespace {
 
 struct FacetSink {
