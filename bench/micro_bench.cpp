@@ -31,8 +31,10 @@ void BM_ShellDistanceBatch(benchmark::State& state) {
   const dorvik::Solid shell = ExampleShell();
   dorvik::detail::FieldProgram program(shell);
   constexpr int kPoints = 256;
-  std::vector<double> x(kPoints), y(kPoints, 17.25), z(kPoints, -3.5),
-      d(kPoints);
+  std::vector<double> x(kPoints);
+  std::vector<double> y(kPoints, 17.25);
+  std::vector<double> z(kPoints, -3.5);
+  std::vector<double> d(kPoints);
   for (int i = 0; i < kPoints; ++i) x[i] = -53 + 0.41 * i;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {

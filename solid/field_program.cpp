@@ -78,7 +78,7 @@ void FieldStep(const FieldNode& n, const double* x, const double* y,
 
 }  // namespace
 
-FieldProgram::FieldProgram(const Solid& solid) : solid_(solid) {
+FieldProgram::FieldProgram(Solid solid) : solid_(std::move(solid)) {
   const int point = NewRegisters(3);
   result_ = Compile(solid_, point);
   registers_.assign(static_cast<std::size_t>(count_) * kLanes, 0.0);

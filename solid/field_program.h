@@ -17,7 +17,7 @@ class FieldProgram {
   static constexpr std::size_t kLanes = 32;
 
   /// The program of a present solid, which it keeps alive.
-  explicit FieldProgram(const Solid& solid);
+  explicit FieldProgram(Solid solid);
 
   /// Sets d[i] to the solid's field at (x[i], y[i], z[i]) for i below n.
   /// A program holds its own working space: one thread uses it at a time.

@@ -71,8 +71,8 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
         break;
       }
       for (std::size_t i = 0; i < records.chunks(); ++i) {
-        parts.push_back({const_cast<std::uint8_t*>(records.chunk(i)),
-                         records.chunk_bytes(i)});
+        const RecordChunks::Chunk chunk = records.chunk(i);
+        parts.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
       }
       bytes += records.bytes();
     } while (bytes < kWriteBatch && pipeline.Ready(k));

@@ -38,7 +38,7 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
   // Only the edges the surface cuts get a vertex. The others are left
   // unset: zeroing all twelve would cost more than the rest of a leaf.
   union Vertex {
-    Vertex() {}
+    Vertex() {}  // NOLINT(modernize-use-equals-default): that would zero it
     Vec3 at;
   } vertex[12];
   for (unsigned cut = edges; cut != 0; cut &= cut - 1) {
@@ -189,14 +189,13 @@ void SubtreeMesher::KeepChildren(unsigned level) {
     const Index base = Base(o);
     const TwoPoints centres = PointsAt(
         grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
-    for (int c = 0; c < 8; ++c) {
-      batch_.x[n] = centres.x[kCornerOffset[c][0]];
-      batch_.y[n] = centres.y[kCornerOffset[c][1]];
-      batch_.z[n] = centres.z[kCornerOffset[c][2]];
-      batch_.cube[n] = {
-          static_cast<std::uint16_t>(o.x + kCornerOffset[c][0] * leaves),
-          static_cast<std::uint16_t>(o.y + kCornerOffset[c][1] * leaves),
-          static_cast<std::uint16_t>(o.z + kCornerOffset[c][2] * leaves)};
+    for (const auto& corner : kCornerOffset) {
+      batch_.x[n] = centres.x[corner[0]];
+      batch_.y[n] = centres.y[corner[1]];
+      batch_.z[n] = centres.z[corner[2]];
+      batch_.cube[n] = {static_cast<std::uint16_t>(o.x + corner[0] * leaves),
+                        static_cast<std::uint16_t>(o.y + corner[1] * leaves),
+                        static_cast<std::uint16_t>(o.z + corner[2] * leaves)};
       ++n;
     }
     if (n == kBatch) keep();

@@ -47,10 +47,13 @@ class RecordChunks {
   /// The records held, in bytes.
   std::size_t bytes() const { return bytes_; }
 
-  /// The chunks in use, in order, and the bytes each holds.
+  /// The chunks in use, in order, each with the bytes it holds.
+  struct Chunk {
+    const std::uint8_t* data;
+    std::size_t bytes;
+  };
   std::size_t chunks() const { return used_; }
-  const std::uint8_t* chunk(std::size_t i) const { return chunks_[i].get(); }
-  std::size_t chunk_bytes(std::size_t i) const { return filled_[i]; }
+  Chunk chunk(std::size_t i) const { return {chunks_[i].get(), filled_[i]}; }
 
  private:
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;

@@ -382,9 +382,10 @@ void WalkDepthFirst(const Solid& solid, const detail::Grid& grid,
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
   for (int c = 0; c < 8; ++c) {
-    points[c] = grid.Point({cube.base[0] + 2 * detail::kCornerOffset[c][0],
-                            cube.base[1] + 2 * detail::kCornerOffset[c][1],
-                            cube.base[2] + 2 * detail::kCornerOffset[c][2]});
+    const auto& corner = detail::kCornerOffset[c];
+    points[c] = grid.Point({cube.base[0] + std::int64_t{2} * corner[0],
+                            cube.base[1] + std::int64_t{2} * corner[1],
+                            cube.base[2] + std::int64_t{2} * corner[2]});
     distances[c] = solid.Distance(points[c]);
   }
   detail::MeshLeaf(points, distances, out);

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -74,14 +75,16 @@ std::vector<Vec3> Points(const Box3& box) {
 
 bool SameDistance(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 TEST(FieldProgram, GivesTheScalarFieldBitForBit) {
   for (const SolidCase& c : Solids()) {
     SCOPED_TRACE(c.name);
     const std::vector<Vec3> points = Points(c.solid.Bounds());
-    std::vector<double> x, y, z;
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> z;
     for (const Vec3& p : points) {
       x.push_back(p.x);
       y.push_back(p.y);
@@ -116,7 +119,9 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
     return p.x;
   });
   detail::FieldProgram program(solid);
-  const double x[3] = {1, 2, 3}, y[3] = {}, z[3] = {};
+  const double x[3] = {1, 2, 3};
+  const double y[3] = {};
+  const double z[3] = {};
   double d[3];
   program.Distances(x, y, z, d, 3);
   EXPECT_EQ(calls.load(), 3);
