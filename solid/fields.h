@@ -24,13 +24,24 @@ inline double Max(double a, double b) {
 /// Where the squares underflow (every term below about 1e-135), the terms
 /// are first scaled up by an exact power of two, so that a tiny shape keeps
 /// its distances; no term of a sensible size takes that path.
-inline double RootOfSquares(double a, double b, double c = 0) {
+inline double RootOfSquares(double a, double b, double c) {
   const double squares = a * a + b * b + c * c;
   const double sa = a * 0x1p600;
   const double sb = b * 0x1p600;
   const double sc = c * 0x1p600;
   const bool tiny = squares < 0x1p-900;
   const double root = std::sqrt(tiny ? sa * sa + sb * sb + sc * sc : squares);
+  return tiny ? root * 0x1p-600 : root;
+}
+
+/// The same for two terms. It is the three-term root with a third term of
+/// 0: adding +0 to a sum of squares, which is never -0, changes no bit.
+inline double RootOfSquares(double a, double b) {
+  const double squares = a * a + b * b;
+  const double sa = a * 0x1p600;
+  const double sb = b * 0x1p600;
+  const bool tiny = squares < 0x1p-900;
+  const double root = std::sqrt(tiny ? sa * sa + sb * sb : squares);
   return tiny ? root * 0x1p-600 : root;
 }
 
