@@ -1,5 +1,8 @@
 // export_bench: exports a box shell and prints one line of JSON with what
-// it took, beside the floor of writing as many bytes in one write().
+// it took, beside the floor of writing as many bytes in one write(): the
+// export's seconds, processor seconds and the share of the machine's time
+// a hypervisor gave to others meanwhile, the same export to /dev/null, the
+// floor, the evaluations, the peak memory and a hash of the file.
 //
 //   export_bench [--size X,Y,Z] [--wall W] [--ratio R] [--radius R]
 //                [--taper A] [--height H] [--margin M] [--cells N]
@@ -8,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +39,36 @@ bool ParseNumber(const char* text, double& out) {
   return end != text && *end == '\0';
 }
 
+// The processor time this process has used, user and system.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
+             1e-6;
+}
+
+// The machine's processor time so far, in clock ticks: all of it, and the
+// part a hypervisor gave to others ("steal"). Zero where /proc/stat is not.
+struct MachineTicks {
+  double all = 0;
+  double stolen = 0;
+};
+
+MachineTicks ReadMachineTicks() {
+  MachineTicks t;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return t;
+  double v[8] = {};
+  if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1],
+                  &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
+    for (double x : v) t.all += x;
+    t.stolen = v[7];
+  }
+  std::fclose(f);
+  return t;
+}
+
 // FNV-1a over the file's bytes.
 std::uint64_t HashFile(const std::string& path) {
   std::uint64_t h = 14695981039346656037ull;
@@ -51,9 +85,9 @@ std::uint64_t HashFile(const std::string& path) {
   return h;
 }
 
-// The time to write `bytes` bytes to a new file in one write().
-double WriteFloor(const std::string& path, std::uint64_t bytes) {
-  std::vector<char> data(bytes, 1);
+// The time to write `bytes` bytes to a new file in one write(), from a
+// buffer already in memory.
+double WriteFloor(const std::string& path, const std::vector<char>& data) {
   const std::string floor_path = path + ".floor";
   const auto start = Clock::now();
   const int fd = open(floor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -135,9 +169,17 @@ int main(int argc, char** argv) {
 
   // Like the floor below, the export makes a new file.
   unlink(out.c_str());
+  const MachineTicks ticks_before = ReadMachineTicks();
+  const double cpu_before = CpuSeconds();
   auto start = Clock::now();
   const auto exported = dorvik::ExportSTL(shell.value, n, out, options);
   const double seconds = Since(start);
+  const double cpu_seconds = CpuSeconds() - cpu_before;
+  const MachineTicks ticks_after = ReadMachineTicks();
+  const double all_ticks = ticks_after.all - ticks_before.all;
+  const double stolen =
+      all_ticks > 0 ? (ticks_after.stolen - ticks_before.stolen) / all_ticks
+                    : 0;
   if (!exported.ok()) {
     std::fprintf(stderr, "export_bench: %s\n", exported.error->Text().c_str());
     return 1;
@@ -157,16 +199,23 @@ int main(int argc, char** argv) {
   }
 
   const std::uint64_t hash = HashFile(out);
-  const double floor = WriteFloor(out, exported.value.bytes);
+  // A write now and then stalls on the file system's journal for tens of
+  // milliseconds; the floor is the best of three.
+  const std::vector<char> data(exported.value.bytes, 1);
+  double floor = WriteFloor(out, data);
+  for (int i = 0; i < 2 && floor >= 0; ++i) {
+    floor = std::min(floor, WriteFloor(out, data));
+  }
   std::printf(
       "{\"cells\": %lld, \"threads\": %u, \"facets\": %llu, \"bytes\": %llu, "
       "\"seconds\": %.4f, \"extract_seconds\": %.4f, "
-      "\"write_floor_seconds\": %.4f, \"evaluations\": %llu, "
+      "\"write_floor_seconds\": %.4f, \"cpu_seconds\": %.4f, "
+      "\"stolen\": %.2f, \"evaluations\": %llu, "
       "\"peak_rss_mib\": %.1f, \"fnv1a64\": \"%016llx\"}\n",
       static_cast<long long>(n), options.threads,
       static_cast<unsigned long long>(exported.value.facets),
       static_cast<unsigned long long>(exported.value.bytes), seconds,
-      extract_seconds, floor,
+      extract_seconds, floor, cpu_seconds, stolen,
       static_cast<unsigned long long>(exported.value.evaluations), peak_mib,
       static_cast<unsigned long long>(hash));
   return 0;
