@@ -25,13 +25,21 @@ Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2) {
 
 }  // namespace
 
-int MeshLeaf(const std::array<Vec3, 8>& points,
-             const std::array<double, 8>& distances,
-             Facet (&out)[kMaxLeafFacets]) {
-  unsigned index = 0;
+namespace {
+
+// The corners inside, one bit per corner in corner order.
+unsigned InsideCorners(const std::array<double, 8>& distances) {
+  unsigned inside = 0;
   for (unsigned c = 0; c < 8; ++c) {
-    if (distances[c] < 0) index |= 1u << c;
+    if (distances[c] < 0) inside |= 1u << c;
   }
+  return inside;
+}
+
+// MeshLeaf, with the corners inside already known.
+int MeshCase(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances, unsigned index,
+             Facet* out) {
   const unsigned edges = kEdgeTable[index];
   if (edges == 0) return 0;
 
@@ -59,6 +67,14 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
     out[n++] = f;
   }
   return n;
+}
+
+}  // namespace
+
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             Facet (&out)[kMaxLeafFacets]) {
+  return MeshCase(points, distances, InsideCorners(distances), out);
 }
 
 void MeshLeaf(const std::array<Vec3, 8>& points,
@@ -98,26 +114,36 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
 
 namespace {
 
+// Where a mesher puts the facets of a leaf cube: Room() gives space for
+// the most a leaf cube makes, and Commit(n) keeps the first n.
 struct FacetSink {
   std::vector<Facet>& out;
-  void operator()(const Facet* facets, int n) {
-    out.insert(out.end(), facets, facets + n);
+  std::size_t kept = out.size();
+  Facet* Room() {
+    out.resize(kept + kMaxLeafFacets);
+    return out.data() + kept;
+  }
+  void Commit(int n) {
+    kept += static_cast<std::size_t>(n);
+    out.resize(kept);
   }
 };
 
 // Gathers facets and encodes them into records a chunk's worth at a time,
 // so that their normals are made together and few are held.
 struct RecordSink {
-  std::vector<Facet>& held;
+  Facet* held;  // room for a chunk's worth and one leaf cube's more
   RecordChunks& out;
-  void operator()(const Facet* facets, int n) {
-    held.insert(held.end(), facets, facets + n);
-    if (held.size() + kMaxLeafFacets > RecordChunks::kChunkRecords) Flush();
+  std::size_t count = 0;
+  Facet* Room() { return held + count; }
+  void Commit(int n) {
+    count += static_cast<std::size_t>(n);
+    if (count + kMaxLeafFacets > RecordChunks::kChunkRecords) Flush();
   }
   void Flush() {
-    if (held.empty()) return;
-    EncodeRecords(held.data(), held.size(), out.Append(held.size()));
-    held.clear();
+    if (count == 0) return;
+    EncodeRecords(held, count, out.Append(count));
+    count = 0;
   }
 };
 
@@ -130,8 +156,8 @@ void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
 }
 
 void SubtreeMesher::MeshKept(const Cube& cube, RecordChunks& out) {
-  held_.clear();
-  RecordSink sink{held_, out};
+  held_.resize(RecordChunks::kChunkRecords + kMaxLeafFacets);
+  RecordSink sink{held_.data(), out};
   MeshTree(cube, sink);
   sink.Flush();
 }
@@ -252,15 +278,13 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
 
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
-  Facet facets[kMaxLeafFacets];
   for (const Offset& o : kept_) {
     const auto first =
         static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
-    unsigned inside = 0;
     for (int c = 0; c < 8; ++c) {
       distances[c] = distance_[first + corner_slot_[c]];
-      if (distances[c] < 0) inside |= 1u << c;
     }
+    const unsigned inside = InsideCorners(distances);
     if (kEdgeTable[inside] == 0) continue;
 
     const TwoPoints corners = PointsAt(grid_, Base(o), 2);
@@ -269,8 +293,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
                    corners.y[kCornerOffset[c][1]],
                    corners.z[kCornerOffset[c][2]]};
     }
-    const int n = MeshLeaf(points, distances, facets);
-    sink(facets, n);
+    sink.Commit(MeshCase(points, distances, inside, sink.Room()));
   }
 }
 
