@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -144,6 +145,7 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
 }
 
 std::uint8_t* RecordChunks::Append(std::size_t n) {
+  assert(n <= kChunkRecords);
   const std::size_t size = n * kRecordSize;
   if (used_ == 0 || filled_[used_ - 1] + size > kChunkRecords * kRecordSize) {
     if (used_ == chunks_.size()) {
