@@ -8,9 +8,11 @@
 namespace dorvik::detail {
 namespace {
 
-// Pieces in flight for each meshing thread: enough to keep every thread
-// busy while the caller waits for the piece it must take next.
-constexpr std::size_t kWindowPerThread = 4;
+// Pieces in flight for each meshing thread: enough that the threads seldom
+// wait for the caller while it waits for a slow piece or writes a batch,
+// and at most a few hundred in all, some tens of megabytes.
+constexpr std::size_t kWindowPerThread = 16;
+constexpr std::size_t kMostInFlight = 256;
 
 }  // namespace
 
@@ -31,9 +33,11 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              const std::vector<Cube>& pieces,
                              unsigned piece_level, unsigned threads)
     : pieces_(pieces),
-      window_(std::max<std::size_t>(2, kWindowPerThread * threads)),
+      window_(std::clamp<std::size_t>(kWindowPerThread * threads, 2,
+                                      kMostInFlight)),
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
+    slots_[i].records = RecordChunks(&pool_);
     slots_[i].turn.store(static_cast<std::uint32_t>(i));
   }
   // One thread is the caller, which meshes each piece before it takes it;
@@ -83,6 +87,8 @@ void PiecePipeline::Release(std::size_t k) {
   // thread it lets go on, not all that wait.
   for (std::size_t i = released_.load(std::memory_order_relaxed); i <= k; ++i) {
     Slot& slot = slots_[i % window_];
+    // Its chunks go back for the pieces still to come.
+    slot.records.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
     slot.turn.store(static_cast<std::uint32_t>(i + window_),
                     std::memory_order_release);

@@ -26,7 +26,7 @@ namespace dorvik::detail {
 
 /// The level of the pieces: 32 leaf cubes along each axis, large enough
 /// that few corners are shared with another piece, small enough that a
-/// window of pieces stays a few megabytes.
+/// window of pieces stays some tens of megabytes.
 inline constexpr unsigned kPieceLevel = 6;
 
 /// Appends to `pieces`, in depth-first order, the cubes of `piece_level`
@@ -84,6 +84,7 @@ class PiecePipeline {
   const std::vector<Cube>& pieces_;
   const std::size_t window_;
 
+  ChunkPool pool_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};      // the next piece to mesh
   std::atomic<std::size_t> released_{0};  // pieces released so far

@@ -144,12 +144,33 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   }
 }
 
+std::unique_ptr<std::uint8_t[]> ChunkPool::Take() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      std::unique_ptr<std::uint8_t[]> chunk = std::move(free_.back());
+      free_.pop_back();
+      return chunk;
+    }
+  }
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kChunkBytes]);
+}
+
+void ChunkPool::Give(std::unique_ptr<std::uint8_t[]> chunk) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(std::move(chunk));
+}
+
 std::uint8_t* RecordChunks::Append(std::size_t n) {
+  static_assert(kChunkRecords * kRecordSize == ChunkPool::kChunkBytes);
   assert(n <= kChunkRecords);
   const std::size_t size = n * kRecordSize;
-  if (used_ == 0 || filled_[used_ - 1] + size > kChunkRecords * kRecordSize) {
+  if (used_ == 0 || filled_[used_ - 1] + size > ChunkPool::kChunkBytes) {
     if (used_ == chunks_.size()) {
-      chunks_.emplace_back(new std::uint8_t[kChunkRecords * kRecordSize]);
+      chunks_.push_back(pool_ != nullptr
+                            ? pool_->Take()
+                            : std::unique_ptr<std::uint8_t[]>(
+                                  new std::uint8_t[ChunkPool::kChunkBytes]));
       filled_.push_back(0);
     }
     filled_[used_++] = 0;
@@ -161,6 +182,11 @@ std::uint8_t* RecordChunks::Append(std::size_t n) {
 }
 
 void RecordChunks::Clear() {
+  if (pool_ != nullptr) {
+    for (auto& chunk : chunks_) pool_->Give(std::move(chunk));
+    chunks_.clear();
+    filled_.clear();
+  }
   used_ = 0;
   bytes_ = 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "stl/mesher.h"
@@ -29,19 +30,41 @@ void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]);
 /// writes each.
 void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out);
 
+/// Record chunks shared by the buffers of a pipeline: a chunk given back
+/// by one buffer is reused by the next that needs one, so that memory
+/// follows the records in flight rather than each buffer's largest.
+/// Safe to use from several threads at once.
+class ChunkPool {
+ public:
+  /// The bytes of a chunk.
+  static constexpr std::size_t kChunkBytes = std::size_t{1024} * 50;
+
+  /// A chunk, reused or new.
+  std::unique_ptr<std::uint8_t[]> Take();
+
+  /// Keeps a chunk for reuse.
+  void Give(std::unique_ptr<std::uint8_t[]> chunk);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
 /// File records held in chunks of a fixed size, so that a growing buffer
 /// never moves or zeroes what it holds. Cleared, it keeps its chunks for
-/// the next records.
+/// the next records, or gives them back to its pool if it has one.
 class RecordChunks {
  public:
   /// The records a chunk holds.
   static constexpr std::size_t kChunkRecords = 1024;
 
+  explicit RecordChunks(ChunkPool* pool = nullptr) : pool_(pool) {}
+
   /// Room for n records, at most kChunkRecords, after those held; the
   /// caller writes all n there.
   std::uint8_t* Append(std::size_t n);
 
-  /// Forgets the records, keeping the chunks.
+  /// Forgets the records.
   void Clear();
 
   /// The records held, in bytes.
@@ -56,6 +79,7 @@ class RecordChunks {
   Chunk chunk(std::size_t i) const { return {chunks_[i].get(), filled_[i]}; }
 
  private:
+  ChunkPool* pool_;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   std::vector<std::size_t> filled_;
   std::size_t used_ = 0;
