@@ -1,6 +1,7 @@
 #include "stl/pieces.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "stl/record.h"
@@ -13,6 +14,9 @@ namespace {
 // and at most a few hundred in all, some tens of megabytes.
 constexpr std::size_t kWindowPerThread = 16;
 constexpr std::size_t kMostInFlight = 256;
+
+// How long a piece waiting for the byte budget sleeps before it looks again.
+constexpr std::chrono::microseconds kBudgetPause{200};
 
 }  // namespace
 
@@ -31,10 +35,13 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              const std::vector<Cube>& pieces,
-                             unsigned piece_level, unsigned threads)
+                             unsigned piece_level, unsigned threads,
+                             std::size_t byte_budget)
     : pieces_(pieces),
       window_(std::clamp<std::size_t>(kWindowPerThread * threads, 2,
                                       kMostInFlight)),
+      threads_(threads),
+      byte_budget_(byte_budget),
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].records = RecordChunks(&pool_);
@@ -122,6 +129,14 @@ void PiecePipeline::Work(SubtreeMesher& mesher) {
          t != mine && !stopped_.load();
          t = turn.load(std::memory_order_acquire)) {
       turn.wait(t, std::memory_order_acquire);
+    }
+    // Past the budget a piece waits for the caller to write, unless it is
+    // among the next pieces the caller will ask for: those always go on,
+    // so the caller never waits for a piece that waits for it.
+    while (pool_.BytesOut() > byte_budget_ &&
+           k >= released_.load(std::memory_order_acquire) + threads_ &&
+           !stopped_.load()) {
+      std::this_thread::sleep_for(kBudgetPause);
     }
     if (stopped_.load(std::memory_order_relaxed)) break;
     Mesh(mesher, k);

@@ -29,6 +29,10 @@ namespace dorvik::detail {
 /// window of pieces stays some tens of megabytes.
 inline constexpr unsigned kPieceLevel = 6;
 
+/// The bytes of records a pipeline holds at most, give or take a piece per
+/// thread, however large the pieces.
+inline constexpr std::size_t kMostBytesInFlight = std::size_t{32} << 20;
+
 /// Appends to `pieces`, in depth-first order, the cubes of `piece_level`
 /// (or `cube` itself, when it is no higher) that the emptiness tests of
 /// their own level and the levels above keep.
@@ -41,9 +45,11 @@ class PiecePipeline {
   /// Meshes `pieces`, which must have passed their emptiness tests and be
   /// of at most `piece_level`, on `threads` threads of its own; with 1, on
   /// the caller, in Take().
+  /// Past `byte_budget` bytes of records in flight, a thread starts a
+  /// piece only when it is among the next `threads` the caller will take.
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
-                unsigned threads);
+                unsigned threads, std::size_t byte_budget = kMostBytesInFlight);
   ~PiecePipeline();
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
@@ -83,6 +89,8 @@ class PiecePipeline {
 
   const std::vector<Cube>& pieces_;
   const std::size_t window_;
+  const std::size_t threads_;
+  const std::size_t byte_budget_;
 
   ChunkPool pool_;
   std::vector<Slot> slots_;

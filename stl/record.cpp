@@ -145,6 +145,7 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
 }
 
 std::unique_ptr<std::uint8_t[]> ChunkPool::Take() {
+  out_.fetch_add(1, std::memory_order_relaxed);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!free_.empty()) {
@@ -157,6 +158,7 @@ std::unique_ptr<std::uint8_t[]> ChunkPool::Take() {
 }
 
 void ChunkPool::Give(std::unique_ptr<std::uint8_t[]> chunk) {
+  out_.fetch_sub(1, std::memory_order_relaxed);
   const std::lock_guard<std::mutex> lock(mutex_);
   free_.push_back(std::move(chunk));
 }

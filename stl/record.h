@@ -2,6 +2,7 @@
 // every number little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,13 @@ class ChunkPool {
   /// Keeps a chunk for reuse.
   void Give(std::unique_ptr<std::uint8_t[]> chunk);
 
+  /// The bytes of the chunks taken and not given back.
+  std::size_t BytesOut() const {
+    return out_.load(std::memory_order_relaxed) * kChunkBytes;
+  }
+
  private:
+  std::atomic<std::size_t> out_{0};
   std::mutex mutex_;
   std::vector<std::unique_ptr<std::uint8_t[]>> free_;
 };

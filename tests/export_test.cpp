@@ -17,6 +17,7 @@
 #include "stl/export_detail.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
+#include "stl/pieces.h"
 #include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/previous_destination.h"
@@ -397,6 +398,44 @@ bool SameFacets(const std::vector<detail::Facet>& a,
                     [](const detail::Facet& f, const detail::Facet& g) {
                       return f.a == g.a && f.b == g.b && f.c == g.c;
                     });
+}
+
+// Everything a pipeline gives, taken in order one piece at a time.
+std::vector<std::uint8_t> Drain(detail::PiecePipeline& pipeline) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t k = 0; k < pipeline.size(); ++k) {
+    std::uint64_t facets = 0;
+    const detail::RecordChunks& records = pipeline.Take(k, facets);
+    for (std::size_t i = 0; i < records.chunks(); ++i) {
+      const detail::RecordChunks::Chunk chunk = records.chunk(i);
+      bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
+    }
+    EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);
+    pipeline.Release(k);
+  }
+  pipeline.Stop();
+  pipeline.Join();
+  return bytes;
+}
+
+TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
+  // With a budget of 0 every piece but the next few the caller will take
+  // waits for the caller; the pieces still all come, in the same order.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
+  ASSERT_TRUE(grid.ok());
+  std::vector<detail::Cube> pieces;
+  detail::MeshStats stats;
+  detail::CollectPieces(shell, grid.value, {{0, 0, 0}, grid.value.top_level},
+                        detail::kPieceLevel, pieces, stats);
+  ASSERT_GT(pieces.size(), 50u);
+  detail::PiecePipeline alone(shell, grid.value, pieces, detail::kPieceLevel,
+                              1);
+  const std::vector<std::uint8_t> expected = Drain(alone);
+  detail::PiecePipeline starved(shell, grid.value, pieces, detail::kPieceLevel,
+                                4, 0);
+  EXPECT_TRUE(Drain(starved) == expected);
+  EXPECT_FALSE(expected.empty());
 }
 
 TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
