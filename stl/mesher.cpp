@@ -245,15 +245,16 @@ void SubtreeMesher::EvaluateCorners() {
     const auto first =
         static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
     const TwoPoints corners = PointsAt(grid_, Base(o), 2);
+    // Every corner is written to the batch, and kept there only if no
+    // other leaf cube asked for it: a branch here would be a coin toss.
     for (int c = 0; c < 8; ++c) {
       const std::uint32_t slot = first + corner_slot_[c];
-      if (stamps_[slot] == stamp_) continue;
-      stamps_[slot] = stamp_;
       batch_.x[n] = corners.x[kCornerOffset[c][0]];
       batch_.y[n] = corners.y[kCornerOffset[c][1]];
       batch_.z[n] = corners.z[kCornerOffset[c][2]];
       batch_.slot[n] = slot;
-      ++n;
+      n += stamps_[slot] != stamp_ ? 1 : 0;
+      stamps_[slot] = stamp_;
     }
     if (n + 8 > kBatch) store();
   }
