@@ -60,8 +60,8 @@ MachineTicks ReadMachineTicks() {
   std::FILE* f = std::fopen("/proc/stat", "r");
   if (f == nullptr) return t;
   double v[8] = {};
-  if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1],
-                  &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
+  if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2],
+                  &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
     for (double x : v) t.all += x;
     t.stolen = v[7];
   }
