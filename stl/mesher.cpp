@@ -135,7 +135,7 @@ struct RecordSink {
   Facet* held;  // room for a chunk's worth and one leaf cube's more
   RecordChunks& out;
   std::size_t count = 0;
-  Facet* Room() { return held + count; }
+  Facet* Room() const { return held + count; }
   void Commit(int n) {
     count += static_cast<std::size_t>(n);
     if (count + kMaxLeafFacets > RecordChunks::kChunkRecords) Flush();
