@@ -11,7 +11,7 @@ namespace {
 
 // Pieces in flight for each meshing thread: enough that the threads seldom
 // wait for the caller while it waits for a slow piece or writes a batch,
-// and at most a few hundred in all, some tens of megabytes.
+// and at most a few hundred in all; the byte budget bounds their records.
 constexpr std::size_t kWindowPerThread = 16;
 constexpr std::size_t kMostInFlight = 256;
 

@@ -26,12 +26,13 @@ namespace dorvik::detail {
 
 /// The level of the pieces: 32 leaf cubes along each axis, large enough
 /// that few corners are shared with another piece, small enough that a
-/// window of pieces stays some tens of megabytes.
+/// window of pieces stays a few megabytes.
 inline constexpr unsigned kPieceLevel = 6;
 
 /// The bytes of records a pipeline holds at most, give or take a piece per
-/// thread, however large the pieces.
-inline constexpr std::size_t kMostBytesInFlight = std::size_t{32} << 20;
+/// thread, however large the pieces. More only costs fresh memory: at 15
+/// threads 8 MiB exported the example as fast as 32 MiB, or faster.
+inline constexpr std::size_t kMostBytesInFlight = std::size_t{8} << 20;
 
 /// Appends to `pieces`, in depth-first order, the cubes of `piece_level`
 /// (or `cube` itself, when it is no higher) that the emptiness tests of
