@@ -23,10 +23,6 @@ Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2) {
           (p2.z - p1.z) * t + p1.z};
 }
 
-}  // namespace
-
-namespace {
-
 // The corners inside, one bit per corner in corner order.
 unsigned InsideCorners(const std::array<double, 8>& distances) {
   unsigned inside = 0;
