@@ -1,7 +1,8 @@
-// Loops that run over many numbers at once get a second copy built for
-// wider vectors where the processor has them, chosen when the program
-// starts. Vector arithmetic is the scalar arithmetic lane by lane, and no
-// build contracts a*b+c, so either copy gives the same bits.
+// Loops that run over many numbers at once get copies built for wider
+// vectors, AVX-512 (x86-64-v4) and AVX2, one of which is chosen when the
+// program starts if the processor has it. Vector arithmetic is the scalar
+// arithmetic lane by lane, and no build contracts a*b+c, so every copy
+// gives the same bits.
 //
 // The choice is made by a resolver that runs while the program is being
 // loaded, before a sanitizer's runtime is ready, so sanitized builds keep
@@ -19,7 +20,8 @@
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(DORVIK_SANITIZED)
-#define DORVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#define DORVIK_WIDE_VECTORS \
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define DORVIK_WIDE_VECTORS
 #endif
