@@ -55,8 +55,8 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   PiecePipeline pipeline(solid, grid.value, pieces,
                          std::min(kPieceLevel, grid.value.top_level),
                          ThreadCount(options.threads));
-  // The pieces ready in order go out together, a few hundred kilobytes at
-  // a time: one system call per small piece costs more than the copying.
+  // The pieces ready in order go out together, about a megabyte at a
+  // time: one system call per small piece costs more than the copying.
   std::vector<iovec> parts;
   for (std::size_t k = 0; k < pipeline.size() && !error;) {
     std::size_t bytes = 0;

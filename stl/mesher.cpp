@@ -165,9 +165,15 @@ Index SubtreeMesher::Base(const Offset& o) const {
           base_[2] + std::int64_t{2} * o.z};
 }
 
-void SubtreeMesher::Evaluate() {
-  program_.Distances(batch_.x, batch_.y, batch_.z, batch_.d, batch_.size);
-  stats_.evaluations += batch_.size;
+// The corner slot of a leaf cube's first corner.
+std::uint32_t SubtreeMesher::FirstSlot(const Offset& o) const {
+  return static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+}
+
+// Evaluates the first n points of the batch.
+void SubtreeMesher::Evaluate(std::size_t n) {
+  program_.Distances(batch_.x, batch_.y, batch_.z, batch_.d, n);
+  stats_.evaluations += n;
 }
 
 namespace {
@@ -178,6 +184,12 @@ struct TwoPoints {
   double x[2];
   double y[2];
   double z[2];
+
+  // The point at corner c.
+  Vec3 Corner(int c) const {
+    return {x[kCornerOffset[c][0]], y[kCornerOffset[c][1]],
+            z[kCornerOffset[c][2]]};
+  }
 };
 
 inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
@@ -199,8 +211,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   std::size_t kept = 0;
   std::size_t n = 0;
   auto keep = [&] {
-    batch_.size = n;
-    Evaluate();
+    Evaluate(n);
     for (std::size_t i = 0; i < n; ++i) {
       next_[kept] = batch_.cube[i];
       kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
@@ -211,10 +222,12 @@ void SubtreeMesher::KeepChildren(unsigned level) {
     const Index base = Base(o);
     const TwoPoints centres = PointsAt(
         grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
-    for (const auto& corner : kCornerOffset) {
-      batch_.x[n] = centres.x[corner[0]];
-      batch_.y[n] = centres.y[corner[1]];
-      batch_.z[n] = centres.z[corner[2]];
+    for (int c = 0; c < 8; ++c) {
+      const Vec3 p = centres.Corner(c);
+      batch_.x[n] = p.x;
+      batch_.y[n] = p.y;
+      batch_.z[n] = p.z;
+      const auto& corner = kCornerOffset[c];
       batch_.cube[n] = {static_cast<std::uint16_t>(o.x + corner[0] * leaves),
                         static_cast<std::uint16_t>(o.y + corner[1] * leaves),
                         static_cast<std::uint16_t>(o.z + corner[2] * leaves)};
@@ -232,22 +245,21 @@ void SubtreeMesher::KeepChildren(unsigned level) {
 void SubtreeMesher::EvaluateCorners() {
   std::size_t n = 0;
   auto store = [&] {
-    batch_.size = n;
-    Evaluate();
+    Evaluate(n);
     for (std::size_t i = 0; i < n; ++i) distance_[batch_.slot[i]] = batch_.d[i];
     n = 0;
   };
   for (const Offset& o : kept_) {
-    const auto first =
-        static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+    const std::uint32_t first = FirstSlot(o);
     const TwoPoints corners = PointsAt(grid_, Base(o), 2);
     // Every corner is written to the batch, and kept there only if no
     // other leaf cube asked for it: a branch here would be a coin toss.
     for (int c = 0; c < 8; ++c) {
       const std::uint32_t slot = first + corner_slot_[c];
-      batch_.x[n] = corners.x[kCornerOffset[c][0]];
-      batch_.y[n] = corners.y[kCornerOffset[c][1]];
-      batch_.z[n] = corners.z[kCornerOffset[c][2]];
+      const Vec3 p = corners.Corner(c);
+      batch_.x[n] = p.x;
+      batch_.y[n] = p.y;
+      batch_.z[n] = p.z;
       batch_.slot[n] = slot;
       n += stamps_[slot] != stamp_ ? 1 : 0;
       stamps_[slot] = stamp_;
@@ -276,8 +288,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
   for (const Offset& o : kept_) {
-    const auto first =
-        static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+    const std::uint32_t first = FirstSlot(o);
     for (int c = 0; c < 8; ++c) {
       distances[c] = distance_[first + corner_slot_[c]];
     }
@@ -285,11 +296,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     if (kEdgeTable[inside] == 0) continue;
 
     const TwoPoints corners = PointsAt(grid_, Base(o), 2);
-    for (int c = 0; c < 8; ++c) {
-      points[c] = {corners.x[kCornerOffset[c][0]],
-                   corners.y[kCornerOffset[c][1]],
-                   corners.z[kCornerOffset[c][2]]};
-    }
+    for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);
     sink.Commit(MeshCase(points, distances, inside, sink.Room()));
   }
 }

@@ -98,7 +98,6 @@ class SubtreeMesher {
   // cube whose centre it is, or the corner slot it fills.
   static constexpr std::size_t kBatch = 8 * FieldProgram::kLanes;
   struct Batch {
-    std::size_t size = 0;
     double x[kBatch];
     double y[kBatch];
     double z[kBatch];
@@ -111,8 +110,9 @@ class SubtreeMesher {
   void MeshTree(const Cube& cube, Sink& sink);
   void KeepChildren(unsigned level);
   void EvaluateCorners();
-  void Evaluate();
+  void Evaluate(std::size_t n);
   Index Base(const Offset& o) const;
+  std::uint32_t FirstSlot(const Offset& o) const;
 
   const Solid& solid_;
   const Grid& grid_;

@@ -34,6 +34,16 @@ inline std::uint8_t* PutVec(const Vec3& v, std::uint8_t* out) {
   return PutFloat(v.z, out);
 }
 
+// A facet's record with the given normal.
+inline void PutRecord(const Vec3& normal, const Facet& f, std::uint8_t* out) {
+  out = PutVec(normal, out);
+  out = PutVec(f.a, out);
+  out = PutVec(f.b, out);
+  out = PutVec(f.c, out);
+  out[0] = 0;
+  out[1] = 0;
+}
+
 // The largest magnitude of the components of two vectors.
 double Longest(const Vec3& u, const Vec3& w) {
   return std::max({std::fabs(u.x), std::fabs(u.y), std::fabs(u.z),
@@ -72,12 +82,7 @@ void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]) {
 }
 
 void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]) {
-  out = PutVec(FacetNormal(f), out);
-  out = PutVec(f.a, out);
-  out = PutVec(f.b, out);
-  out = PutVec(f.c, out);
-  out[0] = 0;
-  out[1] = 0;
+  PutRecord(FacetNormal(f), f, out);
 }
 
 namespace {
@@ -133,12 +138,7 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
     for (std::size_t i = 0; i < m; ++i) {
       const Vec3 normal =
           b.odd[i] ? FacetNormal(f[i]) : Vec3{b.nx[i], b.ny[i], b.nz[i]};
-      std::uint8_t* p = PutVec(normal, out);
-      p = PutVec(f[i].a, p);
-      p = PutVec(f[i].b, p);
-      p = PutVec(f[i].c, p);
-      p[0] = 0;
-      p[1] = 0;
+      PutRecord(normal, f[i], out);
       out += kRecordSize;
     }
   }
