@@ -15,13 +15,53 @@ namespace dorvik {
 namespace detail {
 namespace {
 
-// The bytes of pieces written together at most, give or take a piece.
-constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
-
 unsigned ThreadCount(unsigned requested) {
   if (requested > 0) return requested;
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// Writes the pieces' records to the file as they come, and counts them.
+class FileSink final : public PieceSink {
+ public:
+  FileSink(OutputFile& file, const std::string& path,
+           const ExportOptions& options, std::uint64_t max_facets)
+      : file_(file), path_(path), options_(options), max_facets_(max_facets) {}
+
+  bool Take(const RecordChunks& records, std::uint64_t facets) override {
+    facets_ += facets;
+    if (facets_ > max_facets_) {
+      error_ = Error("write " + path_ + ": more than " +
+                     std::to_string(max_facets_) +
+                     " facets, the most an STL file can count");
+      return false;
+    }
+    for (std::size_t i = 0; i < records.chunks(); ++i) {
+      const RecordChunks::Chunk chunk = records.chunk(i);
+      parts_.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
+    }
+    return true;
+  }
+
+  bool Flush() override {
+    error_ = file_.Write(parts_);
+    if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
+    return !error_;
+  }
+
+  std::uint64_t facets() const { return facets_; }
+  const MaybeError& error() const { return error_; }
+
+ private:
+  OutputFile& file_;
+  const std::string& path_;
+  const ExportOptions& options_;
+  const std::uint64_t max_facets_;
+  std::uint64_t facets_ = 0;
+  std::vector<iovec> parts_;
+  MaybeError error_;
+};
 
 }  // namespace
 
@@ -50,42 +90,16 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   std::uint8_t header[kHeaderSize];
   EncodeHeader(0, header);
-  MaybeError error = file.value.Write(header, kHeaderSize);
+  if (MaybeError e = file.value.Write(header, kHeaderSize)) return {stats, e};
 
   PiecePipeline pipeline(solid, grid.value, pieces,
                          std::min(kPieceLevel, grid.value.top_level),
                          ThreadCount(options.threads));
-  // The pieces ready in order go out together, about a megabyte at a
-  // time: one system call per small piece costs more than the copying.
-  std::vector<iovec> parts;
-  for (std::size_t k = 0; k < pipeline.size() && !error;) {
-    std::size_t bytes = 0;
-    do {
-      std::uint64_t facets = 0;
-      const RecordChunks& records = pipeline.Take(k++, facets);
-      stats.facets += facets;
-      if (stats.facets > hooks.max_facets) {
-        error = Error("write " + path + ": more than " +
-                      std::to_string(hooks.max_facets) +
-                      " facets, the most an STL file can count");
-        break;
-      }
-      for (std::size_t i = 0; i < records.chunks(); ++i) {
-        const RecordChunks::Chunk chunk = records.chunk(i);
-        parts.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
-      }
-      bytes += records.bytes();
-    } while (bytes < kWriteBatch && pipeline.Ready(k));
-    if (!error) error = file.value.Write(parts);
-    if (!error && options.cancel != nullptr && options.cancel->load()) {
-      error = Error("export " + path + ": cancelled");
-    }
-    pipeline.Release(k - 1);
-    parts.clear();
-  }
-  pipeline.Stop();
-  stats.evaluations = upper.evaluations + pipeline.Join();
-  if (error) return {stats, error};
+  FileSink sink(file.value, path, options, hooks.max_facets);
+  pipeline.Run(sink);
+  stats.facets = sink.facets();
+  stats.evaluations = upper.evaluations + pipeline.evaluations();
+  if (sink.error()) return {stats, sink.error()};
 
   auto injected = [&](const std::string& step) -> MaybeError {
     const int e = hooks.fail ? hooks.fail(step) : 0;

@@ -19,10 +19,9 @@ namespace dorvik {
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
-  /// Threads that mesh the solid; 0 uses one per hardware thread. With 1
-  /// the export runs on the calling thread alone; with more, they are
-  /// threads of its own, and the calling thread writes the file while they
-  /// mesh.
+  /// Threads that mesh the solid and write the file, the calling thread
+  /// one of them; 0 uses one per hardware thread. Whichever finishes the
+  /// piece the file needs next writes it, and any ready after it.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "stl/record.h"
 
 namespace dorvik::detail {
 namespace {
 
-// Pieces in flight for each meshing thread: enough that the threads seldom
-// wait for the caller while it waits for a slow piece or writes a batch,
-// and at most a few hundred in all; the byte budget bounds their records.
+// Pieces in flight for each thread: enough that the threads seldom wait
+// for the pieces before theirs while one of those is slow or a batch is
+// being written, and at most a few hundred in all; the byte budget bounds
+// their records.
 constexpr std::size_t kWindowPerThread = 16;
 constexpr std::size_t kMostInFlight = 256;
 
@@ -40,59 +42,119 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
     : pieces_(pieces),
       window_(std::clamp<std::size_t>(kWindowPerThread * threads, 2,
                                       kMostInFlight)),
-      threads_(threads),
+      threads_(std::max(1u, threads)),
       byte_budget_(byte_budget),
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].records = RecordChunks(&pool_);
     slots_[i].turn.store(static_cast<std::uint32_t>(i));
   }
-  // One thread is the caller, which meshes each piece before it takes it;
-  // more are as many of their own, and the caller only takes.
-  if (threads <= 1) {
-    own_.emplace(solid, grid, piece_level);
-    return;
-  }
   // The meshers' memory is set up before any thread starts, rather than by
   // all of them at once as the others are being made.
-  for (unsigned t = 0; t < threads; ++t) {
+  for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
         std::make_unique<SubtreeMesher>(solid, grid, piece_level));
   }
-  for (unsigned t = 0; t < threads; ++t) {
-    workers_.emplace_back([this, t] { Work(*meshers_[t]); });
+}
+
+void PiecePipeline::Run(PieceSink& sink) {
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads_; ++t) {
+    workers.emplace_back([this, t, &sink] { Work(*meshers_[t], sink); });
   }
+  Work(*meshers_[0], sink);
+  for (std::thread& w : workers) w.join();
 }
 
-PiecePipeline::~PiecePipeline() {
-  Stop();
-  Join();
-}
-
-const RecordChunks& PiecePipeline::Take(std::size_t k, std::uint64_t& facets) {
-  Slot& slot = slots_[k % window_];
-  while (slot.ready.load(std::memory_order_acquire) == 0) {
-    if (!own_ || !MeshNext(*own_)) {
-      slot.ready.wait(0, std::memory_order_acquire);
+void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
+  const std::uint64_t before = mesher.stats().evaluations;
+  // A thread alone meshes a batch's worth, or half a window, before it
+  // gives any, so that the sink is not flushed after every small piece.
+  const std::size_t batch = std::min(kWriteBatch, byte_budget_);
+  for (;;) {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= pieces_.size() || !WaitForRoom(k)) break;
+    Mesh(mesher, k);
+    if (threads_ > 1 || k + 1 == pieces_.size() || pool_.BytesOut() >= batch ||
+        k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
+      Give(sink);
     }
   }
-  facets = slot.facets;
-  return slot.records;
+  evaluations_.fetch_add(mesher.stats().evaluations - before);
 }
 
-bool PiecePipeline::Ready(std::size_t k) const {
-  if (k >= pieces_.size() ||
-      k >= released_.load(std::memory_order_relaxed) + window_) {
-    return false;
+// Waits until piece k may be meshed; false if the pipeline stopped first.
+bool PiecePipeline::WaitForRoom(std::size_t k) {
+  std::atomic<std::uint32_t>& turn = slots_[k % window_].turn;
+  const auto mine = static_cast<std::uint32_t>(k);
+  for (std::uint32_t t = turn.load(std::memory_order_acquire);
+       t != mine && !stopped_.load();
+       t = turn.load(std::memory_order_acquire)) {
+    turn.wait(t, std::memory_order_acquire);
   }
-  // The caller's own mesher meshes a piece of the window when asked.
-  return own_ || slots_[k % window_].ready.load(std::memory_order_acquire) != 0;
+  // Past the budget a piece waits for the pieces before it to be given,
+  // unless it is among the next ones in order: those always go on, so the
+  // piece to be given next never waits for one that waits for it.
+  while (pool_.BytesOut() > byte_budget_ &&
+         k >= released_.load(std::memory_order_acquire) + threads_ &&
+         !stopped_.load()) {
+    std::this_thread::sleep_for(kBudgetPause);
+  }
+  return !stopped_.load();
 }
 
-void PiecePipeline::Release(std::size_t k) {
-  // A thread waits on the slot of its own piece, so a release wakes the one
-  // thread it lets go on, not all that wait.
-  for (std::size_t i = released_.load(std::memory_order_relaxed); i <= k; ++i) {
+void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
+  Slot& slot = slots_[k % window_];
+  slot.records.Clear();
+  mesher.MeshKept(pieces_[k], slot.records);
+  slot.facets = slot.records.bytes() / kRecordSize;
+  // Sequentially consistent, like the exchange of the turn in Give().
+  slot.ready.store(1, std::memory_order_seq_cst);
+}
+
+// True when piece k, at or after the last released, has been meshed.
+bool PiecePipeline::IsReady(std::size_t k) const {
+  return k < pieces_.size() &&
+         slots_[k % window_].ready.load(std::memory_order_seq_cst) != 0;
+}
+
+// Gives the sink the pieces ready in order, if no other thread is giving.
+// One that is looks again once it has let its turn go, so a piece made
+// ready meanwhile is not left behind: either this thread's store of the
+// ready flag comes before that look, or that thread's release of the turn
+// comes before this thread's exchange.
+void PiecePipeline::Give(PieceSink& sink) {
+  while (!stopped_.load() && IsReady(released_.load())) {
+    if (giving_.exchange(true, std::memory_order_seq_cst)) return;
+    if (!GiveReady(sink)) Stop();
+    giving_.store(false, std::memory_order_seq_cst);
+  }
+}
+
+// With the turn: gives the sink every piece ready in order, in batches;
+// false when the sink stopped the pipeline.
+bool PiecePipeline::GiveReady(PieceSink& sink) {
+  std::size_t k = released_.load(std::memory_order_relaxed);
+  while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
+    std::size_t bytes = 0;
+    do {
+      const Slot& slot = slots_[k % window_];
+      if (!sink.Take(slot.records, slot.facets)) return false;
+      bytes += slot.records.bytes();
+      ++k;
+    } while (bytes < kWriteBatch && IsReady(k));
+    if (!sink.Flush()) return false;
+    Release(k);
+  }
+  return true;
+}
+
+// Frees the slots of the pieces before `end` and moves the window on. A
+// thread waits on the slot of its own piece, so a release wakes the one
+// thread it lets go on, not all that wait.
+void PiecePipeline::Release(std::size_t end) {
+  for (std::size_t i = released_.load(std::memory_order_relaxed); i < end;
+       ++i) {
     Slot& slot = slots_[i % window_];
     // Its chunks go back for the pieces still to come.
     slot.records.Clear();
@@ -101,9 +163,10 @@ void PiecePipeline::Release(std::size_t k) {
                     std::memory_order_release);
     slot.turn.notify_all();
   }
-  released_.store(k + 1, std::memory_order_release);
+  released_.store(end, std::memory_order_release);
 }
 
+// Makes the threads stop after the pieces they are meshing.
 void PiecePipeline::Stop() {
   stopped_.store(true);
   // Move every slot's turn on, so that no thread waits for one any longer.
@@ -111,59 +174,6 @@ void PiecePipeline::Stop() {
     slot.turn.fetch_add(1);
     slot.turn.notify_all();
   }
-}
-
-std::uint64_t PiecePipeline::Join() {
-  for (std::thread& w : workers_) w.join();
-  workers_.clear();
-  return evaluations_.load() + (own_ ? own_->stats().evaluations : 0);
-}
-
-void PiecePipeline::Work(SubtreeMesher& mesher) {
-  for (;;) {
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= pieces_.size()) break;
-    std::atomic<std::uint32_t>& turn = slots_[k % window_].turn;
-    const auto mine = static_cast<std::uint32_t>(k);
-    for (std::uint32_t t = turn.load(std::memory_order_acquire);
-         t != mine && !stopped_.load();
-         t = turn.load(std::memory_order_acquire)) {
-      turn.wait(t, std::memory_order_acquire);
-    }
-    // Past the budget a piece waits for the caller to write, unless it is
-    // among the next pieces the caller will ask for: those always go on,
-    // so the caller never waits for a piece that waits for it.
-    while (pool_.BytesOut() > byte_budget_ &&
-           k >= released_.load(std::memory_order_acquire) + threads_ &&
-           !stopped_.load()) {
-      std::this_thread::sleep_for(kBudgetPause);
-    }
-    if (stopped_.load(std::memory_order_relaxed)) break;
-    Mesh(mesher, k);
-  }
-  evaluations_.fetch_add(mesher.stats().evaluations);
-}
-
-// Meshes the next piece if it lies within the window; false if none does.
-bool PiecePipeline::MeshNext(SubtreeMesher& mesher) {
-  std::size_t k = next_.load(std::memory_order_relaxed);
-  do {
-    if (k >= pieces_.size() ||
-        k >= released_.load(std::memory_order_acquire) + window_) {
-      return false;
-    }
-  } while (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed));
-  Mesh(mesher, k);
-  return true;
-}
-
-void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
-  Slot& slot = slots_[k % window_];
-  slot.records.Clear();
-  mesher.MeshKept(pieces_[k], slot.records);
-  slot.facets = slot.records.bytes() / kRecordSize;
-  slot.ready.store(1, std::memory_order_release);
-  slot.ready.notify_one();
 }
 
 }  // namespace dorvik::detail

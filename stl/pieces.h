@@ -2,19 +2,17 @@
 //
 // The levels above the pieces are walked first, on the caller's thread;
 // each piece the emptiness tests keep is then meshed by one thread into the
-// records of its own slot, and the caller takes the slots strictly in the
-// order of the octree's depth-first walk, so the output is the same for any
+// records of its own slot, and the slots go to a sink strictly in the order
+// of the octree's depth-first walk, so the output is the same for any
 // number of threads. A thread takes the next piece only while it lies
-// within a window ahead of the caller, so memory stays bounded however
-// large the mesh.
+// within a window ahead of the last piece given, so memory stays bounded
+// however large the mesh.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "solid/solid.h"
@@ -41,38 +39,47 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
                    unsigned piece_level, std::vector<Cube>& pieces,
                    MeshStats& stats);
 
+/// Takes the records of the pieces of a pipeline, in order, from whichever
+/// of the pipeline's threads has the turn: one thread at a time, each call
+/// seeing all that the calls before it did.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+
+  /// Takes the next piece's records and facet count. They stay valid until
+  /// the next Flush() returns. False stops the pipeline.
+  virtual bool Take(const RecordChunks& records, std::uint64_t facets) = 0;
+
+  /// Finishes with all the records taken since the last Flush(), about
+  /// kWriteBatch bytes or fewer. False stops the pipeline.
+  virtual bool Flush() = 0;
+};
+
+/// The bytes of records a sink is given between flushes, at most, give or
+/// take a piece: one system call per small piece costs more than copying.
+inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
+
 class PiecePipeline {
  public:
-  /// Meshes `pieces`, which must have passed their emptiness tests and be
-  /// of at most `piece_level`, on `threads` threads of its own; with 1, on
-  /// the caller, in Take().
-  /// Past `byte_budget` bytes of records in flight, a thread starts a
-  /// piece only when it is among the next `threads` the caller will take.
+  /// A pipeline for `pieces`, which must have passed their emptiness tests
+  /// and be of at most `piece_level`, on `threads` threads, the caller's
+  /// one of them. Past `byte_budget` bytes of records in flight, a thread
+  /// starts a piece only when it is among the next `threads` in order.
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
                 unsigned threads, std::size_t byte_budget = kMostBytesInFlight);
-  ~PiecePipeline();
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
 
-  std::size_t size() const { return pieces_.size(); }
+  /// Meshes every piece and gives `sink` their records in order; returns
+  /// once the sink has all, or has stopped the pipeline, and every thread
+  /// but the caller's has ended. A thread that finishes the next piece in
+  /// order gives the sink that one and any ready after it, so no thread
+  /// does nothing but wait for the others.
+  void Run(PieceSink& sink);
 
-  /// Waits for piece k, which lies within the window of pieces after the
-  /// last released, and returns its records and facet count; they stay
-  /// valid until Release(k).
-  const RecordChunks& Take(std::size_t k, std::uint64_t& facets);
-
-  /// True when Take(k) would return without waiting for another thread.
-  bool Ready(std::size_t k) const;
-
-  /// Frees the slots of the pieces before k + 1 and moves the window on.
-  void Release(std::size_t k);
-
-  /// Makes the threads stop after the pieces they are meshing.
-  void Stop();
-
-  /// Waits for the threads to end and returns all field evaluations.
-  std::uint64_t Join();
+  /// The field evaluations of all the pieces meshed.
+  std::uint64_t evaluations() const { return evaluations_.load(); }
 
  private:
   // Piece k uses slot k % window. The slot is free for it once `turn`
@@ -84,9 +91,14 @@ class PiecePipeline {
     std::atomic<std::uint32_t> turn{0};
   };
 
-  void Work(SubtreeMesher& mesher);
-  bool MeshNext(SubtreeMesher& mesher);
+  void Work(SubtreeMesher& mesher, PieceSink& sink);
+  bool WaitForRoom(std::size_t k);
   void Mesh(SubtreeMesher& mesher, std::size_t k);
+  bool IsReady(std::size_t k) const;
+  void Give(PieceSink& sink);
+  bool GiveReady(PieceSink& sink);
+  void Release(std::size_t end);
+  void Stop();
 
   const std::vector<Cube>& pieces_;
   const std::size_t window_;
@@ -96,12 +108,11 @@ class PiecePipeline {
   ChunkPool pool_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};      // the next piece to mesh
-  std::atomic<std::size_t> released_{0};  // pieces released so far
+  std::atomic<std::size_t> released_{0};  // pieces given and released
+  std::atomic<bool> giving_{false};       // a thread has the sink's turn
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> evaluations_{0};
-  std::optional<SubtreeMesher> own_;  // the caller's, when it meshes alone
-  std::vector<std::unique_ptr<SubtreeMesher>> meshers_;  // the threads'
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<SubtreeMesher>> meshers_;
 };
 
 }  // namespace dorvik::detail

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "objects/box.h"
@@ -400,22 +401,38 @@ bool SameFacets(const std::vector<detail::Facet>& a,
                     });
 }
 
-// Everything a pipeline gives, taken in order one piece at a time.
-std::vector<std::uint8_t> Drain(detail::PiecePipeline& pipeline) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t k = 0; k < pipeline.size(); ++k) {
-    std::uint64_t facets = 0;
-    const detail::RecordChunks& records = pipeline.Take(k, facets);
+// Keeps every record a pipeline gives it, until it has taken `most` pieces.
+class BytesSink final : public detail::PieceSink {
+ public:
+  explicit BytesSink(std::size_t most = std::numeric_limits<std::size_t>::max())
+      : most_(most) {}
+
+  bool Take(const detail::RecordChunks& records,
+            std::uint64_t facets) override {
+    EXPECT_LT(taken, most_) << "a piece after the sink stopped the pipeline";
     for (std::size_t i = 0; i < records.chunks(); ++i) {
       const detail::RecordChunks::Chunk chunk = records.chunk(i);
       bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
     }
     EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);
-    pipeline.Release(k);
+    return ++taken < most_;
   }
-  pipeline.Stop();
-  pipeline.Join();
-  return bytes;
+  bool Flush() override { return true; }
+
+  std::vector<std::uint8_t> bytes;
+  std::size_t taken = 0;
+
+ private:
+  std::size_t most_;
+};
+
+std::vector<detail::Cube> ExamplePieces(const Solid& shell,
+                                        const detail::Grid& grid) {
+  std::vector<detail::Cube> pieces;
+  detail::MeshStats stats;
+  detail::CollectPieces(shell, grid, {{0, 0, 0}, grid.top_level},
+                        detail::kPieceLevel, pieces, stats);
+  return pieces;
 }
 
 TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
@@ -424,18 +441,36 @@ TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
   const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
-  std::vector<detail::Cube> pieces;
-  detail::MeshStats stats;
-  detail::CollectPieces(shell, grid.value, {{0, 0, 0}, grid.value.top_level},
-                        detail::kPieceLevel, pieces, stats);
+  const std::vector<detail::Cube> pieces = ExamplePieces(shell, grid.value);
   ASSERT_GT(pieces.size(), 50u);
-  detail::PiecePipeline alone(shell, grid.value, pieces, detail::kPieceLevel,
-                              1);
-  const std::vector<std::uint8_t> expected = Drain(alone);
-  detail::PiecePipeline starved(shell, grid.value, pieces, detail::kPieceLevel,
-                                4, 0);
-  EXPECT_TRUE(Drain(starved) == expected);
-  EXPECT_FALSE(expected.empty());
+  BytesSink expected;
+  detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel, 1)
+      .Run(expected);
+  EXPECT_EQ(expected.taken, pieces.size());
+  EXPECT_FALSE(expected.bytes.empty());
+  for (unsigned threads : {1u, 4u}) {
+    BytesSink starved;
+    detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel,
+                          threads, 0)
+        .Run(starved);
+    EXPECT_TRUE(starved.bytes == expected.bytes) << threads << " threads";
+  }
+}
+
+TEST(ParallelExportTest, SinkThatRefusesStopsEveryThread) {
+  // Once the sink refuses a piece, no thread gives it another, and the
+  // pipeline returns with the rest unmeshed.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
+  ASSERT_TRUE(grid.ok());
+  const std::vector<detail::Cube> pieces = ExamplePieces(shell, grid.value);
+  for (unsigned threads : {1u, 4u}) {
+    BytesSink sink(5);
+    detail::PiecePipeline pipeline(shell, grid.value, pieces,
+                                   detail::kPieceLevel, threads);
+    pipeline.Run(sink);
+    EXPECT_EQ(sink.taken, 5u) << threads << " threads";
+  }
 }
 
 TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
