@@ -106,6 +106,14 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // so the distances start unset and untouched.
   distance_.reset(new double[slots]);
   stamps_.assign(slots, 0);
+  // The working space is all allocated here, so that a mesher on a thread
+  // of its own asks the allocator for nothing.
+  const auto leaves =
+      static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
+  kept_.reserve(leaves);
+  next_.reserve(leaves);
+  held_.reset(static_cast<Facet*>(::operator new(
+      (RecordChunks::kChunkRecords + kMaxLeafFacets) * sizeof(Facet))));
 }
 
 namespace {
@@ -152,8 +160,7 @@ void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
 }
 
 void SubtreeMesher::MeshKept(const Cube& cube, RecordChunks& out) {
-  held_.resize(RecordChunks::kChunkRecords + kMaxLeafFacets);
-  RecordSink sink{held_.data(), out};
+  RecordSink sink{held_.get(), out};
   MeshTree(cube, sink);
   sink.Flush();
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "solid/field_program.h"
@@ -124,7 +125,12 @@ class SubtreeMesher {
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
   Batch batch_;
-  std::vector<Facet> held_;  // facets not yet encoded
+  // Facets not yet encoded, in storage left unset: each is written before
+  // it is read.
+  struct Release {
+    void operator()(Facet* p) const { ::operator delete(p); }
+  };
+  std::unique_ptr<Facet[], Release> held_;
   // The corner distances of the current subtree, dense over its corners;
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
   std::int64_t side_ = 0;              // corners along each axis

@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kWindowPerThread = 16;
 constexpr std::size_t kMostInFlight = 256;
 
+// The chunks a slot lists without allocating: a piece of 8192 records.
+constexpr std::size_t kSlotChunks = 8;
+
 // How long a piece waiting for the byte budget sleeps before it looks again.
 constexpr std::chrono::microseconds kBudgetPause{200};
 
@@ -47,10 +50,14 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].records = RecordChunks(&pool_);
+    slots_[i].records.Reserve(kSlotChunks);
     slots_[i].turn.store(static_cast<std::uint32_t>(i));
   }
-  // The meshers' memory is set up before any thread starts, rather than by
-  // all of them at once as the others are being made.
+  // All the memory the threads need is set up before any starts: when
+  // threads allocate at once, or while others are being made, they wait
+  // on each other in the kernel. The chunks are enough for the budget.
+  pool_.Reserve(std::min(pieces.size() * 2,
+                         byte_budget_ / ChunkPool::kChunkBytes + 2 * threads_));
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
         std::make_unique<SubtreeMesher>(solid, grid, piece_level));
@@ -58,10 +65,18 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
 }
 
 void PiecePipeline::Run(PieceSink& sink) {
+  // The threads are all made before any starts meshing, for the same
+  // reason.
+  std::atomic<bool> go{false};
   std::vector<std::thread> workers;
   for (std::size_t t = 1; t < threads_; ++t) {
-    workers.emplace_back([this, t, &sink] { Work(*meshers_[t], sink); });
+    workers.emplace_back([this, t, &sink, &go] {
+      go.wait(false);
+      Work(*meshers_[t], sink);
+    });
   }
+  go.store(true);
+  go.notify_all();
   Work(*meshers_[0], sink);
   for (std::thread& w : workers) w.join();
 }

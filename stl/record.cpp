@@ -144,52 +144,64 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   }
 }
 
-std::unique_ptr<std::uint8_t[]> ChunkPool::Take() {
+namespace {
+
+// The chunks of a block a pool adds when it has none free.
+constexpr std::size_t kBlockChunks = 4;
+
+}  // namespace
+
+std::uint8_t* ChunkPool::Take() {
   out_.fetch_add(1, std::memory_order_relaxed);
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!free_.empty()) {
-      std::unique_ptr<std::uint8_t[]> chunk = std::move(free_.back());
-      free_.pop_back();
-      return chunk;
-    }
-  }
-  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kChunkBytes]);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (free_.empty()) AddBlock(kBlockChunks);
+  std::uint8_t* chunk = free_.back();
+  free_.pop_back();
+  return chunk;
 }
 
-void ChunkPool::Give(std::unique_ptr<std::uint8_t[]> chunk) {
+void ChunkPool::Give(std::uint8_t* chunk) {
   out_.fetch_sub(1, std::memory_order_relaxed);
   const std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(std::move(chunk));
+  free_.push_back(chunk);
+}
+
+void ChunkPool::Reserve(std::size_t n) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  AddBlock(n);
+}
+
+void ChunkPool::AddBlock(std::size_t n) {
+  // Left uninitialized, the block's pages are only mapped in as the
+  // records are written to them.
+  blocks_.emplace_back(new std::uint8_t[n * kChunkBytes]);
+  std::uint8_t* block = blocks_.back().get();
+  free_.reserve(free_.size() + n);
+  for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
 }
 
 std::uint8_t* RecordChunks::Append(std::size_t n) {
   static_assert(kChunkRecords * kRecordSize == ChunkPool::kChunkBytes);
   assert(n <= kChunkRecords);
   const std::size_t size = n * kRecordSize;
-  if (used_ == 0 || filled_[used_ - 1] + size > ChunkPool::kChunkBytes) {
-    if (used_ == chunks_.size()) {
-      chunks_.push_back(pool_ != nullptr
-                            ? pool_->Take()
-                            : std::unique_ptr<std::uint8_t[]>(
-                                  new std::uint8_t[ChunkPool::kChunkBytes]));
-      filled_.push_back(0);
+  if (chunks_.empty() || filled_.back() + size > ChunkPool::kChunkBytes) {
+    if (pool_ == nullptr) {
+      own_pool_ = std::make_unique<ChunkPool>();
+      pool_ = own_pool_.get();
     }
-    filled_[used_++] = 0;
+    chunks_.push_back(pool_->Take());
+    filled_.push_back(0);
   }
-  std::uint8_t* at = chunks_[used_ - 1].get() + filled_[used_ - 1];
-  filled_[used_ - 1] += size;
+  std::uint8_t* at = chunks_.back() + filled_.back();
+  filled_.back() += size;
   bytes_ += size;
   return at;
 }
 
 void RecordChunks::Clear() {
-  if (pool_ != nullptr) {
-    for (auto& chunk : chunks_) pool_->Give(std::move(chunk));
-    chunks_.clear();
-    filled_.clear();
-  }
-  used_ = 0;
+  for (std::uint8_t* chunk : chunks_) pool_->Give(chunk);
+  chunks_.clear();
+  filled_.clear();
   bytes_ = 0;
 }
 

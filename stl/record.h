@@ -33,18 +33,22 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out);
 
 /// Record chunks shared by the buffers of a pipeline: a chunk given back
 /// by one buffer is reused by the next that needs one, so that memory
-/// follows the records in flight rather than each buffer's largest.
-/// Safe to use from several threads at once.
+/// follows the records in flight rather than each buffer's largest. The
+/// chunks are cut from large blocks, which are not touched until used and
+/// are freed with the pool. Safe to use from several threads at once.
 class ChunkPool {
  public:
   /// The bytes of a chunk.
   static constexpr std::size_t kChunkBytes = std::size_t{1024} * 50;
 
-  /// A chunk, reused or new.
-  std::unique_ptr<std::uint8_t[]> Take();
+  /// A chunk, reused or new; what it holds is unset.
+  std::uint8_t* Take();
 
-  /// Keeps a chunk for reuse.
-  void Give(std::unique_ptr<std::uint8_t[]> chunk);
+  /// Keeps a chunk of this pool's for reuse.
+  void Give(std::uint8_t* chunk);
+
+  /// Makes n more chunks ready, in one block.
+  void Reserve(std::size_t n);
 
   /// The bytes of the chunks taken and not given back.
   std::size_t BytesOut() const {
@@ -52,20 +56,29 @@ class ChunkPool {
   }
 
  private:
+  void AddBlock(std::size_t n);  // with the lock held
+
   std::atomic<std::size_t> out_{0};
   std::mutex mutex_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+  std::vector<std::uint8_t*> free_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
 };
 
 /// File records held in chunks of a fixed size, so that a growing buffer
-/// never moves or zeroes what it holds. Cleared, it keeps its chunks for
-/// the next records, or gives them back to its pool if it has one.
+/// never moves or zeroes what it holds. Cleared, it gives its chunks back to
+/// its pool, which is a pool of its own when it is given none.
 class RecordChunks {
  public:
   /// The records a chunk holds.
   static constexpr std::size_t kChunkRecords = 1024;
 
   explicit RecordChunks(ChunkPool* pool = nullptr) : pool_(pool) {}
+
+  /// Makes room to list n chunks without allocating.
+  void Reserve(std::size_t n) {
+    chunks_.reserve(n);
+    filled_.reserve(n);
+  }
 
   /// Room for n records, at most kChunkRecords, after those held; the
   /// caller writes all n there.
@@ -82,14 +95,14 @@ class RecordChunks {
     const std::uint8_t* data;
     std::size_t bytes;
   };
-  std::size_t chunks() const { return used_; }
-  Chunk chunk(std::size_t i) const { return {chunks_[i].get(), filled_[i]}; }
+  std::size_t chunks() const { return chunks_.size(); }
+  Chunk chunk(std::size_t i) const { return {chunks_[i], filled_[i]}; }
 
  private:
   ChunkPool* pool_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::unique_ptr<ChunkPool> own_pool_;  // made when there is no other
+  std::vector<std::uint8_t*> chunks_;
   std::vector<std::size_t> filled_;
-  std::size_t used_ = 0;
   std::size_t bytes_ = 0;
 };
 
