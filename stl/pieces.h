@@ -71,11 +71,11 @@ class PiecePipeline {
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
 
-  /// Meshes every piece and gives `sink` their records in order; returns
-  /// once the sink has all, or has stopped the pipeline, and every thread
-  /// but the caller's has ended. A thread that finishes the next piece in
-  /// order gives the sink that one and any ready after it, so no thread
-  /// does nothing but wait for the others.
+  /// Meshes every piece and gives `sink` their records in order, once per
+  /// pipeline; returns once the sink has all, or has stopped the pipeline,
+  /// and every thread but the caller's has ended. A thread that finishes the
+  /// next piece in order gives the sink that one and any ready after it, so no
+  /// thread does nothing but wait for the others.
   void Run(PieceSink& sink);
 
   /// The field evaluations of all the pieces meshed.

@@ -167,6 +167,7 @@ void ChunkPool::Give(std::uint8_t* chunk) {
 }
 
 void ChunkPool::Reserve(std::size_t n) {
+  if (n == 0) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   AddBlock(n);
 }
