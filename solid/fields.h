@@ -20,29 +20,30 @@ inline double Max(double a, double b) {
                                 : larger;
 }
 
+/// The root of `squares`, or, where it underflows (every term below about
+/// 1e-135), of `scaled`, the same sum of terms scaled up by 2^600, scaled
+/// back down: a tiny shape keeps its distances, and no term of a sensible
+/// size takes that path.
+inline double RootOf(double squares, double scaled) {
+  const bool tiny = squares < 0x1p-900;
+  const double root = std::sqrt(tiny ? scaled : squares);
+  return tiny ? root * 0x1p-600 : root;
+}
+
 /// The square root of the sum of the squares, summed in the order given.
-/// Where the squares underflow (every term below about 1e-135), the terms
-/// are first scaled up by an exact power of two, so that a tiny shape keeps
-/// its distances; no term of a sensible size takes that path.
 inline double RootOfSquares(double a, double b, double c) {
-  const double squares = a * a + b * b + c * c;
   const double sa = a * 0x1p600;
   const double sb = b * 0x1p600;
   const double sc = c * 0x1p600;
-  const bool tiny = squares < 0x1p-900;
-  const double root = std::sqrt(tiny ? sa * sa + sb * sb + sc * sc : squares);
-  return tiny ? root * 0x1p-600 : root;
+  return RootOf(a * a + b * b + c * c, sa * sa + sb * sb + sc * sc);
 }
 
 /// The same for two terms. It is the three-term root with a third term of
 /// 0: adding +0 to a sum of squares, which is never -0, changes no bit.
 inline double RootOfSquares(double a, double b) {
-  const double squares = a * a + b * b;
   const double sa = a * 0x1p600;
   const double sb = b * 0x1p600;
-  const bool tiny = squares < 0x1p-900;
-  const double root = std::sqrt(tiny ? sa * sa + sb * sb : squares);
-  return tiny ? root * 0x1p-600 : root;
+  return RootOf(a * a + b * b, sa * sa + sb * sb);
 }
 
 inline double RoundedRectField(const RoundedRectNode& n, double x, double y) {

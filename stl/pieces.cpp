@@ -82,7 +82,6 @@ void PiecePipeline::Run(PieceSink& sink) {
 }
 
 void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
-  const std::uint64_t before = mesher.stats().evaluations;
   // A thread alone meshes a batch's worth, or half a window, before it
   // gives any, so that the sink is not flushed after every small piece.
   const std::size_t batch = std::min(kWriteBatch, byte_budget_);
@@ -95,7 +94,7 @@ void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
       Give(sink);
     }
   }
-  evaluations_.fetch_add(mesher.stats().evaluations - before);
+  evaluations_.fetch_add(mesher.stats().evaluations);
 }
 
 // Waits until piece k may be meshed; false if the pipeline stopped first.

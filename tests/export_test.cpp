@@ -436,8 +436,8 @@ std::vector<detail::Cube> ExamplePieces(const Solid& shell,
 }
 
 TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
-  // With a budget of 0 every piece but the next few the caller will take
-  // waits for the caller; the pieces still all come, in the same order.
+  // With a budget of 0 every piece but the next few in order waits for
+  // those before it to be given; the pieces still all come, in order.
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
   const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
