@@ -10,12 +10,23 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "solid/error.h"
 #include "solid/solid.h"
 
 namespace dorvik {
+
+/// How far an export has come.
+struct ExportProgress {
+  /// The octree's pieces passed so far, meshed or skipped, of `total`; the
+  /// last call has `done == total`.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  /// The facets written so far.
+  std::uint64_t facets = 0;
+};
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
@@ -28,6 +39,11 @@ struct ExportOptions {
   /// When set and it turns true, the export stops and fails with
   /// "export PATH: cancelled", leaving the destination as it was.
   const std::atomic<bool>* cancel = nullptr;
+  /// When set, called a few times a second at most, in order and from one
+  /// thread at a time, as the file grows, and once at the end with
+  /// `done == total`. It must be cheap. Returning false cancels the export
+  /// as `cancel` does.
+  std::function<bool(const ExportProgress&)> on_progress;
 };
 
 /// What an export made. On failure it holds what was made until then.
