@@ -39,9 +39,8 @@ struct ExportOptions {
   /// When set and it turns true, the export stops and fails with
   /// "export PATH: cancelled", leaving the destination as it was.
   const std::atomic<bool>* cancel = nullptr;
-  /// When set, called a few times a second at most, in order and from one
-  /// thread at a time, as the file grows, and once at the end with
-  /// `done == total`. It must be cheap. Returning false cancels the export
+  /// When set, called in order, from one thread at a time, after each batch
+  /// of records written, and once at the end with `done == total`. It must be cheap. Returning false cancels the export
   /// as `cancel` does.
   std::function<bool(const ExportProgress&)> on_progress;
 };
