@@ -100,6 +100,9 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   stats.facets = sink.facets();
   stats.evaluations = upper.evaluations + pipeline.evaluations();
   if (sink.error()) return {stats, sink.error()};
+  if (options.refuse_empty && stats.facets == 0) {
+    return {stats, Error("the part is empty")};
+  }
 
   auto injected = [&](const std::string& step) -> MaybeError {
     const int e = hooks.fail ? hooks.fail(step) : 0;

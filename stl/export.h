@@ -40,9 +40,13 @@ struct ExportOptions {
   /// "export PATH: cancelled", leaving the destination as it was.
   const std::atomic<bool>* cancel = nullptr;
   /// When set, called in order, from one thread at a time, after each batch
-  /// of records written, and once at the end with `done == total`. It must be cheap. Returning false cancels the export
-  /// as `cancel` does.
-  std::function<bool(const ExportProgress&)> on_progress;
+  /// of records written, and once at the end with `done == total`. It must be
+  /// cheap. Returning false cancels the export as `cancel` does.
+  std::function<bool(const ExportProgress&)> on_progress = nullptr;
+  /// When set, a mesh without a single facet fails with "the part is
+  /// empty", leaving the destination as it was, rather than being written
+  /// as a file of no facets.
+  bool refuse_empty = false;
 };
 
 /// What an export made. On failure it holds what was made until then.

@@ -126,6 +126,18 @@ TEST(ExportTest, ConstantFieldsYieldNoFacet) {
   }
 }
 
+TEST(ExportTest, EmptyMeshIsRefusedWhenAsked) {
+  ScratchDir dir;
+  testing::WriteText(dir / "a.stl", "keep me");
+  const auto r = ExportSTL(Constant(0.001), 10, dir / "a.stl",
+                           {.progress = nullptr, .refuse_empty = true});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "the part is empty");
+  const auto bytes = ReadBytes(dir / "a.stl");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.stl"});
+}
+
 TEST(ExportTest, ExampleShell) {
   const Result<Solid> shell = BottomBox3D(testing::ExampleParams());
   ASSERT_TRUE(shell.ok());
