@@ -124,7 +124,7 @@ class SubtreeMesher {
   // depth-first order, and those of the level below.
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
-  Batch batch_;
+  Batch batch_{};  // set, as the field program reads whole passes
   // Facets not yet encoded, in storage left unset: each is written before
   // it is read.
   struct Release {
