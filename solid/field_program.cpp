@@ -52,6 +52,11 @@ DORVIK_WIDE_VECTORS void DifferenceStep(const double* a, const double* b,
   for (std::size_t i = 0; i < kLanes; ++i) out[i] = DifferenceField(a[i], b[i]);
 }
 
+DORVIK_WIDE_VECTORS void UnionStep(const double* a, const double* b,
+                                   double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = UnionField(a[i], b[i]);
+}
+
 DORVIK_WIDE_VECTORS void CutStep(const CutNode& n, const double* x,
                                  const double* y, const double* z,
                                  const double* inner, double* out) {
@@ -129,8 +134,15 @@ int FieldProgram::Compile(const Solid& solid, int point) {
     case 5:
       step.kind = Kind::kSphere;
       break;
-    default:
+    case 6:
       break;
+    default: {
+      const auto& n = *std::get_if<7>(&node->shape);
+      step.kind = Kind::kUnion;
+      step.a = Compile(n.a, point);
+      step.b = Compile(n.b, point);
+      break;
+    }
   }
   step.out = NewRegisters(1);
   steps_.push_back(step);
@@ -177,6 +189,9 @@ void FieldProgram::Distances(const double* x, const double* y, const double* z,
           break;
         case Kind::kField:
           FieldStep(*std::get_if<6>(&shape), sx, sy, sz, out, lanes);
+          break;
+        case Kind::kUnion:
+          UnionStep(in_[s.a], in_[s.b], out);
           break;
       }
     }

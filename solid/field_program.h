@@ -42,7 +42,8 @@ class FieldProgram {
     kDifference,
     kCut,
     kSphere,
-    kField
+    kField,
+    kUnion
   };
 
   // One step reads the point in the registers from `point` on and, for a

@@ -19,6 +19,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Box3 kBox{{-1, -1, -1}, {1, 1, 1}};
 
 struct SolidCase {
   std::string name;
@@ -44,6 +45,18 @@ std::vector<SolidCase> Solids() {
       {"tiny box", RoundedBox({1e-160, 2e-160, 3e-160}, 1e-161).value},
       {"field", FieldSolid({{-1, -1, -1}, {1, 1, 1}},
                            [](const Vec3& p) { return p.x * p.y - p.z; })},
+      {"union", Union(Shell(100, 0.1, 0.5),
+                      Transform(Sphere(30), TranslationMatrix({40, 0, 50})))},
+      // Fields that are +0 and -0 at the same points (x = 0 and x = -0,
+      // which the points hold often): which zero the smaller of them is
+      // follows the order of the operands, in both paths alike.
+      {"union of zeros",
+       Union(FieldSolid(kBox, [](const Vec3& p) { return p.x; }),
+             FieldSolid(kBox, [](const Vec3& p) { return -p.x; }))},
+      {"union with NaN",
+       Union(Sphere(1),
+             FieldSolid(kBox,
+                        [](const Vec3& p) { return p.y < 0 ? kNaN : p.y; }))},
   };
 }
 
@@ -73,6 +86,7 @@ std::vector<Vec3> Points(const Box3& box) {
   return points;
 }
 
+// Every NaN is the same distance: which NaN bits come out is not kept.
 bool SameDistance(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
