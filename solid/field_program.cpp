@@ -1,6 +1,7 @@
 #include "solid/field_program.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "solid/fields.h"
 #include "solid/node.h"
@@ -14,23 +15,12 @@ constexpr std::size_t kLanes = FieldProgram::kLanes;
 // Each loop runs over all the lanes, whether or not they hold points, so
 // that its length is known and it vectorizes without a remainder.
 
-DORVIK_WIDE_VECTORS void RoundedBoxStep(const RoundedBoxNode& n,
-                                        const double* x, const double* y,
-                                        const double* z, double* out) {
+template <PointShape Node>
+DORVIK_WIDE_VECTORS void PointStep(const Node& n, const double* x,
+                                   const double* y, const double* z,
+                                   double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) {
-    out[i] = RoundedBoxField(n, x[i], y[i], z[i]);
-  }
-}
-
-DORVIK_WIDE_VECTORS void LoftStep(const LoftNode& n,
-                                  const RoundedRectNode& bottom,
-                                  const RoundedRectNode& top, const double* x,
-                                  const double* y, const double* z,
-                                  double* out) {
-  for (std::size_t i = 0; i < kLanes; ++i) {
-    const double a0 = RoundedRectField(bottom, x[i], y[i]);
-    const double a1 = RoundedRectField(top, x[i], y[i]);
-    out[i] = LoftField(n, z[i], a0, a1);
+    out[i] = PointField(n, x[i], y[i], z[i]);
   }
 }
 
@@ -62,14 +52,6 @@ DORVIK_WIDE_VECTORS void CutStep(const CutNode& n, const double* x,
                                  const double* inner, double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) {
     out[i] = CutField(n, x[i], y[i], z[i], inner[i]);
-  }
-}
-
-DORVIK_WIDE_VECTORS void SphereStep(const SphereNode& n, const double* x,
-                                    const double* y, const double* z,
-                                    double* out) {
-  for (std::size_t i = 0; i < kLanes; ++i) {
-    out[i] = SphereField(n, x[i], y[i], z[i]);
   }
 }
 
@@ -105,96 +87,64 @@ int FieldProgram::NewRegisters(int count) {
 // solids it is built on first, and returns the register of its distance.
 int FieldProgram::Compile(const Solid& solid, int point) {
   const SolidNode* node = solid.node_.get();
-  Step step{Kind::kField, node, point, 0, 0, 0};
-  switch (node->shape.index()) {
-    case 0:
-      step.kind = Kind::kRoundedBox;
-      break;
-    case 1:
-      step.kind = Kind::kLoft;
-      break;
-    case 2: {
-      // The moved point, then the solid at it.
-      step.kind = Kind::kTransform;
-      step.out = NewRegisters(3);
-      steps_.push_back(step);
-      return Compile(std::get_if<2>(&node->shape)->solid, step.out);
-    }
-    case 3: {
-      const auto& n = *std::get_if<3>(&node->shape);
-      step.kind = Kind::kDifference;
-      step.a = Compile(n.a, point);
-      step.b = Compile(n.b, point);
-      break;
-    }
-    case 4:
-      step.kind = Kind::kCut;
-      step.a = Compile(std::get_if<4>(&node->shape)->solid, point);
-      break;
-    case 5:
-      step.kind = Kind::kSphere;
-      break;
-    case 6:
-      break;
-    default: {
-      const auto& n = *std::get_if<7>(&node->shape);
-      step.kind = Kind::kUnion;
-      step.a = Compile(n.a, point);
-      step.b = Compile(n.b, point);
-      break;
-    }
+  Step step{node, point, 0, 0, 0};
+  auto combine = [&](const Solid& a, const Solid& b) {
+    step.a = Compile(a, point);
+    step.b = Compile(b, point);
+  };
+  const bool moves = std::visit(
+      Overloaded{
+          [](const PointShape auto&) { return false; },
+          [](const FieldNode&) { return false; },
+          [](const TransformNode&) { return true; },
+          [&](const DifferenceNode& n) { return combine(n.a, n.b), false; },
+          [&](const UnionNode& n) { return combine(n.a, n.b), false; },
+          [&](const CutNode& n) {
+            step.a = Compile(n.solid, point);
+            return false;
+          },
+      },
+      node->shape);
+  if (moves) {
+    // The moved point, then the solid at it.
+    step.out = NewRegisters(3);
+    steps_.push_back(step);
+    return Compile(std::get<TransformNode>(node->shape).solid, step.out);
   }
   step.out = NewRegisters(1);
   steps_.push_back(step);
   return step.out;
 }
 
+void FieldProgram::Run(const Step& s, std::size_t lanes) {
+  const double* x = in_[s.point];
+  const double* y = in_[s.point + 1];
+  const double* z = in_[s.point + 2];
+  double* out = out_[s.out];
+  std::visit(Overloaded{
+                 [&](const PointShape auto& n) { PointStep(n, x, y, z, out); },
+                 [&](const TransformNode& n) {
+                   TransformStep(n.inverse, x, y, z, out);
+                 },
+                 [&](const DifferenceNode&) {
+                   DifferenceStep(in_[s.a], in_[s.b], out);
+                 },
+                 [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
+                 [&](const CutNode& n) { CutStep(n, x, y, z, in_[s.a], out); },
+                 [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
+             },
+             s.node->shape);
+}
+
 void FieldProgram::Distances(const double* x, const double* y, const double* z,
                              double* d, std::size_t n) {
-  const auto result = static_cast<std::size_t>(result_);
   for (std::size_t first = 0; first < n; first += kLanes) {
     const std::size_t lanes = std::min(kLanes, n - first);
     in_[0] = x + first;
     in_[1] = y + first;
     in_[2] = z + first;
-    out_[result] = d + first;
-
-    for (const Step& s : steps_) {
-      const double* sx = in_[s.point];
-      const double* sy = in_[s.point + 1];
-      const double* sz = in_[s.point + 2];
-      double* out = out_[s.out];
-      const auto& shape = s.node->shape;
-      switch (s.kind) {
-        case Kind::kRoundedBox:
-          RoundedBoxStep(*std::get_if<0>(&shape), sx, sy, sz, out);
-          break;
-        case Kind::kLoft: {
-          const auto& loft = *std::get_if<1>(&shape);
-          LoftStep(loft, loft.bottom.node_->shape, loft.top.node_->shape, sx,
-                   sy, sz, out);
-          break;
-        }
-        case Kind::kTransform:
-          TransformStep(std::get_if<2>(&shape)->inverse, sx, sy, sz, out);
-          break;
-        case Kind::kDifference:
-          DifferenceStep(in_[s.a], in_[s.b], out);
-          break;
-        case Kind::kCut:
-          CutStep(*std::get_if<4>(&shape), sx, sy, sz, in_[s.a], out);
-          break;
-        case Kind::kSphere:
-          SphereStep(*std::get_if<5>(&shape), sx, sy, sz, out);
-          break;
-        case Kind::kField:
-          FieldStep(*std::get_if<6>(&shape), sx, sy, sz, out, lanes);
-          break;
-        case Kind::kUnion:
-          UnionStep(in_[s.a], in_[s.b], out);
-          break;
-      }
-    }
+    out_[static_cast<std::size_t>(result_)] = d + first;
+    for (const Step& s : steps_) Run(s, lanes);
   }
 }
 

@@ -2,9 +2,11 @@
 // of points: one pass over the shape graph serves many points, and the
 // loops over the points compile to vector instructions. The distances are
 // those of Solid::Distance, bit for bit.
+
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "solid/solid.h"
@@ -35,22 +37,11 @@ class FieldProgram {
                  std::size_t n);
 
  private:
-  enum class Kind {
-    kRoundedBox,
-    kLoft,
-    kTransform,
-    kDifference,
-    kCut,
-    kSphere,
-    kField,
-    kUnion
-  };
-
   // One step reads the point in the registers from `point` on and, for a
   // combination, the distances in registers a and b; it writes register
-  // `out` (three from `out` on for a transform).
+  // `out` (three from `out` on for a transform). What it computes is its
+  // node's shape.
   struct Step {
-    Kind kind;
     const SolidNode* node;
     int point;
     int a;
@@ -60,6 +51,7 @@ class FieldProgram {
 
   int Compile(const Solid& solid, int point);
   int NewRegisters(int count);
+  void Run(const Step& s, std::size_t lanes);
 
   Solid solid_;
   std::vector<Step> steps_;
