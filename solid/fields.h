@@ -1,8 +1,11 @@
 // The field of each shape at one point, written without branches: every
 // case is computed and the one that applies is selected, so that a loop of
 // these over many points compiles to vector instructions. The scalar
-// evaluation of a solid and the batched one share these formulas, and so
-// give the same bits. They are written for a number type T, double here.
+// evaluation of a solid, the batched one and the bounds over a box share
+// these formulas, written once for any number type T: double, where the
+// scalar and the batched evaluations give the same bits, and Interval
+// (solid/interval.h), where the same operations in the same order bound
+// what the doubles give anywhere in a box.
 #pragma once
 
 #include <array>
@@ -10,6 +13,7 @@
 #include <concepts>
 #include <limits>
 
+#include "solid/interval.h"
 #include "solid/node.h"
 
 namespace dorvik::detail {
@@ -35,6 +39,10 @@ inline double Select(bool c, double a, double b) { return c ? a : b; }
 
 /// x * x.
 inline double Square(double x) { return x * x; }
+inline Interval Square(const Interval& x) {
+  const Interval a = Abs(x);
+  return {a.lo * a.lo, a.hi * a.hi, a.nan};
+}
 
 /// The root of `squares`, or, where it underflows (every term below about
 /// 1e-135), of `scaled`, the same sum of terms scaled up by 2^600, scaled
@@ -44,6 +52,16 @@ inline double RootOf(double squares, double scaled) {
   const bool tiny = squares < 0x1p-900;
   const double root = std::sqrt(tiny ? scaled : squares);
   return tiny ? root * 0x1p-600 : root;
+}
+
+/// The bounds of the same. Where the root is scaled back, the terms' sum
+/// is below 2^-900 give or take a few roundings, so the root is below
+/// 2^-449.
+inline Interval RootOf(const Interval& squares, const Interval& scaled) {
+  if (squares.lo >= 0x1p-900) return Sqrt(squares);
+  const double high = squares.hi >= 0 ? std::sqrt(squares.hi) : 0.0;
+  return {0.0, std::max(0x1p-449, high),
+          squares.nan || scaled.nan || squares.lo < 0};
 }
 
 /// The square root of the sum of the squares, summed in the order given.

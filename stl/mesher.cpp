@@ -456,6 +456,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
   known_.clear();
+  // Every point evaluated below lies in the cube's box, where the program
+  // cut down to it gives the same bits.
+  const std::int64_t span = std::int64_t{1} << cube.level;
+  program_.Restrict({grid_.Point(cube.base),
+                     grid_.Point({cube.base[0] + span, cube.base[1] + span,
+                                  cube.base[2] + span})});
 
   // Keeping the children of each kept cube in corner order, level after
   // level, leaves the leaf cubes in the order of a depth-first walk. A

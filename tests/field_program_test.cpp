@@ -6,12 +6,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "objects/box.h"
+#include "stl/grid.h"
+#include "stl/mesher.h"
+#include "stl/pieces.h"
 #include "support/box_examples.h"
 
 namespace dorvik {
@@ -57,6 +62,13 @@ std::vector<SolidCase> Solids() {
        Union(Sphere(1),
              FieldSolid(kBox,
                         [](const Vec3& p) { return p.y < 0 ? kNaN : p.y; }))},
+      // The cut's plane bounds its field from below, far above the ball's,
+      // but the field it cuts is NaN where y < 0, and so is the union.
+      {"union with a cut NaN",
+       Union(Sphere(1),
+             Cut(FieldSolid(kBox,
+                            [](const Vec3& p) { return p.y < 0 ? kNaN : 1; }),
+                 {0, 0, -10}, {0, 0, -1}))},
   };
 }
 
@@ -149,6 +161,110 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
   program.Distances(x, y, z, d, 3);
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(d[2], 3);
+}
+
+// The bits of a distance, NaN's included: a pruned program must give the
+// very same ones, as they reach the file through the vertices.
+std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+
+TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
+  // The boxes the mesher prunes for, its pieces, and smaller ones: the
+  // smaller the box, the more is pruned.
+  for (const SolidCase& c : Solids()) {
+    SCOPED_TRACE(c.name);
+    const Result<detail::Grid> grid = detail::MakeGrid(c.solid, 100);
+    if (!grid.ok()) continue;  // no grid, nothing meshed
+    detail::FieldProgram whole(c.solid);
+    detail::FieldProgram pruned(c.solid);
+    std::mt19937_64 random(11);
+    constexpr std::size_t kPoints = 64;
+    double x[kPoints];
+    double y[kPoints];
+    double z[kPoints];
+    double expected[kPoints];
+    double got[kPoints];
+    int wrong = 0;
+    for (unsigned level : {6u, 3u}) {
+      std::vector<detail::Cube> pieces;
+      detail::MeshStats stats;
+      detail::CollectPieces(c.solid, grid.value,
+                            {{0, 0, 0}, grid.value.top_level}, level, pieces,
+                            stats);
+      for (const detail::Cube& piece : pieces) {
+        const std::int64_t span = std::int64_t{1} << piece.level;
+        const detail::Index& b = piece.base;
+        pruned.Restrict(
+            {grid.value.Point(b),
+             grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
+        // The box's corners, edges' and faces' middles and centre, then
+        // grid points anywhere in it.
+        std::uniform_int_distribution<std::int64_t> step(0, span);
+        for (std::size_t i = 0; i < kPoints; ++i) {
+          const detail::Index offset =
+              i < 27
+                  ? detail::Index{static_cast<std::int64_t>(i / 9) * span / 2,
+                                  static_cast<std::int64_t>(i / 3 % 3) * span /
+                                      2,
+                                  static_cast<std::int64_t>(i % 3) * span / 2}
+                  : detail::Index{step(random), step(random), step(random)};
+          const Vec3 p = grid.value.Point(
+              {b[0] + offset[0], b[1] + offset[1], b[2] + offset[2]});
+          x[i] = p.x;
+          y[i] = p.y;
+          z[i] = p.z;
+        }
+        whole.Distances(x, y, z, expected, kPoints);
+        pruned.Distances(x, y, z, got, kPoints);
+        for (std::size_t i = 0; i < kPoints && wrong < 5; ++i) {
+          if (Bits(got[i]) != Bits(expected[i])) {
+            ++wrong;
+            ADD_FAILURE() << "level " << level << ", point (" << x[i] << ", "
+                          << y[i] << ", " << z[i] << "): " << got[i]
+                          << " instead of " << expected[i] << " with "
+                          << pruned.steps() << " of " << whole.steps()
+                          << " steps";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
+  // The shell is the outer box, cut at the top of the closing, less the
+  // recess. Over the floor the box alone makes the distance; below the
+  // cut, the box less the recess; over the recess's walls, within a cube of
+  // the fourth level, the recess alone.
+  const Solid shell = Shell(100, 0, 0.5);
+  const Result<detail::Grid> grid = detail::MakeGrid(shell, 300);
+  ASSERT_TRUE(grid.ok());
+  detail::FieldProgram program(shell);
+  const std::size_t all = program.steps();
+  EXPECT_EQ(all, 6u);
+  for (unsigned level : {detail::kPieceLevel, 4u}) {
+    std::vector<detail::Cube> pieces;
+    detail::MeshStats stats;
+    detail::CollectPieces(shell, grid.value, {{0, 0, 0}, grid.value.top_level},
+                          level, pieces, stats);
+    std::map<std::size_t, int> pieces_with;  // steps -> pieces
+    for (const detail::Cube& piece : pieces) {
+      const std::int64_t span = std::int64_t{1} << piece.level;
+      const detail::Index& b = piece.base;
+      program.Restrict(
+          {grid.value.Point(b),
+           grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
+      ++pieces_with[program.steps()];
+    }
+    SCOPED_TRACE(level);
+    EXPECT_GT(pieces_with[1], 0);
+    EXPECT_GT(pieces_with[5], 0);
+    EXPECT_GT(pieces_with[all], 0);
+    if (level == 4) {
+      EXPECT_GT(pieces_with[4], 0);
+    }
+  }
+  program.Unrestrict();
+  EXPECT_EQ(program.steps(), all);
 }
 
 }  // namespace
