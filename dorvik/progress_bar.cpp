@@ -12,9 +12,10 @@ namespace {
 
 constexpr int kBarWidth = 24;
 
-// "1:05", or "1:02:05" past an hour.
+// "1:05", or "1:02:05" past an hour; a part of a second counts as one,
+// beyond the rounding error of the estimate.
 std::string Duration(double seconds) {
-  const auto s = static_cast<long long>(std::ceil(seconds));
+  const auto s = static_cast<long long>(std::ceil(seconds - 1e-6));
   char text[32];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600,
