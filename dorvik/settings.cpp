@@ -32,7 +32,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
   line.AddParamsOption(fields);
   line.AddFlag("--print-params", "print the parameters as TOML and exit",
                [&] { settings.print_params = true; });
-  line.AddOption("--threads", "T", "threads, 1 to 1024 (default one per core)",
+  line.AddOption("--threads", "T", "threads, 1 to 1024 (default: all hardware threads)",
                  [&](const std::string& value) -> MaybeError {
                    const Result<std::int64_t> n =
                        params::ParseCount(value, kMostThreads);
