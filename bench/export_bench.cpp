@@ -44,6 +44,12 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::string SystemError(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, in the buffer or not.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
@@ -128,7 +134,7 @@ Measured ExportInChild(const dorvik::Solid& shell, std::int64_t cells,
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     std::snprintf(m.report.error, sizeof m.report.error, "pipe: %s",
-                  std::strerror(errno));
+                  SystemError(errno).c_str());
     return m;
   }
   const MachineTicks before = ReadMachineTicks();
@@ -255,7 +261,7 @@ int main(int argc, char** argv) {
       settings.out.empty() || out_is_special ? "." : DirectoryOf(settings.out));
   if (own.empty()) {
     std::fprintf(stderr, "export_bench: cannot make a directory: %s\n",
-                 std::strerror(errno));
+                 SystemError(errno).c_str());
     return 1;
   }
   const bool own_out = settings.out.empty();

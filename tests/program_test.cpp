@@ -1,10 +1,9 @@
 // The dorvik program as a user runs it: options, parameter files, the
 // refusals, the empty part, signals and failed writes. Each run is a child
 // process in a scratch directory.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
