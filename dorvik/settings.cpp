@@ -17,14 +17,32 @@ const char* const kDescription =
     "The options start from the built-in box and change only what they\n"
     "name, from left to right: a later one wins.";
 
-const char* const kFooter =
-    "A parameter file holds the keys size = [X, Y, Z], wall,\n"
-    "bottom_top_ratio, corner_radius, taper, closing_height, margin, cells\n"
-    "and text; --print-params writes one. Exit status: 0 written, 1 box or\n"
-    "export failed, 2 bad command line, 128+N stopped by signal N.\n"
-    "See dorvik(1).";
+// After the options: the keys of a parameter file, the exit statuses.
+std::string Footer(const std::vector<params::Field>& fields) {
+  std::string text = "A parameter file holds the keys";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    text += i == 0 ? " " : i + 1 == fields.size() ? " and " : ", ";
+    text += fields[i].key;
+  }
+  text +=
+      "; --print-params writes one. Exit status: 0 written, 1 box or export "
+      "failed, 2 bad command line, 128+N stopped by signal N. See dorvik(1).";
+  // Wrapped at 72 columns.
+  std::size_t line_start = 0;
+  std::size_t last_space = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') last_space = i;
+    if (i - line_start >= 72 && last_space != std::string::npos &&
+        last_space > line_start) {
+      text[last_space] = '\n';
+      line_start = last_space + 1;
+    }
+  }
+  return text;
+}
 
-// The options, in the order of the help.
+// The options, in the order of the help: those of the parameter file's
+// fields, then the program's own.
 void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                      const std::vector<params::Field>& fields) {
   const ProgramSettings defaults;
@@ -51,6 +69,13 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                [&] { settings.quiet = true; });
 }
 
+// The settings a parameter file holds, each also an option.
+std::vector<params::Field> FileFields(ProgramSettings& settings) {
+  const ProgramSettings defaults;
+  return params::RecordFields(settings.record, settings.cells, defaults.record,
+                              defaults.cells);
+}
+
 }  // namespace
 
 BoxParams BuiltInRecord() {
@@ -63,10 +88,8 @@ BoxParams BuiltInRecord() {
 
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
                                    ProgramSettings& settings) {
-  const ProgramSettings defaults;
-  const std::vector<params::Field> fields = params::RecordFields(
-      settings.record, settings.cells, defaults.record, defaults.cells);
-  params::CommandLine line("dorvik", kDescription, kFooter);
+  const std::vector<params::Field> fields = FileFields(settings);
+  params::CommandLine line("dorvik", kDescription, Footer(fields));
   DescribeOptions(line, settings, fields);
   bool version = false;
   line.AddFlag("--version", "print the version and exit",
@@ -89,9 +112,7 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
 
 std::string ParamsText(const ProgramSettings& settings) {
   ProgramSettings copy = settings;
-  const std::vector<params::Field> fields =
-      params::RecordFields(copy.record, copy.cells, copy.record, copy.cells);
-  return params::FormatParams(fields);
+  return params::FormatParams(FileFields(copy));
 }
 
 }  // namespace dorvik::program

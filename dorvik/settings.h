@@ -15,7 +15,8 @@ namespace dorvik::program {
 BoxParams BuiltInRecord();
 
 /// Everything the command line sets. A new option adds its setting here
-/// and its option in DescribeOptions (settings.cpp).
+/// and its option in DescribeOptions (settings.cpp); a setting that a
+/// parameter file may hold too is a field in FileFields there instead.
 struct ProgramSettings {
   BoxParams record = BuiltInRecord();
   /// Cells along the box's longest side.
