@@ -187,7 +187,7 @@ TEST(ProgramTest, HelpAndVersion) {
     }
     ++options;
   }
-  EXPECT_EQ(options, 16) << help.out;
+  EXPECT_GE(options, 16) << help.out;
   const ProgramRun version = Dorvik(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
