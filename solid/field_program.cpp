@@ -16,9 +16,9 @@ constexpr std::size_t kLanes = FieldProgram::kLanes;
 // that its length is known and it vectorizes without a remainder.
 
 template <PointShape Node>
-DORVIK_WIDE_VECTORS void PointStep(const Node& n, const double* x,
-                                   const double* y, const double* z,
-                                   double* out) {
+DORVIK_WIDE_VECTORS_TEMPLATE void PointStep(const Node& n, const double* x,
+                                            const double* y, const double* z,
+                                            double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) {
     out[i] = PointField(n, x[i], y[i], z[i]);
   }

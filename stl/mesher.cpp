@@ -230,7 +230,8 @@ std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
     const double* d = batch_.d + first;
     std::uint64_t keep = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      keep |= std::uint64_t{!(std::fabs(d[i]) >= reach)} << i;
+      // Not `d < reach`: a NaN fails `>=` too, and keeps its cube.
+      keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
     }
     for (; keep != 0; keep &= keep - 1) {
       out[kept++] = batch_.cube[first + std::countr_zero(keep)];
@@ -412,7 +413,7 @@ void SubtreeMesher::SplitCrossed() {
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {
       const std::uint32_t bits = (inside >> kLeafShift[c]) & kLeafBits;
-      crossed |= unsigned{bits != 0 && bits != kLeafBits} << c;
+      crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
     }
     for (; crossed != 0; crossed &= crossed - 1) {
       const auto& corner = kCornerOffset[std::countr_zero(crossed)];
