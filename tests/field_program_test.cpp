@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "objects/box.h"
+#include "solid/fields.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
 #include "stl/pieces.h"
@@ -224,6 +226,63 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
                           << pruned.steps() << " of " << whole.steps()
                           << " steps";
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
+  // Boxes across the shapes' corners and edges, tiny and huge ones, and
+  // points in them, their corners among them: every double a formula gives
+  // lies within the bounds its Interval form gives for the box.
+  using detail::Interval;
+  const detail::RoundedRectNode rect{{2, 3}, 0.5};
+  const detail::RoundedBoxNode box{{1, 2, 3}, 0.5};
+  const detail::LoftNode loft{Profile(),      Profile(), rect,
+                              {{4, 1}, 0.25}, 5,         0.5};
+  const detail::SphereNode sphere{2};
+  const detail::CutNode cut{Solid(), {0, 0, 1}, {0.6, 0, -0.8}};
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int wrong = 0;
+  for (int b = 0; b < 400 && wrong < 5; ++b) {
+    const double scale = b % 4 == 0 ? 1e-150 : b % 4 == 1 ? 1e150 : 8;
+    double lo[3];
+    double hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double c = (u(random) - 0.5) * scale;
+      const double half = u(random) * u(random) * scale * 0.5;
+      lo[a] = c - half;
+      hi[a] = c + half;
+    }
+    const Interval x{lo[0], hi[0], false};
+    const Interval y{lo[1], hi[1], false};
+    const Interval z{lo[2], hi[2], false};
+    const Interval bounds[5] = {
+        PointField(box, x, y, z), PointField(loft, x, y, z),
+        PointField(sphere, x, y, z), detail::CutPlane(cut, x, y, z),
+        detail::RoundedRectField(rect, x, y)};
+    for (int i = 0; i < 64 && wrong < 5; ++i) {
+      double p[3];
+      for (int a = 0; a < 3; ++a) {
+        p[a] = i < 8 ? ((i >> a) & 1 ? hi[a] : lo[a])
+                     : lo[a] + u(random) * (hi[a] - lo[a]);
+        p[a] = std::clamp(p[a], lo[a], hi[a]);
+      }
+      const double values[5] = {PointField(box, p[0], p[1], p[2]),
+                                PointField(loft, p[0], p[1], p[2]),
+                                PointField(sphere, p[0], p[1], p[2]),
+                                detail::CutPlane(cut, p[0], p[1], p[2]),
+                                detail::RoundedRectField(rect, p[0], p[1])};
+      for (int f = 0; f < 5; ++f) {
+        const Interval& bound = bounds[f];
+        const double v = values[f];
+        if (std::isnan(v) ? !bound.nan : !(bound.lo <= v && v <= bound.hi)) {
+          ++wrong;
+          ADD_FAILURE() << "formula " << f << " at (" << p[0] << ", " << p[1]
+                        << ", " << p[2] << "): " << v << " outside ["
+                        << bound.lo << ", " << bound.hi << "]";
         }
       }
     }
