@@ -7,9 +7,10 @@
 // zero, subnormal and huge values included.
 //
 // It checks that BottomBox3D refuses exactly the records it should, with
-// the text it should, and that a shell it makes meshes to a file the mesh
-// checker finds consistent. That check is strict (closed, every number
-// finite) unless the mesh cannot be expected to close:
+// the text it should, that TopBox3D refuses them alike, and that a shell
+// BottomBox3D makes meshes to a file the mesh checker finds consistent. That
+// check is strict (closed, every number finite) unless the mesh cannot be
+// expected to close:
 // - the mesher met a distance that is NaN or infinite (a value that is not
 //   finite, or one so large that the arithmetic overflows somewhere): a
 //   vertex interpolated towards such a corner is NaN, and the facets around
@@ -228,6 +229,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (static_cast<bool>(shell.value) == outer_refused) {
     Fail(in, outer_refused ? "a solid came with the outer box's error"
                            : "no solid came back");
+  }
+  // The lid is refused for the same reasons, in the same order, and then
+  // comes with no solid.
+  const dorvik::Result<dorvik::Solid> lid = dorvik::TopBox3D(in.params);
+  const std::string lid_error = lid.ok() ? "" : lid.error->Text();
+  if (lid_error != expected) {
+    Fail(in,
+         "TopBox3D said \"" + lid_error + "\", expected \"" + expected + "\"");
+  }
+  if (static_cast<bool>(lid.value) != lid.ok()) {
+    Fail(in, "TopBox3D's solid and error disagree");
   }
   if (shell.ok()) Mesh(in, shell.value);
   return 0;
