@@ -7,6 +7,16 @@
 
 namespace dorvik {
 
+// Some arithmetic below looks as if it could be simplified, and must not
+// be. `p.Size.x * 0` and `0 * p.Size.y` are 0, and `(0 + p.Size.z) /
+// p.Size.z` is 1, only for a finite size (and, for the quotient, one that
+// is not 0): an infinite or NaN size makes them NaN, and a negative one
+// makes `p.Size.x * 0` the zero -0, which `+ 0` turns into +0 where the
+// formula adds it. Those values reach the solids as the formulas give them,
+// so that such a record yields the NaN field or scale it should; written
+// as the constants 0 and 1, they would hide it behind a shape that looks
+// sound.
+
 namespace detail {
 
 Result<Solid> baseBox3D(const BoxParams& p) {
