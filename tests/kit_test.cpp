@@ -13,6 +13,7 @@
 #include "objects/box.h"
 #include "stl/export.h"
 #include "support/box_examples.h"
+#include "support/kit_volumes.h"
 #include "support/mesh_check.h"
 #include "support/solid_expect.h"
 #include "support/stl_file.h"
@@ -30,22 +31,9 @@ struct PointCase {
   double expected;
 };
 
-struct Kit {
-  const char* name;
-  BoxParams params;
-  double clearance;  // the gap asked for
-};
+using Kit = testing::KitExample;
 
-// The worked example keeps its Margin of 0.5, which leaves 0.5 * 103 / 200
-// on each side; the others ask for 0.2.
-std::vector<Kit> Kits() {
-  return {
-      {"worked example", testing::ExampleParams(), 0.5 * 103 / 200},
-      {"kit command", testing::KitCommandParams(), 0.2},
-      {"60 x 40 x 30", testing::SmallKitParams(), 0.2},
-      {"tapered", testing::TaperedKitParams(), 0.2},
-  };
-}
+std::vector<Kit> Kits() { return testing::KitExamples(); }
 
 struct Parts {
   Solid bottom;
@@ -272,69 +260,6 @@ TEST(KitFit, ThicknessesAreTheRecords) {
 // The parts mesh to closed, oriented surfaces of the volumes they should
 // have, and print at the heights MeasureKit gives
 
-// The volume of a box of full size `size` with its edges rounded by `r`,
-// between the heights z0 and z1 (about its centre).
-double RoundedBoxVolume(const Vec3& size, double r, double z0, double z1) {
-  const double a = size.x - 2 * r;
-  const double b = size.y - 2 * r;
-  const double c = size.z - 2 * r;
-  const double flat = a * b + 2 * r * (a + b) + std::numbers::pi * r * r;
-  // The volume from 0 to z >= 0; the box is symmetric about z = 0.
-  const auto up_to = [&](double z) {
-    const double sign = z < 0 ? -1 : 1;
-    z = std::fabs(z);
-    if (z <= c * 0.5) return sign * flat * z;
-    const double u = std::min(z - c * 0.5, r);
-    const double root = std::sqrt(r * r - u * u);
-    const double arc = r > 0 ? (u * root + r * r * std::asin(u / r)) * 0.5 : 0;
-    return sign * (flat * c * 0.5 + a * b * u + 2 * (a + b) * arc +
-                   std::numbers::pi * (r * r * u - u * u * u / 3));
-  };
-  return up_to(z1) - up_to(z0);
-}
-
-// The closing's volume: a rounded rectangle whose sides move linearly from
-// the bottom footprint to the top one, its area 4 hx hy - (4 - pi) r^2 a
-// quadratic in z (Simpson's rule is exact for it).
-double ClosingVolume(const BoxParams& p) {
-  const double d = (std::tan(p.Taper) * p.ClosingHeight) * 0.5;
-  const auto area = [&](double offset) {
-    const double hx = (p.Size.x + (p.Wall + offset)) * 0.5;
-    const double hy = (p.Size.y + (p.Wall + offset)) * 0.5;
-    return 4 * hx * hy -
-           (4 - std::numbers::pi) * p.CornerRadius * p.CornerRadius;
-  };
-  return p.ClosingHeight * (area(-d) + 4 * area(0) + area(d)) / 6;
-}
-
-struct Volumes {
-  double bottom;
-  double lid;
-};
-
-// The volumes of the parts. They hold where the recess lies within the
-// outer box's flat sides and the inner space, through the joint, within
-// the plug: as in the records here.
-Volumes ExactVolumes(const BoxParams& p, bool hollow) {
-  const KitFigures k = MeasureKit(p);
-  const double W = p.Wall;
-  const Vec3 outer_size{p.Size.x + 2 * W, p.Size.y + 2 * W, p.Size.z + 2 * W};
-  const double top = outer_size.z * 0.5;
-  const double r = p.CornerRadius;
-  const double closing = ClosingVolume(p);
-  const double recess = closing * ((p.Margin + p.Size.x) / p.Size.x) *
-                        ((p.Margin + p.Size.y) / p.Size.y);
-  Volumes v{RoundedBoxVolume(outer_size, r, -top, k.JointTop) - recess,
-            RoundedBoxVolume(outer_size, r, k.JointTop, top) + closing};
-  if (hollow) {
-    const double ri = std::max(r - W, 0.0);
-    const double zi = p.Size.z * 0.5;
-    v.bottom -= RoundedBoxVolume(p.Size, ri, -zi, k.JointBottom);
-    v.lid -= RoundedBoxVolume(p.Size, ri, k.JointBottom, zi);
-  }
-  return v;
-}
-
 // Meshes the bottom as it stands and the lid turned over, as they print,
 // and checks each file: closed and oriented, the volume within what the
 // cells allow, and the printed height. The mesh lies within a fraction of
@@ -349,7 +274,7 @@ TEST(KitMesh, BothPartsAreClosedWithTheirVolumesAndHeights) {
     for (bool hollow : {true, false}) {
       SCOPED_TRACE(std::string(kit.name) + (hollow ? ", hollow" : ", solid"));
       const Parts parts = Build(p, hollow);
-      const Volumes exact = ExactVolumes(p, hollow);
+      const testing::KitVolumes exact = testing::ExactKitVolumes(p, hollow);
       struct Part {
         const char* name;
         Solid solid;

@@ -1,6 +1,8 @@
 // Box records the tests share.
 #pragma once
 
+#include <vector>
+
 #include "objects/box.h"
 
 namespace dorvik::testing {
@@ -56,6 +58,26 @@ inline BoxParams TaperedKitParams() {
   p.ClosingHeight = 6;
   p.Margin = MarginForClearance(p, 0.2);
   return p;
+}
+
+/// A kit record, with the name the tools know it by and the gap between
+/// its plug and its recess.
+struct KitExample {
+  const char* name;
+  BoxParams params;
+  double clearance;
+};
+
+/// The kits the tests mesh and the slicer check prints: the worked example
+/// keeps its Margin of 0.5, which leaves 0.5 * 103 / 200 on each side; the
+/// others ask for 0.2.
+inline std::vector<KitExample> KitExamples() {
+  return {
+      {"worked-example", ExampleParams(), 0.5 * 103 / 200},
+      {"kit-command", KitCommandParams(), 0.2},
+      {"small", SmallKitParams(), 0.2},
+      {"tapered", TaperedKitParams(), 0.2},
+  };
 }
 
 }  // namespace dorvik::testing
