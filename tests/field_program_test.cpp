@@ -107,10 +107,17 @@ TEST(FieldProgram, GivesTheScalarFieldBitForBit) {
       y.push_back(p.y);
       z.push_back(p.z);
     }
+    // Room for the lanes past the last point, which hold what the points
+    // before them left: the distances must not depend on them.
+    for (std::size_t i = 0; i < detail::FieldProgram::kLanes; ++i) {
+      x.push_back(kNaN);
+      y.push_back(1e300);
+      z.push_back(-0.0);
+    }
     detail::FieldProgram program(c.solid);
     // All at once, and in batches that end part way through the lanes.
     for (std::size_t batch : {points.size(), std::size_t{1}, std::size_t{45}}) {
-      std::vector<double> d(points.size(), -1);
+      std::vector<double> d(x.size(), -1);
       for (std::size_t first = 0; first < points.size(); first += batch) {
         const std::size_t n = std::min(batch, points.size() - first);
         program.Distances(&x[first], &y[first], &z[first], &d[first], n);
@@ -136,10 +143,12 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
     return p.x;
   });
   detail::FieldProgram program(solid);
-  const double x[3] = {1, 2, 3};
-  const double y[3] = {};
-  const double z[3] = {};
-  double d[3];
+  constexpr std::size_t kRoom = detail::FieldProgram::Padded(3);
+  static_assert(kRoom == detail::FieldProgram::kLanes);
+  const double x[kRoom] = {1, 2, 3};
+  const double y[kRoom] = {};
+  const double z[kRoom] = {};
+  double d[kRoom];
   program.Distances(x, y, z, d, 3);
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(d[2], 3);
