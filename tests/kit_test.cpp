@@ -119,9 +119,10 @@ TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
         const bool in_gap = fields[2] < 0 && fields[3] > 0;
         const int expected = in_walls && !in_gap ? 1 : 0;
         ++checked;
-        if ((b < 0) + (l < 0) != expected && ++wrong <= 3) {
-          ADD_FAILURE() << "in " << (b < 0) + (l < 0) << " parts, not "
-                        << expected << ", " << Describe(q);
+        const int in = (b < 0 ? 1 : 0) + (l < 0 ? 1 : 0);
+        if (in != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "in " << in << " parts, not " << expected << ", "
+                        << Describe(q);
         }
       };
       const Box3 box = outer.Bounds();
@@ -137,9 +138,14 @@ TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
         }
       }
       // Every 0.02 across the walls, every 0.05 up the joint.
-      for (double z = k.JointBottom - 0.5; z < k.JointTop + 0.5; z += 0.05) {
-        for (double s = -1; s < p.Wall + 1; s += 0.02) {
-          for (double t = -0.5; t <= 0.5; t += 0.125) {
+      const int up = static_cast<int>((p.ClosingHeight + 1) / 0.05);
+      const int across = static_cast<int>((p.Wall + 2) / 0.02);
+      for (int i = 0; i <= up; ++i) {
+        const double z = k.JointBottom - 0.5 + 0.05 * i;
+        for (int j = 0; j <= across; ++j) {
+          const double s = -1 + 0.02 * j;
+          for (int m = -4; m <= 4; ++m) {
+            const double t = 0.125 * m;
             visit({p.Size.x * 0.5 + s, t * p.Size.y, z});
             visit({t * p.Size.x, -(p.Size.y * 0.5 + s), z});
           }
@@ -164,10 +170,10 @@ TEST(KitFit, GapAlongXAndYIsTheClearanceAskedFor) {
     const KitFigures k = MeasureKit(p);
     EXPECT_NEAR(k.Clearance, kit.clearance, 1e-12);
     const Parts parts = Build(p, true);
-    const double H = p.ClosingHeight;
+    const double height = p.ClosingHeight;
     double smallest = std::numeric_limits<double>::infinity();
     for (double f : {1e-10, 0.25, 0.5, 0.75, 1 - 1e-10}) {
-      const double z = k.JointBottom + H * f;
+      const double z = k.JointBottom + height * f;
       for (const Vec3 u :
            {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{-1, 0, 0}, Vec3{0, -1, 0}}) {
         SCOPED_TRACE(Describe(u) + " at z = " + std::to_string(z));
@@ -197,60 +203,64 @@ TEST(KitFit, ThicknessesAreTheRecords) {
     const BoxParams& p = kit.params;
     const KitFigures k = MeasureKit(p);
     const Parts parts = Build(p, true);
-    const double W = p.Wall;
+    const double wall = p.Wall;
     const double zi = p.Size.z * 0.5;  // the inner space's top face
     const Vec3 up{0, 0, 1};
     const Vec3 x{1, 0, 0};
     const Vec3 y{0, 1, 0};
 
-    EXPECT_NEAR(
-        Thickness(parts.bottom, {}, up, -zi - W - 1, -zi - W * 0.5, -zi + 1), W,
-        1e-9)
+    EXPECT_NEAR(Thickness(parts.bottom, {}, up, -zi - wall - 1,
+                          -zi - wall * 0.5, -zi + 1),
+                wall, 1e-9)
         << "floor";
-    EXPECT_NEAR(Thickness(parts.lid, {}, up, zi - 1, zi + W * 0.5, zi + W + 1),
-                W, 1e-9)
+    EXPECT_NEAR(
+        Thickness(parts.lid, {}, up, zi - 1, zi + wall * 0.5, zi + wall + 1),
+        wall, 1e-9)
         << "top plate";
     const Vec3 low{0, 0, (k.JointBottom - zi) * 0.5};
     const Vec3 high{0, 0, (k.JointTop + zi) * 0.5};
     for (const Vec3& u : {x, y}) {
       const double half = u.x != 0 ? p.Size.x * 0.5 : p.Size.y * 0.5;
       SCOPED_TRACE(Describe(u));
-      EXPECT_NEAR(Thickness(parts.bottom, low, u, half - 1, half + W * 0.5,
-                            half + W + 1),
-                  W, 1e-9)
+      EXPECT_NEAR(Thickness(parts.bottom, low, u, half - 1, half + wall * 0.5,
+                            half + wall + 1),
+                  wall, 1e-9)
           << "bottom's wall";
-      EXPECT_NEAR(
-          Thickness(parts.lid, high, u, half - 1, half + W * 0.5, half + W + 1),
-          W, 1e-9)
+      EXPECT_NEAR(Thickness(parts.lid, high, u, half - 1, half + wall * 0.5,
+                            half + wall + 1),
+                  wall, 1e-9)
           << "lid's wall";
     }
 
     // The ends of the joint, a hair inside it; which end is narrow depends
     // on the taper's sign.
-    const double H = p.ClosingHeight;
+    const double height = p.ClosingHeight;
     const bool widens = p.Taper >= 0;
     const Vec3 wide{
-        0, 0, widens ? k.JointTop - H * 1e-10 : k.JointBottom + H * 1e-10};
+        0, 0,
+        widens ? k.JointTop - height * 1e-10 : k.JointBottom + height * 1e-10};
     const Vec3 narrow{
-        0, 0, widens ? k.JointBottom + H * 1e-10 : k.JointTop - H * 1e-10};
+        0, 0,
+        widens ? k.JointBottom + height * 1e-10 : k.JointTop - height * 1e-10};
     double rim = std::numeric_limits<double>::infinity();
     double lip = rim;
     for (const Vec3& u : {x, y}) {
-      const double outside = (u.x != 0 ? p.Size.x : p.Size.y) * 0.5 + W;
-      rim = std::min(rim, Thickness(parts.bottom, wide, u, outside - W * 0.49,
-                                    outside - k.Rim * 0.5, outside + 1));
-      const double half = outside - W;
+      const double outside = (u.x != 0 ? p.Size.x : p.Size.y) * 0.5 + wall;
+      rim =
+          std::min(rim, Thickness(parts.bottom, wide, u, outside - wall * 0.49,
+                                  outside - k.Rim * 0.5, outside + 1));
+      const double half = outside - wall;
       lip = std::min(lip, Thickness(parts.lid, narrow, u, half - 1,
-                                    half + k.Lip * 0.5, half + W * 0.999));
+                                    half + k.Lip * 0.5, half + wall * 0.999));
     }
     EXPECT_NEAR(rim, k.Rim, 1e-9) << "rim";
     // On the corners, along the diagonal from the centre of the inner
     // space's rounding: through the lip's thinnest part.
-    const double r = std::max(p.CornerRadius - W, 0.0);
+    const double r = std::max(p.CornerRadius - wall, 0.0);
     const Vec3 centre{p.Size.x * 0.5 - r, p.Size.y * 0.5 - r, narrow.z};
     const Vec3 diagonal{std::numbers::sqrt2 / 2, std::numbers::sqrt2 / 2, 0};
-    const double corner =
-        Thickness(parts.lid, centre, diagonal, r - 1, r + k.Lip * 0.5, r + W);
+    const double corner = Thickness(parts.lid, centre, diagonal, r - 1,
+                                    r + k.Lip * 0.5, r + wall);
     EXPECT_NEAR(std::min(lip, corner), k.Lip, 1e-9) << "lip";
     EXPECT_GT(lip, corner) << "these corners are the lip's thinnest part";
   }

@@ -56,8 +56,9 @@ struct KitVolumes {
 /// the plug: as in the kits of KitExamples().
 inline KitVolumes ExactKitVolumes(const BoxParams& p, bool hollow) {
   const KitFigures k = MeasureKit(p);
-  const double W = p.Wall;
-  const Vec3 outer_size{p.Size.x + 2 * W, p.Size.y + 2 * W, p.Size.z + 2 * W};
+  const double wall = p.Wall;
+  const Vec3 outer_size{p.Size.x + 2 * wall, p.Size.y + 2 * wall,
+                        p.Size.z + 2 * wall};
   const double top = outer_size.z * 0.5;
   const double r = p.CornerRadius;
   const double closing = ClosingVolume(p);
@@ -66,7 +67,7 @@ inline KitVolumes ExactKitVolumes(const BoxParams& p, bool hollow) {
   KitVolumes v{RoundedBoxVolume(outer_size, r, -top, k.JointTop) - recess,
                RoundedBoxVolume(outer_size, r, k.JointTop, top) + closing};
   if (hollow) {
-    const double ri = std::max(r - W, 0.0);
+    const double ri = std::max(r - wall, 0.0);
     const double zi = p.Size.z * 0.5;
     v.bottom -= RoundedBoxVolume(p.Size, ri, -zi, k.JointBottom);
     v.lid -= RoundedBoxVolume(p.Size, ri, k.JointBottom, zi);
