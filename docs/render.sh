@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the README's pictures: docs/shell.png and docs/shell-cut.png from
 # the example shell (the README's record, with a straight recess), and
-# docs/kit.png and docs/kit-cut.png from the hollow parts of the README's
-# kit:
+# docs/kit.png and docs/kit-cut.png from the hollow parts that the README's
+# kit command writes:
 #   1. installs what it needs from Debian's packages, if missing;
 #   2. builds and installs dorvik under build/docs/, builds
-#      tools/make_example_stl.cpp and tools/make_kit_stl.cpp against that
-#      install and writes the shell and the kit's two parts;
+#      tools/make_example_stl.cpp against that install and writes the
+#      shell, and runs the installed program for the kit's two parts;
 #   3. renders the STL files offscreen with docs/render.py (numpy only).
 # Usage: docs/render.sh [CELLS]   (CELLS defaults to 300, as the program)
 set -euo pipefail
@@ -32,15 +32,13 @@ c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"
-c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
-  -I"$work/prefix/include/dorvik" -Itests tools/make_kit_stl.cpp \
-  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
-  -o "$work/make_kit_stl"
-"$work/make_kit_stl" kit-command "$work" "$cells" >/dev/null
+"$work/prefix/bin/dorvik" --quiet --cells "$cells" --hollow \
+  --lid "$work/kit-lid.stl" -o "$work/kit-bottom.stl" \
+  --bottom-top-ratio 0.2 --corner-radius 2 --closing-height 8 --clearance 0.2
 
 # Debian's numpy belongs to Debian's python3, whatever python3 is first on
 # the PATH.
 /usr/bin/python3 docs/render.py "$work/shell.stl" docs
-/usr/bin/python3 docs/render.py --kit "$work/kit-command-bottom.stl" \
-  "$work/kit-command-lid.stl" docs
+/usr/bin/python3 docs/render.py --kit "$work/kit-bottom.stl" \
+  "$work/kit-lid.stl" docs
 ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png

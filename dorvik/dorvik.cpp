@@ -1,4 +1,5 @@
-// dorvik: writes the bottom shell of a box as a binary STL file.
+// dorvik: writes the bottom shell of a box as a binary STL file, and the
+// lid that closes it if asked.
 //
 // The box starts as the built-in record; the command line and parameter
 // files change its fields (settings.h). The program prints the progress
@@ -74,11 +75,33 @@ int main(int argc, char** argv) {
     return Print(dorvik::program::ParamsText(settings));
   }
 
+  const dorvik::BoxParams& record = settings.record;
+  const bool with_lid = !settings.lid.empty();
   const dorvik::Result<dorvik::Solid> shell =
-      dorvik::BottomBox3D(settings.record);
+      settings.hollow ? dorvik::HollowBottomBox3D(record)
+                      : dorvik::BottomBox3D(record);
   if (!shell.ok()) {
     Say(shell.error->Text());
     return 1;
+  }
+  dorvik::Solid lid;
+  if (with_lid) {
+    const dorvik::Result<dorvik::Solid> top =
+        settings.hollow ? dorvik::HollowTopBox3D(record)
+                        : dorvik::TopBox3D(record);
+    if (!top.ok()) {
+      Say(top.error->Text());
+      return 1;
+    }
+    // Top plate down, so that it prints without supports.
+    lid = dorvik::TurnedOver(top.value);
+  }
+  if (with_lid || settings.hollow) {
+    if (const dorvik::MaybeError e =
+            dorvik::CheckKit(record, settings.hollow && with_lid)) {
+      Say(e->Text());
+      return 1;
+    }
   }
   std::atomic<bool>& stop = dorvik::program::StopFlag();
   if (stop.load()) return Interrupted();
@@ -96,15 +119,23 @@ int main(int argc, char** argv) {
       return bar->Update(p);
     };
   }
-  const auto exported =
-      dorvik::ExportSTL(shell.value, settings.cells, settings.output, options);
+  // With a lid, neither file replaces its destination until both are
+  // complete.
+  const dorvik::MaybeError failed =
+      with_lid ? dorvik::ExportSTLFiles(
+                     {{shell.value, settings.output}, {lid, settings.lid}},
+                     settings.cells, options)
+                     .error
+               : dorvik::ExportSTL(shell.value, settings.cells, settings.output,
+                                   options)
+                     .error;
   if (bar) bar->Erase();
-  if (exported.ok()) return 0;
+  if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();
   if (progress.error() != 0) {
     Say("write standard output: " + SystemError(progress.error()));
     return 1;
   }
-  Say(exported.error->Text());
+  Say(failed->Text());
   return 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real slicer reads the kits' parts: for the hollow bottom and the
 # turned-over hollow lid of each kit the tests mesh (tools/make_kit_stl.cpp,
-# 300 cells), PrusaSlicer's --info must report a manifold mesh of one part
+# 300 cells), and for the two files of the README's kit command, run as a
+# user runs it, PrusaSlicer's --info must report a manifold mesh of one part
 # with the exact volume within half a percent (these parts lose at most
 # 0.2 % to the cells) and the printed height within a cell, and
 # --export-gcode must slice it. PrusaSlicer runs headless here: neither
@@ -15,11 +16,22 @@ build="${1:-build/release}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset release >/dev/null
 fi
-cmake --build "$build" --target make_kit_stl >/dev/null
+cmake --build "$build" --target make_kit_stl dorvik >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/bin/make_kit_stl" all "$work" 300 >"$work/expected"
+"$build/bin/dorvik" --quiet --hollow --lid "$work/lid.stl" \
+  -o "$work/out.stl" --bottom-top-ratio 0.2 --corner-radius 2 \
+  --closing-height 8 --clearance 0.2
+# The command's record is the kit-command one: the same figures.
+while read -r path volume height; do
+  case "$(basename "$path")" in
+    kit-command-bottom.stl) echo "$work/out.stl $volume $height" ;;
+    kit-command-lid.stl) echo "$work/lid.stl $volume $height" ;;
+  esac
+done <"$work/expected" >"$work/command"
+cat "$work/command" >>"$work/expected"
 
 failures=0
 fail() {
