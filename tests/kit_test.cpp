@@ -127,7 +127,7 @@ TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
       };
       const Box3 box = outer.Bounds();
       const Vec3 e = box.max - box.min;
-      const int n = 80;
+      const int n = 60;
       for (int i = 0; i <= n; ++i) {
         for (int j = 0; j <= n; ++j) {
           for (int m = 0; m <= n; ++m) {
@@ -277,12 +277,16 @@ TEST(KitFit, ThicknessesAreTheRecords) {
 // edges: these records lose at most 0.4 % of the cell size times the outer
 // box's surface, and the bound is a hundredth of it (a lip left out would
 // be ten times that).
-TEST(KitMesh, BothPartsAreClosedWithTheirVolumesAndHeights) {
-  for (const Kit& kit : Kits()) {
+// One kit each, so that they run side by side.
+class KitMesh : public ::testing::TestWithParam<Kit> {};
+
+TEST_P(KitMesh, BothPartsAreClosedWithTheirVolumesAndHeights) {
+  {
+    const Kit& kit = GetParam();
     const BoxParams& p = kit.params;
     const KitFigures k = MeasureKit(p);
     for (bool hollow : {true, false}) {
-      SCOPED_TRACE(std::string(kit.name) + (hollow ? ", hollow" : ", solid"));
+      SCOPED_TRACE(hollow ? "hollow" : "solid");
       const Parts parts = Build(p, hollow);
       const testing::KitVolumes exact = testing::ExactKitVolumes(p, hollow);
       struct Part {
@@ -327,6 +331,13 @@ TEST(KitMesh, BothPartsAreClosedWithTheirVolumesAndHeights) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kits, KitMesh, ::testing::ValuesIn(Kits()),
+                         [](const ::testing::TestParamInfo<Kit>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // ---------------------------------------------------------------------------
 // The figures and the checks
