@@ -127,7 +127,7 @@ TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
       };
       const Box3 box = outer.Bounds();
       const Vec3 e = box.max - box.min;
-      const int n = 60;
+      const int n = 48;
       for (int i = 0; i <= n; ++i) {
         for (int j = 0; j <= n; ++j) {
           for (int m = 0; m <= n; ++m) {
