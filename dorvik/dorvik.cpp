@@ -116,7 +116,12 @@ int main(int argc, char** argv) {
   if (!settings.quiet && isatty(STDERR_FILENO) == 1) {
     bar.emplace(STDERR_FILENO);
     options.on_progress = [&bar](const dorvik::ExportProgress& p) {
-      return bar->Update(p);
+      const bool going = bar->Update(p);
+      // Each file ends with everything done: its bar goes, so that the
+      // next file's progress line starts on a line of its own, and the
+      // next bar counts the next file's time.
+      if (p.done >= p.total) bar.emplace(STDERR_FILENO);
+      return going;
     };
   }
   // With a lid, neither file replaces its destination until both are
