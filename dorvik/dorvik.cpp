@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dorvik/progress_bar.h"
 #include "dorvik/progress_stream.h"
@@ -126,14 +127,11 @@ int main(int argc, char** argv) {
   }
   // With a lid, neither file replaces its destination until both are
   // complete.
+  std::vector<dorvik::ExportPart> parts;
+  parts.push_back({shell.value, settings.output});
+  if (with_lid) parts.push_back({lid, settings.lid});
   const dorvik::MaybeError failed =
-      with_lid ? dorvik::ExportSTLFiles(
-                     {{shell.value, settings.output}, {lid, settings.lid}},
-                     settings.cells, options)
-                     .error
-               : dorvik::ExportSTL(shell.value, settings.cells, settings.output,
-                                   options)
-                     .error;
+      dorvik::ExportSTLFiles(parts, settings.cells, options).error;
   if (bar) bar->Erase();
   if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();
