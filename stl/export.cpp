@@ -72,11 +72,13 @@ MaybeError Injected(const ExportHooks& hooks, const std::string& step,
 }
 
 // Everything an export does but the commit: the grid, the progress line,
-// the file opened, the solid meshed into it and its header patched.
+// the file opened and added to `files`, the solid meshed into it and its
+// header patched.
 Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
                             const std::string& path,
                             const ExportOptions& options,
-                            const ExportHooks& hooks, OutputFile& out) {
+                            const ExportHooks& hooks,
+                            std::vector<OutputFile>& files) {
   const Result<Grid> grid = MakeGrid(solid, cells);
   if (!grid.ok()) {
     return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
@@ -89,7 +91,8 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
 
   Result<OutputFile> file = OutputFile::Open(path);
   if (!file.ok()) return {ExportStats{}, file.error};
-  out = std::move(file.value);
+  files.push_back(std::move(file.value));
+  OutputFile& out = files.back();
 
   ExportStats stats;
   MeshStats upper;
@@ -132,10 +135,10 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,
                            const ExportOptions& options,
                            const ExportHooks& hooks) {
-  OutputFile file;
-  Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, file);
+  std::vector<OutputFile> files;
+  Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, files);
   if (!made.ok()) return made;
-  if (MaybeError e = Commit(file, path, hooks)) return {made.value, e};
+  if (MaybeError e = Commit(files.back(), path, hooks)) return {made.value, e};
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
   return made;
 }
@@ -153,10 +156,11 @@ Result<std::vector<ExportStats>> ExportFiles(
   // Every file is made whole before any is committed: until then each
   // destination is as it was, and a failure discards every temporary.
   std::vector<ExportStats> stats;
-  std::vector<OutputFile> files(parts.size());
+  std::vector<OutputFile> files;
+  files.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Result<ExportStats> made =
-        Prepare(parts[i].solid, cells, parts[i].path, options, hooks, files[i]);
+        Prepare(parts[i].solid, cells, parts[i].path, options, hooks, files);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
   }
