@@ -158,9 +158,9 @@ Result<std::vector<ExportStats>> ExportFiles(
   std::vector<ExportStats> stats;
   std::vector<OutputFile> files;
   files.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (const ExportPart& part : parts) {
     Result<ExportStats> made =
-        Prepare(parts[i].solid, cells, parts[i].path, options, hooks, files);
+        Prepare(part.solid, cells, part.path, options, hooks, files);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
   }
