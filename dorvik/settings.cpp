@@ -69,19 +69,16 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
   line.AddFlag("-q,--quiet", "no progress line or bar",
                [&] { settings.quiet = true; });
   line.AddOption("--lid", "PATH",
-                 "also write the lid, turned over to print top plate down",
+                 "also write the lid, turned over (default: no lid)",
                  [&](const std::string& value) -> MaybeError {
                    if (value.empty()) return Error("an empty path");
                    settings.lid = value;
                    return std::nullopt;
                  });
-  line.AddFlag("--hollow",
-               "make the parts hollow: floor, walls and top plate --wall "
-               "thick",
+  line.AddFlag("--hollow", "hollow parts, every wall --wall thick",
                [&] { settings.hollow = true; });
   line.AddOption("--clearance", "MM",
-                 "set --margin so that the lid's plug has MM to spare on "
-                 "each side, at least (wins over --margin)",
+                 "gap round the lid's plug, mm; sets --margin",
                  [&](const std::string& value) -> MaybeError {
                    const Result<double> g = params::ParseNumber(value);
                    if (!g.ok()) return g.error;
