@@ -269,7 +269,7 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
     for (int i = 0; i < 64 && wrong < 5; ++i) {
       double p[3];
       for (int a = 0; a < 3; ++a) {
-        p[a] = i < 8 ? ((i >> a) & 1 ? hi[a] : lo[a])
+        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
                      : lo[a] + u(random) * (hi[a] - lo[a]);
         p[a] = std::clamp(p[a], lo[a], hi[a]);
       }
