@@ -17,12 +17,16 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dorvik::detail {
@@ -36,6 +40,99 @@ static_assert(1 + kStemBytes + 17 + 35 <= NAME_MAX);
 
 // Write-back of a replacing file is started every this many bytes.
 constexpr std::uint64_t kWriteBackBytes = std::uint64_t{8} << 20;
+
+}  // namespace
+
+// Sends a file that will be renamed over another to the disk while the
+// rest of it is made, and drops the old file's cached pages as the new
+// file passes them, so that renaming finds little left to write and
+// removing the old file little left to drop. File systems that flush a
+// file renamed over another (ext4) would otherwise write all of it then,
+// with the exporting process waiting.
+//
+// The work is done on a thread of its own, so that the thread writing the
+// file never waits for the disk. Protocol: the writer raises `wanted_`
+// under `mutex_` and notifies; the thread takes the range from `done_` to
+// `wanted_`, works on it with the mutex released, then sets `done_`. Stop()
+// sets `stopping_`, wakes the thread and joins it; the thread leaves
+// without touching the descriptors again. Both descriptors outlive it.
+// Where no thread can be started the writer does the work itself.
+class WriteBack {
+ public:
+  WriteBack(int file, int old_file) : file_(file), old_file_(old_file) {}
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  ~WriteBack() { Stop(); }
+
+  /// Asks for the file's bytes below `end` to be sent to the disk.
+  void Advance(std::uint64_t end) {
+    if (end - asked_ < kWriteBackBytes) return;
+    asked_ = end;
+    if (!started_) {
+      started_ = true;
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    if (!thread_.joinable()) {
+      Work(done_, end);
+      done_ = end;
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = end;
+    }
+    wake_.notify_one();
+  }
+
+  /// Stops the thread; nothing more is started after it returns.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || wanted_ > done_; });
+      if (stopping_) return;
+      const std::uint64_t from = done_;
+      const std::uint64_t to = wanted_;
+      lock.unlock();
+      Work(from, to);
+      lock.lock();
+      done_ = to;
+    }
+  }
+
+  void Work(std::uint64_t from, std::uint64_t to) const {
+    sync_file_range(file_, static_cast<off64_t>(from),
+                    static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+    posix_fadvise(old_file_, static_cast<off_t>(from),
+                  static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+  }
+
+  const int file_;
+  const int old_file_;
+  std::uint64_t asked_ = 0;  // the writer's own
+  bool started_ = false;     // the writer's own
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t wanted_ = 0;  // guarded by mutex_
+  std::uint64_t done_ = 0;    // guarded by mutex_ while the thread runs
+  bool stopping_ = false;     // guarded by mutex_
+};
+
+namespace {
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -432,6 +529,7 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
     out.mode_ = Mode::kInPlace;
   } else {
     out.sync_before_rename_ = !FlushedOnRename(out.fd_);
+    out.write_back_ = std::make_unique<WriteBack>(out.fd_, out.destination_fd_);
   }
   return {std::move(out), std::nullopt};
 }
@@ -452,7 +550,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     sync_before_rename_ = other.sync_before_rename_;
     position_ = other.position_;
     end_ = other.end_;
-    written_back_ = other.written_back_;
+    write_back_ = std::move(other.write_back_);
     other.fd_ = -1;
     other.destination_fd_ = -1;
     other.temporary_.clear();
@@ -463,6 +561,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {
+  write_back_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (destination_fd_ >= 0) close(destination_fd_);
@@ -474,15 +573,7 @@ void OutputFile::Discard() {
 void OutputFile::Advance(std::size_t bytes) {
   position_ += bytes;
   end_ = std::max(end_, position_);
-  // A file that will replace another is sent to the disk while the rest is
-  // made, so that little is left to write when it is renamed.
-  if (mode_ == Mode::kRename && destination_fd_ >= 0 &&
-      end_ - written_back_ >= kWriteBackBytes) {
-    sync_file_range(fd_, static_cast<off64_t>(written_back_),
-                    static_cast<off64_t>(end_ - written_back_),
-                    SYNC_FILE_RANGE_WRITE);
-    written_back_ = end_;
-  }
+  if (write_back_ != nullptr) write_back_->Advance(end_);
 }
 
 MaybeError OutputFile::Write(const void* data, std::size_t size) {
@@ -582,6 +673,7 @@ MaybeError OutputFile::Commit() {
     return error;
   }
   if (mode_ == Mode::kRename) {
+    write_back_.reset();
     if (sync_before_rename_ && fdatasync(fd_) != 0) {
       error = Fail("write", errno);
     } else if (const int fd = std::exchange(fd_, -1); close(fd) != 0) {

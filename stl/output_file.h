@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "solid/error.h"
 
 namespace dorvik::detail {
+
+class WriteBack;
 
 class OutputFile {
  public:
@@ -86,11 +89,11 @@ class OutputFile {
   int destination_fd_ = -1;  // an existing regular destination, for writing
                              // in place
   Mode mode_ = Mode::kDirect;
-  bool sync_before_rename_ = false;  // the file system does not flush a
-                                     // file renamed over another
-  std::uint64_t position_ = 0;       // the offset of fd_
-  std::uint64_t end_ = 0;            // the bytes written
-  std::uint64_t written_back_ = 0;   // the bytes whose write-back started
+  bool sync_before_rename_ = false;        // the file system does not flush a
+                                           // file renamed over another
+  std::uint64_t position_ = 0;             // the offset of fd_
+  std::uint64_t end_ = 0;                  // the bytes written
+  std::unique_ptr<WriteBack> write_back_;  // while a rename replaces a file
 };
 
 /// The system's description of an errno value, in lower case.

@@ -245,6 +245,69 @@ TEST(ReplaceTest, FileBindMountedOverTheDestinationIsWrittenInPlace) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.stl", "source.stl"}));
 }
 
+TEST(ReplaceTest, LargeFileIsSentToTheDiskAsItIsMade) {
+  // Past 8 MiB the new file's write-back starts on a thread of its own while
+  // the rest is meshed. The file renamed over the old one is the one a new file
+  // gets, and a writer that fails part way leaves the old file whole.
+  ScratchDir dir;
+  const std::string fresh = dir / "new.stl";
+  const std::string dest = dir / "out.stl";
+  ASSERT_TRUE(ExportSTL(Sphere(1), 250, fresh, {.progress = nullptr}).ok());
+  const auto expected = testing::ReadBytes(fresh);
+  ASSERT_GT(expected.size(), std::size_t{24} << 20);
+  std::filesystem::remove(fresh);
+  for (const unsigned threads : {1u, 0u}) {
+    testing::WriteText(dest, "the previous file");
+    const int status = testing::InChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{20 << 20, 20 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const auto r = ExportSTL(Sphere(1), 250, dest,
+                               {.threads = threads, .progress = nullptr});
+      return !r.ok() && r.error->Text() == "write " + dest + ": file too large"
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(status, 0) << threads << " threads";
+    const auto old = testing::ReadBytes(dest);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the previous file");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+
+    const auto r = ExportSTL(Sphere(1), 250, dest,
+                             {.threads = threads, .progress = nullptr});
+    ASSERT_TRUE(r.ok()) << r.error->Text();
+    EXPECT_TRUE(testing::ReadBytes(dest) == expected) << threads << " threads";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+  }
+}
+
+TEST(ReplaceTest, OnAFileSystemThatMustBeSynced) {
+  // tmpfs does not flush a file renamed over another, so the export syncs
+  // the new file before the rename; the mount is the child's alone.
+  ScratchDir dir;
+  const std::string dest = dir / "out.stl";
+  const int status = testing::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+      return 77;
+    }
+    testing::WriteText(dest, "the previous file");
+    chmod(dest.c_str(), 0604);
+    const std::string error = Export(dest);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    if (testing::Mode(dest) != 0604) return 2;
+    if (dir.Names() != std::vector<std::string>{"out.stl"}) return 3;
+    return testing::ReadBytes(dest) == SphereBytes() ? 0 : 4;
+  });
+  ASSERT_NE(status, 77) << "cannot mount a tmpfs in a mount namespace";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
 TEST(ReplaceTest, NewFileInADirectoryThatMayNotBeWritten) {
   ScratchDir dir;
   chmod(dir.path().c_str(), 0755);
