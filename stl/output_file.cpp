@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,8 +193,7 @@ bool ReadNumber(const std::string& text, std::size_t& at, char end,
                 unsigned long long& value) {
   const std::size_t first = at;
   value = 0;
-  while (at < text.size() &&
-         std::isdigit(static_cast<unsigned char>(text[at]))) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
     if (value > ULLONG_MAX / 10) return false;
     value = value * 10 + static_cast<unsigned>(text[at] - '0');
     ++at;
@@ -221,8 +220,7 @@ pid_t TemporaryOwner(const std::string& name, const std::string& stem) {
   for (int i = 0; i < 8; ++i, ++at) {
     if (at >= name.size()) return 0;
     const char ch = name[at];
-    if (!std::isdigit(static_cast<unsigned char>(ch)) &&
-        (ch < 'a' || ch > 'f')) {
+    if ((ch < '0' || ch > '9') && (ch < 'a' || ch > 'f')) {
       return 0;
     }
   }
@@ -241,7 +239,8 @@ void RemoveStaleTemporaries(const std::string& directory,
   if (dir == nullptr) return;
   const int dir_fd = dirfd(dir);
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(dir)) {
+  // readdir() is safe on a stream no other thread reads.
+  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     const std::string name = entry->d_name;
     const pid_t pid = TemporaryOwner(name, stem);
     if (pid <= 0) continue;
@@ -282,7 +281,8 @@ int CreateTemporary(const std::string& directory, const std::string& stem,
 // Creates a temporary file that has no name, for a destination beside
 // which none can be made. Returns the descriptor, or -1 with errno set.
 int CreateUnnamedTemporary() {
-  const char* tmpdir = std::getenv("TMPDIR");
+  // The environment is only read, as a program's threads may.
+  const char* tmpdir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
   const std::string directory =
       tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -361,7 +361,9 @@ bool FlushedOnRename(int fd) {
   std::string line;
   while (std::getline(mounts, line)) {
     std::istringstream fields(line);
-    std::string id, parent, dev;
+    std::string id;
+    std::string parent;
+    std::string dev;
     fields >> id >> parent >> dev;
     if (dev != device) continue;
     // The options of the file system itself come last, after " - TYPE
@@ -369,9 +371,12 @@ bool FlushedOnRename(int fd) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) return false;
     std::istringstream rest(line.substr(dash + 3));
-    std::string type, source, options;
+    std::string type;
+    std::string source;
+    std::string options;
     rest >> type >> source >> options;
-    options = "," + options + ",";
+    options.insert(0, 1, ',');
+    options += ',';
     return type == "ext4" &&
            options.find(",noauto_da_alloc,") == std::string::npos &&
            options.find(",data=writeback,") == std::string::npos;
@@ -674,10 +679,11 @@ MaybeError OutputFile::Commit() {
   }
   if (mode_ == Mode::kRename) {
     write_back_.reset();
-    if (sync_before_rename_ && fdatasync(fd_) != 0) {
-      error = Fail("write", errno);
-    } else if (const int fd = std::exchange(fd_, -1); close(fd) != 0) {
-      error = Fail("write", errno);
+    int failure = 0;
+    if (sync_before_rename_ && fdatasync(fd_) != 0) failure = errno;
+    if (close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+      error = Fail("write", failure);
     } else if (rename(temporary_.c_str(), target_.c_str()) == 0) {
       temporary_.clear();
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||

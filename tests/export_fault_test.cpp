@@ -149,7 +149,7 @@ TEST(ExportTemporaryTest, StaleTemporariesOfThisDestinationAreRemoved) {
   std::vector<std::string> expected = kept;
   expected.push_back(locked);
   expected.push_back(directory);
-  expected.push_back("out.stl");
+  expected.emplace_back("out.stl");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.Names(), expected);
   EXPECT_EQ(testing::ReadStl(dir / "out.stl").records.size(), 896u);
@@ -226,7 +226,9 @@ TEST(ExportUnseekableTest, IsRefusedBeforeAnythingIsWritten) {
          if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
            return -1;
          }
-         return open(ptsname(master), O_RDWR | O_NOCTTY);
+         char name[64];
+         if (ptsname_r(master, name, sizeof name) != 0) return -1;
+         return open(name, O_RDWR | O_NOCTTY);
        },
        "/proc/self/fd/%d"},
   };

@@ -180,6 +180,7 @@ TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
 
     // A file-size limit fails the export before the old file is touched.
     const int refused = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
       setenv("TMPDIR", stage.path().c_str(), 1);
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{10000, 10000};
@@ -192,6 +193,7 @@ TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
         << c.name;
 
     const int status = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
       setenv("TMPDIR", stage.path().c_str(), 1);
       const std::string error = Export(dest);
       if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
