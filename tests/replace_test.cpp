@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "stl/export.h"
+#include "stl/output_file.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 
@@ -41,6 +42,11 @@ const std::vector<std::uint8_t>& SphereBytes() {
 std::string Export(const std::string& path) {
   const auto r = ExportSTL(Sphere(1), 10, path, {.progress = nullptr});
   return r.ok() ? "" : r.error->Text();
+}
+
+// How the output file decides to write `path`.
+detail::OutputFile::Mode OpenedAs(const std::string& path) {
+  return detail::OutputFile::Open(path).value.mode();
 }
 
 std::string Attribute(const std::string& path, const char* name) {
@@ -116,6 +122,7 @@ TEST(ReplaceTest, RenameKeepsOwnerGroupModeAclAndAttributes) {
             0);
   const Metadata before = MetadataOf(dest);
   ASSERT_EQ(before.acl, acl);
+  EXPECT_EQ(OpenedAs(dest), detail::OutputFile::Mode::kRename);
 
   EXPECT_EQ(Export(dest), "");
   Metadata after = MetadataOf(dest);
@@ -195,6 +202,8 @@ TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
     const int status = testing::AsNobody([&] {
       // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
       setenv("TMPDIR", stage.path().c_str(), 1);
+      // Decided when the file is opened, before anything is meshed.
+      if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 2;
       const std::string error = Export(dest);
       if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
       return error.empty() ? 0 : 1;
@@ -229,6 +238,7 @@ TEST(ReplaceTest, FileBindMountedOverTheDestinationIsWrittenInPlace) {
       stat(dest.c_str(), &st);
       return st;
     }();
+    if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 4;
     const std::string error = Export(dest);
     if (!error.empty()) {
       std::fprintf(stderr, "%s\n", error.c_str());
