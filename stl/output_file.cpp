@@ -498,15 +498,15 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
     if (error != EACCES && error != EPERM) {
       return {OutputFile(), out.Fail("open", error)};
     }
-    if (!exists) {
-      return {OutputFile(), Error("open " + path + ": " + SystemError(error) +
-                                  " (the directory may not be written)")};
+    // The directory forbids a new file, not the writing of this one: the
+    // file is made elsewhere and copied in, if there is an elsewhere.
+    if (exists) {
+      out.mode_ = Mode::kInPlace;
+      out.fd_ = CreateUnnamedTemporary();
+      if (out.fd_ >= 0) return {std::move(out), std::nullopt};
     }
-    // The directory forbids a new file, not the writing of this one.
-    out.mode_ = Mode::kInPlace;
-    out.fd_ = CreateUnnamedTemporary();
-    if (out.fd_ < 0) return {OutputFile(), out.Fail("open", errno)};
-    return {std::move(out), std::nullopt};
+    return {OutputFile(), Error("open " + path + ": " + SystemError(error) +
+                                " (the directory may not be written)")};
   }
   out.mode_ = Mode::kRename;
   if (!exists) return {std::move(out), std::nullopt};

@@ -320,19 +320,39 @@ TEST(ReplaceTest, OnAFileSystemThatMustBeSynced) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
-TEST(ReplaceTest, NewFileInADirectoryThatMayNotBeWritten) {
-  ScratchDir dir;
-  chmod(dir.path().c_str(), 0755);
-  const std::string dest = dir / "out.stl";
-  const int status = testing::AsNobody([&] {
-    return Export(dest) ==
-                   "open " + dest +
-                       ": permission denied (the directory may not be written)"
-               ? 0
-               : 1;
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(dir.Names().empty());
+TEST(ReplaceTest, RefusedWhenOnlyTheDirectoryForbidsIt) {
+  // A new file, and a file of the user's own with nowhere else to make the
+  // temporary: the message says that the directory is what refuses.
+  for (const bool exists : {false, true}) {
+    ScratchDir dir;
+    ScratchDir stage;  // root's, 0700
+    chmod(dir.path().c_str(), 0755);
+    const std::string dest = dir / "out.stl";
+    if (exists) {
+      testing::WriteText(dest, "the previous file");
+      chown(dest.c_str(), kNobody, kNobody);
+    }
+    const int status = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
+      setenv("TMPDIR", stage.path().c_str(), 1);
+      const std::string error = Export(dest);
+      if (error != "open " + dest +
+                       ": permission denied (the directory may not be "
+                       "written)") {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << exists;
+    if (exists) {
+      const auto old = testing::ReadBytes(dest);
+      EXPECT_EQ(std::string(old.begin(), old.end()), "the previous file");
+    }
+    EXPECT_EQ(dir.Names(), exists ? std::vector<std::string>{"out.stl"}
+                                  : std::vector<std::string>{});
+    EXPECT_TRUE(stage.Names().empty());
+  }
 }
 
 }  // namespace
