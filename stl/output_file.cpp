@@ -384,6 +384,8 @@ bool FlushedOnRename(int fd) {
   return false;
 }
 
+std::atomic<ReplaceMethod> replace_method{ReplaceMethod::kWriteBackThenRename};
+
 Error CannotSeek(const std::string& path) {
   return Error("open " + path +
                ": cannot write the facet count into a file that cannot seek");
@@ -401,6 +403,8 @@ std::string SystemError(int error) {
   }
   return text;
 }
+
+void SetReplaceMethod(ReplaceMethod method) { replace_method.store(method); }
 
 std::string TemporaryStem(const std::string& base) {
   if (base.size() <= kStemBytes) return base;
@@ -533,8 +537,14 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   if (!kept) {
     out.mode_ = Mode::kInPlace;
   } else {
-    out.sync_before_rename_ = !FlushedOnRename(out.fd_);
-    out.write_back_ = std::make_unique<WriteBack>(out.fd_, out.destination_fd_);
+    const ReplaceMethod method = replace_method.load();
+    out.sync_before_rename_ =
+        method == ReplaceMethod::kSyncThenRename || !FlushedOnRename(out.fd_);
+    if (method == ReplaceMethod::kWriteBackThenRename) {
+      out.write_back_ =
+          std::make_unique<WriteBack>(out.fd_, out.destination_fd_);
+    }
+    out.exchange_ = method == ReplaceMethod::kExchangeThenUnlink;
   }
   return {std::move(out), std::nullopt};
 }
@@ -553,6 +563,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     destination_fd_ = other.destination_fd_;
     mode_ = other.mode_;
     sync_before_rename_ = other.sync_before_rename_;
+    exchange_ = other.exchange_;
     position_ = other.position_;
     end_ = other.end_;
     write_back_ = std::move(other.write_back_);
@@ -684,6 +695,10 @@ MaybeError OutputFile::Commit() {
     if (close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
     if (failure != 0) {
       error = Fail("write", failure);
+    } else if (exchange_ && renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD,
+                                      target_.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(temporary_.c_str());  // now the old file
+      temporary_.clear();
     } else if (rename(temporary_.c_str(), target_.c_str()) == 0) {
       temporary_.clear();
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||

@@ -89,12 +89,27 @@ class OutputFile {
   int destination_fd_ = -1;  // an existing regular destination, for writing
                              // in place
   Mode mode_ = Mode::kDirect;
-  bool sync_before_rename_ = false;        // the file system does not flush a
-                                           // file renamed over another
+  // The file system does not flush a file renamed over another.
+  bool sync_before_rename_ = false;
+  bool exchange_ = false;                  // ReplaceMethod::kExchangeThenUnlink
   std::uint64_t position_ = 0;             // the offset of fd_
   std::uint64_t end_ = 0;                  // the bytes written
   std::unique_ptr<WriteBack> write_back_;  // while a rename replaces a file
 };
+
+/// The ways of putting a new file in an existing one's place that
+/// replace_bench compares; exports use kWriteBackThenRename, the fastest
+/// that keeps the old file or the whole new one through a power cut.
+enum class ReplaceMethod {
+  kWriteBackThenRename,  // write-back started as the file is made
+  kRenameOnly,           // rename, leaving the file system to flush
+  kSyncThenRename,       // fdatasync, then rename
+  kExchangeThenUnlink,   // swap the names, remove the old file: NOT SAFE,
+                         // ext4 does not flush the new file first
+};
+
+/// Sets how the following exports replace existing files.
+void SetReplaceMethod(ReplaceMethod method);
 
 /// The system's description of an errno value, in lower case.
 std::string SystemError(int error);
