@@ -42,7 +42,7 @@ class FileSink final : public PieceSink {
     return true;
   }
 
-  bool Flush() override {
+  bool Flush(std::uint64_t /*passed*/) override {
     error_ = file_.Write(parts_);
     if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
       error_ = Error("export " + path_ + ": cancelled");
@@ -83,23 +83,20 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   if (!file.ok()) return {ExportStats{}, file.error};
 
   ExportStats stats;
-  MeshStats upper;
-  std::vector<Cube> pieces;
-  const Cube top{{0, 0, 0}, grid.value.top_level};
-  CollectPieces(solid, grid.value, top, kPieceLevel, pieces, upper);
-
   std::uint8_t header[kHeaderSize];
   EncodeHeader(0, header);
   if (MaybeError e = file.value.Write(header, kHeaderSize)) return {stats, e};
 
-  PiecePipeline pipeline(solid, grid.value, pieces,
-                         std::min(kPieceLevel, grid.value.top_level),
-                         ThreadCount(options.threads));
+  PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
+  PiecePipeline pipeline(solid, grid.value, walk, ThreadCount(options.threads));
   FileSink sink(file.value, path, options, hooks.max_facets);
   pipeline.Run(sink);
   stats.facets = sink.facets();
-  stats.evaluations = upper.evaluations + pipeline.evaluations();
+  stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
   if (sink.error()) return {stats, sink.error()};
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
   if (options.refuse_empty && stats.facets == 0) {
     return {stats, Error("the part is empty")};
   }

@@ -26,24 +26,69 @@ constexpr std::chrono::microseconds kBudgetPause{200};
 
 }  // namespace
 
-void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
-                   unsigned piece_level, std::vector<Cube>& pieces,
-                   MeshStats& stats) {
-  if (IsEmpty(solid, grid, cube, stats)) return;
-  if (cube.level <= piece_level) {
-    pieces.push_back(cube);
-    return;
-  }
-  for (int c = 0; c < 8; ++c) {
-    CollectPieces(solid, grid, Child(cube, c), piece_level, pieces, stats);
+namespace {
+
+// The counting level: the pieces' own, unless the octree has more than
+// 2^63 positions of that level.
+unsigned CountLevel(unsigned top, unsigned piece_level) {
+  return std::max(piece_level, top > piece_level + 21 ? top - 21 : 0u);
+}
+
+}  // namespace
+
+PieceWalk::PieceWalk(const Solid& solid, const Grid& grid, unsigned piece_level,
+                     const std::atomic<bool>* cancel)
+    : solid_(solid),
+      grid_(grid),
+      top_(grid.top_level),
+      piece_level_(std::min(piece_level, grid.top_level)),
+      count_level_(CountLevel(top_, piece_level_)),
+      cancel_(cancel) {
+  path_.reserve(top_ + 1);
+}
+
+bool PieceWalk::Next(Cube& piece, std::uint64_t& passed) {
+  for (;;) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+      return false;
+    }
+    Cube cube;
+    if (!started_) {
+      started_ = true;
+      cube = {{0, 0, 0}, top_};
+    } else {
+      if (path_.empty()) {
+        assert(passed_ == total());
+        return false;
+      }
+      Frame& frame = path_.back();
+      if (frame.next_child == 8) {
+        if (frame.cube.level == count_level_) ++passed_;
+        path_.pop_back();
+        continue;
+      }
+      cube = Child(frame.cube, frame.next_child++);
+    }
+    if (IsEmpty(solid_, grid_, cube, stats_)) {
+      if (cube.level >= count_level_) {
+        passed_ += std::uint64_t{1} << (3 * (cube.level - count_level_));
+      }
+      continue;
+    }
+    if (cube.level <= piece_level_) {
+      if (cube.level == count_level_) ++passed_;
+      piece = cube;
+      passed = passed_;
+      return true;
+    }
+    path_.push_back({cube, 0});
   }
 }
 
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
-                             const std::vector<Cube>& pieces,
-                             unsigned piece_level, unsigned threads,
+                             PieceWalk& walk, unsigned threads,
                              std::size_t byte_budget, std::size_t window)
-    : pieces_(pieces),
+    : walk_(walk),
       window_(std::max<std::size_t>(
           window != 0 ? window
                       : std::min(kWindowPerThread * threads, kMostInFlight),
@@ -59,11 +104,12 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   // All the memory the threads need is set up before any starts: when
   // threads allocate at once, or while others are being made, they wait
   // on each other in the kernel. The chunks are enough for the budget.
-  pool_.Reserve(std::min(pieces.size() * 2,
-                         byte_budget_ / ChunkPool::kChunkBytes + 2 * threads_));
+  const std::size_t chunks =
+      byte_budget_ / ChunkPool::kChunkBytes + 2 * threads_;
+  pool_.Reserve(walk.total() < chunks / 2 ? walk.total() * 2 : chunks);
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
-        std::make_unique<SubtreeMesher>(solid, grid, piece_level));
+        std::make_unique<SubtreeMesher>(solid, grid, walk.piece_level()));
   }
 }
 
@@ -88,16 +134,28 @@ void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
   // A thread alone meshes a batch's worth, or half a window, before it
   // gives any, so that the sink is not flushed after every small piece.
   const std::size_t batch = std::min(kWriteBatch, byte_budget_);
-  for (;;) {
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= pieces_.size() || !WaitForRoom(k)) break;
-    Mesh(mesher, k);
-    if (threads_ > 1 || k + 1 == pieces_.size() || pool_.BytesOut() >= batch ||
+  Cube piece;
+  std::uint64_t passed = 0;
+  std::size_t k = 0;
+  while (Take(piece, passed, k) && WaitForRoom(k)) {
+    Mesh(mesher, k, piece, passed);
+    if (threads_ > 1 || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
       Give(sink);
     }
   }
+  // The last pieces are given by the thread that finds the walk at its end.
+  Give(sink);
   evaluations_.fetch_add(mesher.stats().evaluations);
+}
+
+// Takes the next piece of the walk, its positions passed and its place in
+// order; false at the end of the walk or once the pipeline stopped.
+bool PiecePipeline::Take(Cube& piece, std::uint64_t& passed, std::size_t& k) {
+  const std::lock_guard<std::mutex> lock(walk_mutex_);
+  if (stopped_.load() || !walk_.Next(piece, passed)) return false;
+  k = taken_++;
+  return true;
 }
 
 // Waits until piece k may be meshed; false if the pipeline stopped first.
@@ -120,21 +178,21 @@ bool PiecePipeline::WaitForRoom(std::size_t k) {
   return !stopped_.load();
 }
 
-void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
+void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k,
+                         const Cube& piece, std::uint64_t passed) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
   slot.records.Clear();
-  mesher.MeshKept(pieces_[k], slot.records);
+  mesher.MeshKept(piece, slot.records);
   slot.facets = slot.records.bytes() / kRecordSize;
+  slot.passed = passed;
   // Sequentially consistent, like the exchange of the turn in Give().
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }
 
-// True when piece k, at or after the last released and before the end of
-// the window, has been meshed.
+// True when piece k has been meshed and not yet released.
 bool PiecePipeline::IsReady(std::size_t k) const {
-  return k < pieces_.size() &&
-         slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
+  return slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
 }
 
 // Gives the sink the pieces ready in order, if no other thread is giving.
@@ -159,14 +217,16 @@ bool PiecePipeline::GiveReady(PieceSink& sink) {
     // that of the batch's first piece, which is not free until released.
     const std::size_t end = k + window_;
     std::size_t bytes = 0;
+    std::uint64_t passed = 0;
     do {
       const Slot& slot = slots_[k % window_];
       assert(slot.ready.load(std::memory_order_relaxed) == k + 1);
       if (!sink.Take(slot.records, slot.facets)) return false;
       bytes += slot.records.bytes();
+      passed = slot.passed;
       ++k;
     } while (bytes < kWriteBatch && k < end && IsReady(k));
-    if (!sink.Flush()) return false;
+    if (!sink.Flush(passed)) return false;
     Release(k);
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -214,6 +215,33 @@ TEST_F(ExportFailureTest, UnusableGridFailsBeforeAnythingIsOpened) {
   EXPECT_EQ(Export(Sphere(0), 10, dest),
             "export " + dest +
                 ": the solid's bounding box has no positive finite extent");
+  // A grid too fine to index is refused before anything is walked.
+  EXPECT_EQ(Export(Sphere(1), 100000000000000000, dest),
+            "export " + dest +
+                ": the cell count 100000000000000000 is too large: the grid "
+                "would have more than 2^53 points along a side");
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, HugeCellCountsRunInBoundedMemoryUntilCancelled) {
+  // The octree's upper levels are walked as the pieces are meshed, so an
+  // export of 10^5 or 10^9 cells starts writing at once and stops when
+  // cancelled, meshing or walking, with nothing left behind.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  for (const std::int64_t cells : {100000, 1000000000}) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    const auto r =
+        ExportSTL(shell, cells, dest,
+                  {.threads = 4, .progress = nullptr, .cancel = &cancel});
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->Text(), "export " + dest + ": cancelled");
+    EXPECT_GT(r.value.facets, 0u) << cells;
+  }
   ExpectUntouched();
 }
 
