@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,9 +17,14 @@ namespace dorvik {
 namespace detail {
 namespace {
 
-unsigned ThreadCount(unsigned requested) {
-  if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
+// The threads asked for, or one per hardware thread, but never more than
+// the hardware has or than there are pieces to mesh.
+unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      requested > 0 ? std::min(requested, hardware) : hardware;
+  return static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
 
 // Writes the pieces' records to the file as they come, and counts them.
@@ -63,12 +70,10 @@ class FileSink final : public PieceSink {
   MaybeError error_;
 };
 
-}  // namespace
-
-Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
-                           const std::string& path,
-                           const ExportOptions& options,
-                           const ExportHooks& hooks) {
+Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
+                                  const std::string& path,
+                                  const ExportOptions& options,
+                                  const ExportHooks& hooks) {
   const Result<Grid> grid = MakeGrid(solid, cells);
   if (!grid.ok()) {
     return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
@@ -88,9 +93,10 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   if (MaybeError e = file.value.Write(header, kHeaderSize)) return {stats, e};
 
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
-  PiecePipeline pipeline(solid, grid.value, walk, ThreadCount(options.threads));
+  PiecePipeline pipeline(solid, grid.value, walk,
+                         ThreadCount(options.threads, walk.total()));
   FileSink sink(file.value, path, options, hooks.max_facets);
-  pipeline.Run(sink);
+  pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
   stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
   if (sink.error()) return {stats, sink.error()};
@@ -114,6 +120,25 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   stats.bytes = kHeaderSize + kRecordSize * stats.facets;
   return {stats, std::nullopt};
+}
+
+}  // namespace
+
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks) {
+  // Unwinding discards the temporary file, and the pipeline has ended
+  // every thread it started before it throws.
+  try {
+    return ExportOrThrow(solid, cells, path, options, hooks);
+  } catch (const std::bad_alloc&) {
+    return {ExportStats{}, Error("export " + path + ": out of memory")};
+  } catch (const std::exception& e) {
+    return {ExportStats{}, Error("export " + path + ": " + e.what())};
+  } catch (...) {
+    return {ExportStats{}, Error("export " + path + ": failed")};
+  }
 }
 
 }  // namespace detail

@@ -31,8 +31,11 @@ struct ExportProgress {
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
   /// Threads that mesh the solid and write the file, the calling thread
-  /// one of them; 0 uses one per hardware thread. Whichever finishes the
-  /// piece the file needs next writes it, and any ready after it.
+  /// one of them; 0 uses one per hardware thread, and no more are used
+  /// than the hardware has or the mesh has pieces. When the system cannot
+  /// start as many, the export goes on with those it could, the calling
+  /// thread at least. Whichever finishes the piece the file needs next
+  /// writes it, and any ready after it.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;
@@ -66,6 +69,8 @@ struct ExportStats {
 /// has no positive finite extent, when the mesh has more facets than the
 /// file can count, or when a file operation fails: then the error reads
 /// "OPERATION PATH: reason", as in "open out.stl: permission denied".
+/// Never throws: running out of memory fails with "export PATH: out of
+/// memory".
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});

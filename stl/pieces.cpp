@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "stl/record.h"
@@ -113,21 +115,50 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   }
 }
 
-void PiecePipeline::Run(PieceSink& sink) {
+void PiecePipeline::Run(PieceSink& sink,
+                        const std::function<bool(unsigned n)>& may_start) {
   // The threads are all made before any starts meshing, for the same
   // reason.
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
-  for (std::size_t t = 1; t < threads_; ++t) {
-    workers.emplace_back([this, t, &sink, &go] {
-      go.wait(false);
-      Work(*meshers_[t], sink);
-    });
+  bool failed = false;
+  try {
+    workers.reserve(threads_ - 1);
+    for (unsigned t = 1; t < threads_; ++t) {
+      if (may_start && !may_start(t)) {
+        throw std::system_error(EAGAIN, std::generic_category());
+      }
+      workers.emplace_back([this, t, &sink, &go] {
+        go.wait(false);
+        WorkOrStop(*meshers_[t], sink);
+      });
+    }
+  } catch (const std::system_error&) {
+    // The system has no more threads to give: those made are enough.
+  } catch (...) {
+    failure_ = std::current_exception();
+    failed = true;
+    Stop();
   }
+  running_ = workers.size() + 1;
   go.store(true);
   go.notify_all();
-  Work(*meshers_[0], sink);
+  if (!failed) WorkOrStop(*meshers_[0], sink);
   for (std::thread& w : workers) w.join();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+// Work(), keeping what it throws for Run() and stopping the others.
+void PiecePipeline::WorkOrStop(SubtreeMesher& mesher, PieceSink& sink) {
+  try {
+    Work(mesher, sink);
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> lock(failure_mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    Stop();
+  }
 }
 
 void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
@@ -139,7 +170,7 @@ void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
   std::size_t k = 0;
   while (Take(piece, passed, k) && WaitForRoom(k)) {
     Mesh(mesher, k, piece, passed);
-    if (threads_ > 1 || pool_.BytesOut() >= batch ||
+    if (running_ > 1 || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
       Give(sink);
     }

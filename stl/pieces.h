@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -119,7 +121,13 @@ class PiecePipeline {
   /// and every thread but the caller's has ended. A thread that finishes the
   /// next piece in order gives the sink that one and any ready after it, so no
   /// thread does nothing but wait for the others.
-  void Run(PieceSink& sink);
+  /// When a thread cannot be started, the pipeline goes on with those that
+  /// did, the caller's at least; `may_start` (when set) is asked before the
+  /// n-th beside the caller's is (n from 1), and false fails that start.
+  /// What a thread throws stops the pipeline and is thrown again from here
+  /// once every thread has ended.
+  void Run(PieceSink& sink,
+           const std::function<bool(unsigned n)>& may_start = nullptr);
 
   /// The field evaluations of all the pieces meshed.
   std::uint64_t evaluations() const { return evaluations_.load(); }
@@ -138,6 +146,7 @@ class PiecePipeline {
   };
 
   void Work(SubtreeMesher& mesher, PieceSink& sink);
+  void WorkOrStop(SubtreeMesher& mesher, PieceSink& sink);
   bool Take(Cube& piece, std::uint64_t& passed, std::size_t& k);
   bool WaitForRoom(std::size_t k);
   void Mesh(SubtreeMesher& mesher, std::size_t k, const Cube& piece,
@@ -160,6 +169,9 @@ class PiecePipeline {
   std::atomic<std::size_t> released_{0};  // pieces given and released
   std::atomic<bool> giving_{false};       // a thread has the sink's turn
   std::atomic<bool> stopped_{false};
+  std::size_t running_ = 1;  // the threads started, set before they go on
+  std::mutex failure_mutex_;
+  std::exception_ptr failure_;  // the first thing a thread threw
   std::atomic<std::uint64_t> evaluations_{0};
   std::vector<std::unique_ptr<SubtreeMesher>> meshers_;
 };

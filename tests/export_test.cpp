@@ -179,6 +179,17 @@ TEST(ExportTest, TaperedShell) {
   EXPECT_EQ(ReadBytes(dir / "out.stl").size(), 40951884u);
 }
 
+// Permission bits and limits spare root, so these run as an unprivileged
+// user in a child process when the tests run as root.
+int AsUnprivileged(const std::function<int()>& body) {
+  return testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      return 77;
+    }
+    return body();
+  });
+}
+
 // An export that fails leaves the destination as it was and no stray file.
 using ExportFailureTest = testing::PreviousDestinationTest;
 
@@ -279,17 +290,6 @@ TEST_F(ExportFailureTest, Cancelled) {
   ExpectUntouched();
 }
 
-// Permission bits refuse nothing to root, so these run as an unprivileged
-// user in a child process when the tests run as root.
-int AsUnprivileged(const std::function<int()>& body) {
-  return testing::InChild([&] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      return 77;
-    }
-    return body();
-  });
-}
-
 TEST_F(ExportFailureTest, RefusedPermissions) {
   // A destination that may not be written, in a directory that may.
   chmod(dir.path().c_str(), 0777);
@@ -312,6 +312,70 @@ TEST_F(ExportFailureTest, RefusedPermissions) {
   });
   EXPECT_EQ(status, 0);
   chmod(dir.path().c_str(), 0700);
+  ExpectUntouched();
+}
+
+TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
+  // A user allowed one process can start no thread: the export goes on
+  // with the caller's, to the same bytes.
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  ASSERT_TRUE(ExportSTL(shell, 100, dir / "one.stl",
+                        {.threads = 1, .progress = nullptr})
+                  .ok());
+  const auto expected = ReadBytes(dir / "one.stl");
+  const int status = AsUnprivileged([&] {
+    const rlimit limit{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 2;
+    try {
+      const auto r = ExportSTL(shell, 100, dir / "limited.stl",
+                               {.threads = 4, .progress = nullptr});
+      return r.ok() && ReadBytes(dir / "limited.stl") == expected ? 0 : 1;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(status, 0) << (status == 3 ? "threw" : "failed");
+
+  // Through the seam, with none, one or two of the threads asked for.
+  for (const unsigned starting : {0u, 1u, 2u}) {
+    detail::ExportHooks hooks;
+    hooks.may_start_thread = [starting](unsigned n) { return n <= starting; };
+    const auto r = detail::Export(shell, 100, dir / "seam.stl",
+                                  {.threads = 4, .progress = nullptr}, hooks);
+    ASSERT_TRUE(r.ok()) << starting;
+    EXPECT_TRUE(ReadBytes(dir / "seam.stl") == expected) << starting;
+  }
+  // Absurd counts are capped, not allocated for.
+  ASSERT_TRUE(ExportSTL(shell, 100, dir / "many.stl",
+                        {.threads = std::numeric_limits<unsigned>::max(),
+                         .progress = nullptr})
+                  .ok());
+  EXPECT_TRUE(ReadBytes(dir / "many.stl") == expected);
+}
+
+TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
+  // Whatever is thrown on the way, the export fails with an error value
+  // and leaves nothing behind, the threads that had started all ended.
+  detail::ExportHooks hooks;
+  hooks.may_start_thread = [](unsigned n) -> bool {
+    if (n == 2) throw std::bad_alloc();
+    return true;
+  };
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  auto r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
+                          hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": out of memory");
+  hooks.may_start_thread = nullptr;
+  hooks.fail = [](const std::string& step) -> int {
+    throw std::runtime_error("the " + step + " went wrong");
+  };
+  r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
+                     hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": the seek went wrong");
   ExpectUntouched();
 }
 
