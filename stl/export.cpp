@@ -99,6 +99,10 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
   stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+  if (pipeline.non_finite()) {
+    return {stats, Error("export " + path +
+                         ": the mesh has a coordinate that is not finite")};
+  }
   if (sink.error()) return {stats, sink.error()};
   if (options.cancel != nullptr && options.cancel->load()) {
     return {stats, Error("export " + path + ": cancelled")};

@@ -66,11 +66,12 @@ struct ExportStats {
 /// binary STL file `path`, after printing the progress line
 /// "rendering PATH (XxYxZ, resolution R)". Fails, with the destination left
 /// exactly as it was, when the cell count is below 1, when the bounding box
-/// has no positive finite extent, when the mesh has more facets than the
-/// file can count, or when a file operation fails: then the error reads
-/// "OPERATION PATH: reason", as in "open out.stl: permission denied".
-/// Never throws: running out of memory fails with "export PATH: out of
-/// memory".
+/// has no positive finite extent or does not fit in the file's 32-bit
+/// floats, when the grid cannot be indexed, when the mesh has more facets
+/// than the file can count or a vertex coordinate that is not finite, or when a
+/// file operation fails: then the error reads "OPERATION PATH: reason", as in
+/// "open out.stl: permission denied". Never throws: running out of memory fails
+/// with "export PATH: out of memory".
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});

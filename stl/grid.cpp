@@ -41,6 +41,17 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   if (!std::isfinite(l)) {
     return {Grid{}, Error("the solid's bounding box is too large to mesh")};
   }
+  // The file holds 32-bit floats: a box past their range would give
+  // vertices that are not finite.
+  const float corners[6] = {static_cast<float>(lo.x), static_cast<float>(lo.y),
+                            static_cast<float>(lo.z), static_cast<float>(hi.x),
+                            static_cast<float>(hi.y), static_cast<float>(hi.z)};
+  for (const float c : corners) {
+    if (!std::isfinite(c)) {
+      return {Grid{}, Error("the solid's bounding box is too large for the "
+                            "32-bit numbers of an STL file")};
+    }
+  }
 
   g.origin = lo;
   g.step = 0.5 * g.resolution;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,24 @@ namespace {
 // 2^63 positions of that level.
 unsigned CountLevel(unsigned top, unsigned piece_level) {
   return std::max(piece_level, top > piece_level + 21 ? top - 21 : 0u);
+}
+
+// True when every vertex coordinate of the records is finite. Their normals
+// may be NaN: a facet whose corners lie in a line has none.
+bool VerticesFinite(const RecordChunks& records) {
+  constexpr std::uint32_t kExponent = 0x7f800000;
+  bool finite = true;
+  for (std::size_t i = 0; i < records.chunks(); ++i) {
+    const RecordChunks::Chunk chunk = records.chunk(i);
+    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
+      for (std::size_t at = 12; at < 48; at += 4) {
+        std::uint32_t bits;
+        std::memcpy(&bits, chunk.data + r + at, 4);
+        finite &= (bits & kExponent) != kExponent;
+      }
+    }
+  }
+  return finite;
 }
 
 }  // namespace
@@ -217,6 +236,10 @@ void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k,
   mesher.MeshKept(piece, slot.records);
   slot.facets = slot.records.bytes() / kRecordSize;
   slot.passed = passed;
+  if (!VerticesFinite(slot.records)) {
+    non_finite_.store(true);
+    Stop();
+  }
   // Sequentially consistent, like the exchange of the turn in Give().
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }

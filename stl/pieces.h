@@ -129,6 +129,10 @@ class PiecePipeline {
   void Run(PieceSink& sink,
            const std::function<bool(unsigned n)>& may_start = nullptr);
 
+  /// True when the pipeline stopped because a piece had a vertex with a
+  /// coordinate that is not finite as a 32-bit float.
+  bool non_finite() const { return non_finite_.load(); }
+
   /// The field evaluations of all the pieces meshed.
   std::uint64_t evaluations() const { return evaluations_.load(); }
 
@@ -169,6 +173,7 @@ class PiecePipeline {
   std::atomic<std::size_t> released_{0};  // pieces given and released
   std::atomic<bool> giving_{false};       // a thread has the sink's turn
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> non_finite_{false};
   std::size_t running_ = 1;  // the threads started, set before they go on
   std::mutex failure_mutex_;
   std::exception_ptr failure_;  // the first thing a thread threw

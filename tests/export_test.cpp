@@ -355,6 +355,36 @@ TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
   EXPECT_TRUE(ReadBytes(dir / "many.stl") == expected);
 }
 
+TEST_F(ExportFailureTest, CoordinatesThatAreNotFinite) {
+  // A field that is NaN beside negative distances puts NaN vertices on
+  // the edges between them: the export stops, whatever the threads.
+  const Solid torn = FieldSolid({{-1, -1, -1}, {1, 1, 1}}, [](const Vec3& p) {
+    return p.x > 0.5 ? std::numeric_limits<double>::quiet_NaN()
+                     : std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.8;
+  });
+  for (const unsigned threads : {1u, 4u}) {
+    const auto r =
+        ExportSTL(torn, 40, dest, {.threads = threads, .progress = nullptr});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error->Text(),
+        "export " + dest + ": the mesh has a coordinate that is not finite");
+  }
+  // A box past the range of the file's floats is refused up front.
+  for (const double wall : {1e39, 1e300}) {
+    BoxParams params = testing::ExampleParams();
+    params.Wall = wall;
+    const Result<Solid> shell = BottomBox3D(params);
+    ASSERT_TRUE(shell.ok()) << wall;
+    EXPECT_EQ(Export(shell.value, 300, dest),
+              "export " + dest +
+                  ": the solid's bounding box is too large for the 32-bit "
+                  "numbers of an STL file")
+        << wall;
+  }
+  ExpectUntouched();
+}
+
 TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
   // Whatever is thrown on the way, the export fails with an error value
   // and leaves nothing behind, the threads that had started all ended.

@@ -106,6 +106,15 @@ TEST(GridTest, RefusesUnusableGrids) {
   EXPECT_EQ(
       MakeGrid(BoxSolid({{0, 0, 0}, {1.79e308, 1, 1}}), 300).error->Text(),
       "the solid's bounding box is too large to mesh");
+  // Finite as doubles, but not as the file's floats, the last only once
+  // grown for the grid.
+  for (const Box3& box : {Box3{{0, 0, 0}, {1e39, 1, 1}},
+                          Box3{{-1e300, -1e300, -1e300}, {1e300, 1e300, 1e300}},
+                          Box3{{2.8e38, 0, 0}, {3.4e38, 1, 1}}}) {
+    EXPECT_EQ(MakeGrid(BoxSolid(box), 300).error->Text(),
+              "the solid's bounding box is too large for the 32-bit numbers "
+              "of an STL file");
+  }
   const Box3 boxes[] = {{{0, 0, 0}, {0, 0, 0}},
                         {{1, 1, 1}, {0, 0, 0}},
                         {{0, 0, 0}, {nan, 1, 1}},
