@@ -31,8 +31,13 @@ unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
 class FileSink final : public PieceSink {
  public:
   FileSink(OutputFile& file, const std::string& path,
-           const ExportOptions& options, std::uint64_t max_facets)
-      : file_(file), path_(path), options_(options), max_facets_(max_facets) {}
+           const ExportOptions& options, std::uint64_t max_facets,
+           std::uint64_t total)
+      : file_(file),
+        path_(path),
+        options_(options),
+        max_facets_(max_facets),
+        total_(total) {}
 
   bool Take(const RecordChunks& records, std::uint64_t facets) override {
     facets_ += facets;
@@ -49,12 +54,22 @@ class FileSink final : public PieceSink {
     return true;
   }
 
-  bool Flush(std::uint64_t /*passed*/) override {
+  bool Flush(std::uint64_t passed) override {
     error_ = file_.Write(parts_);
     if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
       error_ = Error("export " + path_ + ": cancelled");
     }
+    // The call with all passed is the last, once the file is whole.
+    if (!error_ && passed < total_ && !Progress(passed)) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
     return !error_;
+  }
+
+  // Tells the caller how far the export has come; false if it cancels.
+  bool Progress(std::uint64_t passed) const {
+    return !options_.on_progress ||
+           options_.on_progress(ExportProgress{passed, total_, facets_});
   }
 
   std::uint64_t facets() const { return facets_; }
@@ -65,6 +80,7 @@ class FileSink final : public PieceSink {
   const std::string& path_;
   const ExportOptions& options_;
   const std::uint64_t max_facets_;
+  const std::uint64_t total_;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;
   MaybeError error_;
@@ -95,7 +111,7 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
   PiecePipeline pipeline(solid, grid.value, walk,
                          ThreadCount(options.threads, walk.total()));
-  FileSink sink(file.value, path, options, hooks.max_facets);
+  FileSink sink(file.value, path, options, hooks.max_facets, walk.total());
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
   stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
@@ -109,6 +125,9 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   }
   if (options.refuse_empty && stats.facets == 0) {
     return {stats, Error("the part is empty")};
+  }
+  if (!sink.Progress(walk.total())) {
+    return {stats, Error("export " + path + ": cancelled")};
   }
 
   auto injected = [&](const std::string& step) -> MaybeError {

@@ -20,8 +20,10 @@ namespace dorvik {
 
 /// How far an export has come.
 struct ExportProgress {
-  /// The octree's pieces passed so far, meshed or skipped, of `total`; the
-  /// last call has `done == total`.
+  /// The positions of the octree passed so far, of `total`: cubes of one
+  /// level (the pieces' that are meshed apart, or a coarser one for grids
+  /// of more than 2^63 pieces), each passed once it is written or skipped
+  /// as empty. It never falls, and the last call has `done == total`.
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   /// The facets written so far.
@@ -42,9 +44,11 @@ struct ExportOptions {
   /// When set and it turns true, the export stops and fails with
   /// "export PATH: cancelled", leaving the destination as it was.
   const std::atomic<bool>* cancel = nullptr;
-  /// When set, called in order, from one thread at a time, after each batch
-  /// of records written, and once at the end with `done == total`. It must be
-  /// cheap. Returning false cancels the export as `cancel` does.
+  /// When set, called in order, from one thread at a time (whichever holds
+  /// the file), after each batch of records written, and once more when
+  /// the mesh is complete, with `done == total`, before the file is put in
+  /// place. It must be cheap. Returning false cancels the export as
+  /// `cancel` does, even at that last call.
   std::function<bool(const ExportProgress&)> on_progress = nullptr;
   /// When set, a mesh without a single facet fails with "the part is
   /// empty", leaving the destination as it was, rather than being written

@@ -385,6 +385,56 @@ TEST_F(ExportFailureTest, CoordinatesThatAreNotFinite) {
   ExpectUntouched();
 }
 
+TEST_F(ExportFailureTest, ProgressInOrderAndCancelledFromTheCallback) {
+  // The calls rise to the total, one at a time, the last with every facet
+  // written; false from any of them, even the last, cancels the export.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  for (const unsigned threads : {1u, 4u}) {
+    std::vector<ExportProgress> calls;
+    std::atomic<int> inside{0};
+    ExportOptions options{.threads = threads, .progress = nullptr};
+    options.on_progress = [&](const ExportProgress& p) {
+      EXPECT_EQ(inside.fetch_add(1), 0) << "two calls at once";
+      calls.push_back(p);
+      inside.fetch_sub(1);
+      return true;
+    };
+    const auto r = ExportSTL(shell, 300, dir / "progress.stl", options);
+    ASSERT_TRUE(r.ok());
+    ASSERT_GT(calls.size(), 10u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, 4096u);  // 8^(10 - 6) pieces
+      if (i == 0) continue;
+      EXPECT_GE(calls[i].done, calls[i - 1].done);
+      EXPECT_GE(calls[i].facets, calls[i - 1].facets);
+      EXPECT_LT(calls[i - 1].done, calls[i - 1].total);
+    }
+    EXPECT_EQ(calls.back().done, calls.back().total);
+    EXPECT_EQ(calls.back().facets, r.value.facets);
+    std::filesystem::remove(dir / "progress.stl");
+
+    for (const bool at_the_end : {false, true}) {
+      int seen = 0;
+      ExportProgress last;
+      options.on_progress = [&](const ExportProgress& p) {
+        ++seen;
+        last = p;
+        return at_the_end ? p.done < p.total : seen < 3;
+      };
+      const auto cancelled = ExportSTL(shell, 300, dest, options);
+      ASSERT_FALSE(cancelled.ok());
+      EXPECT_EQ(cancelled.error->Text(), "export " + dest + ": cancelled");
+      if (at_the_end) {
+        EXPECT_EQ(last.done, last.total);
+        EXPECT_EQ(last.facets, r.value.facets);
+      } else {
+        EXPECT_EQ(seen, 3);
+      }
+    }
+  }
+  ExpectUntouched();
+}
+
 TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
   // Whatever is thrown on the way, the export fails with an error value
   // and leaves nothing behind, the threads that had started all ended.
