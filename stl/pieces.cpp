@@ -11,6 +11,59 @@
 
 #include "stl/record.h"
 
+// The pipeline's protocol.
+//
+// Pieces are numbered in the walk's order as threads take them, under the
+// walk's mutex. Piece k uses slot k % window, and a slot goes through these
+// states for each piece it serves:
+//
+//   free      `free_for` reads k (modulo 2^32) and `ready` 0. Its records
+//             are empty, their chunks back in the pool; no thread owns it.
+//   meshing   The thread that took piece k has seen `free_for == k` by an
+//             acquire load. It alone writes the records, the facet count
+//             and the positions passed.
+//   ready     That thread has stored `ready = k + 1`, sequentially
+//             consistent (so also a release): the records are published
+//             and from now on read only, by the thread holding the sink.
+//   given     The holder of the sink has passed them to PieceSink::Take();
+//             the sink may point into them until its next Flush() returns.
+//   released  After that Flush(), the holder empties the records, sets
+//             `ready` to 0 and stores `free_for = k + window` with release,
+//             so that the thread of piece k + window, acquiring it, sees the
+//             slot empty before it writes. Then `released_` moves past k.
+//
+// Two things are taken in turn, and they are not the same. A slot's turn
+// is `free_for`: the one piece that may use the slot now; the thread of a
+// later piece waits on it, and a release wakes that one thread only. The
+// sink is held by one thread at a time, whichever wins `holding_sink_`;
+// it gives the sink every piece ready in order, in batches of about
+// kWriteBatch bytes, each ended by Flush(), and releases them.
+//
+// No ready piece is left with no one to give it: a thread that makes a
+// piece ready then looks at the piece `released_` names and, if it is
+// ready, tries to take the sink; a holder lets the sink go and then looks
+// again. `ready`, `released_` and `holding_sink_` are all sequentially
+// consistent, so in their single order either the holder's look comes
+// after the piece was made ready (and the holder gives it), or the holder
+// let the sink go and stored `released_` before the other thread looked,
+// which then sees the right piece and takes the sink.
+//
+// `ready` holds the piece's index, not a flag, so that a slot is taken as
+// ready only for the piece it holds: a thread that read an old `released_`
+// sees a later piece there and does nothing. A batch also ends before
+// released + window, the slot of its own first piece. Debug builds assert
+// the index wherever a slot is given or released.
+//
+// No thread waits on itself. A thread waits for a slot only while the piece
+// a window before its own is not released. With others running, each gives
+// what is ready after every piece it meshes; a thread alone gives once half
+// the window or a batch's bytes are waiting, and all at the walk's end, so
+// the slot of its next piece is always free. Past the byte budget a thread
+// waits before meshing unless its piece is among the next `threads_` in
+// order: those never wait, so the piece to be given next is always being
+// meshed by some thread. Stop() sets `stopped_` and moves every slot's turn
+// on, so that every waiting thread wakes, sees it and ends.
+
 namespace dorvik::detail {
 namespace {
 
@@ -120,7 +173,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].records = RecordChunks(&pool_);
     slots_[i].records.Reserve(kSlotChunks);
-    slots_[i].turn.store(static_cast<std::uint32_t>(i));
+    slots_[i].free_for.store(static_cast<std::uint32_t>(i));
   }
   // All the memory the threads need is set up before any starts: when
   // threads allocate at once, or while others are being made, they wait
@@ -210,16 +263,13 @@ bool PiecePipeline::Take(Cube& piece, std::uint64_t& passed, std::size_t& k) {
 
 // Waits until piece k may be meshed; false if the pipeline stopped first.
 bool PiecePipeline::WaitForRoom(std::size_t k) {
-  std::atomic<std::uint32_t>& turn = slots_[k % window_].turn;
+  std::atomic<std::uint32_t>& free_for = slots_[k % window_].free_for;
   const auto mine = static_cast<std::uint32_t>(k);
-  for (std::uint32_t t = turn.load(std::memory_order_acquire);
+  for (std::uint32_t t = free_for.load(std::memory_order_acquire);
        t != mine && !stopped_.load();
-       t = turn.load(std::memory_order_acquire)) {
-    turn.wait(t, std::memory_order_acquire);
+       t = free_for.load(std::memory_order_acquire)) {
+    free_for.wait(t, std::memory_order_acquire);
   }
-  // Past the budget a piece waits for the pieces before it to be given,
-  // unless it is among the next ones in order: those always go on, so the
-  // piece to be given next never waits for one that waits for it.
   while (pool_.BytesOut() > byte_budget_ &&
          k >= released_.load(std::memory_order_acquire) + threads_ &&
          !stopped_.load()) {
@@ -240,7 +290,6 @@ void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k,
     non_finite_.store(true);
     Stop();
   }
-  // Sequentially consistent, like the exchange of the turn in Give().
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }
 
@@ -249,26 +298,20 @@ bool PiecePipeline::IsReady(std::size_t k) const {
   return slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
 }
 
-// Gives the sink the pieces ready in order, if no other thread is giving.
-// One that is looks again once it has let its turn go, so a piece made
-// ready meanwhile is not left behind: either this thread's store of the
-// ready flag comes before that look, or that thread's release of the turn
-// comes before this thread's exchange.
+// Gives the sink the pieces ready in order, unless another thread holds it.
 void PiecePipeline::Give(PieceSink& sink) {
   while (!stopped_.load() && IsReady(released_.load())) {
-    if (giving_.exchange(true, std::memory_order_seq_cst)) return;
+    if (holding_sink_.exchange(true, std::memory_order_seq_cst)) return;
     if (!GiveReady(sink)) Stop();
-    giving_.store(false, std::memory_order_seq_cst);
+    holding_sink_.store(false, std::memory_order_seq_cst);
   }
 }
 
-// With the turn: gives the sink every piece ready in order, in batches;
-// false when the sink stopped the pipeline.
+// Holding the sink: gives it every piece ready in order, in batches; false
+// when the sink stopped the pipeline.
 bool PiecePipeline::GiveReady(PieceSink& sink) {
   std::size_t k = released_.load(std::memory_order_relaxed);
   while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
-    // A batch ends with the window: the slot of piece released + window is
-    // that of the batch's first piece, which is not free until released.
     const std::size_t end = k + window_;
     std::size_t bytes = 0;
     std::uint64_t passed = 0;
@@ -286,9 +329,7 @@ bool PiecePipeline::GiveReady(PieceSink& sink) {
   return true;
 }
 
-// Frees the slots of the pieces before `end` and moves the window on. A
-// thread waits on the slot of its own piece, so a release wakes the one
-// thread it lets go on, not all that wait.
+// Frees the slots of the pieces before `end` and moves the window on.
 void PiecePipeline::Release(std::size_t end) {
   for (std::size_t i = released_.load(std::memory_order_relaxed); i < end;
        ++i) {
@@ -297,22 +338,19 @@ void PiecePipeline::Release(std::size_t end) {
     // Its chunks go back for the pieces still to come.
     slot.records.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
-    slot.turn.store(static_cast<std::uint32_t>(i + window_),
-                    std::memory_order_release);
-    slot.turn.notify_all();
+    slot.free_for.store(static_cast<std::uint32_t>(i + window_),
+                        std::memory_order_release);
+    slot.free_for.notify_all();
   }
-  // Sequentially consistent, so that a thread that makes a piece ready
-  // after this and looks at `released_` sees `end`.
   released_.store(end, std::memory_order_seq_cst);
 }
 
 // Makes the threads stop after the pieces they are meshing.
 void PiecePipeline::Stop() {
   stopped_.store(true);
-  // Move every slot's turn on, so that no thread waits for one any longer.
   for (Slot& slot : slots_) {
-    slot.turn.fetch_add(1);
-    slot.turn.notify_all();
+    slot.free_for.fetch_add(1);
+    slot.free_for.notify_all();
   }
 }
 

@@ -1,12 +1,13 @@
 // Meshing the octree in pieces on a pool of threads, delivered in order.
 //
-// The levels above the pieces are walked first, on the caller's thread;
-// each piece the emptiness tests keep is then meshed by one thread into the
-// records of its own slot, and the slots go to a sink strictly in the order
-// of the octree's depth-first walk, so the output is the same for any
-// number of threads. A thread takes the next piece only while it lies
-// within a window ahead of the last piece given, so memory stays bounded
-// however large the mesh.
+// A walk finds the pieces the emptiness tests keep, in depth-first order,
+// as the threads ask for them; each piece is meshed by one thread into the
+// records of its own slot, and the slots go to a sink strictly in the
+// walk's order, so the output is the same for any number of threads. A
+// thread takes a piece only while it lies within a window ahead of the last
+// piece given, and the records in flight are bounded in bytes too, so
+// memory stays bounded however fine the grid. The protocol between the
+// threads is written at the top of pieces.cpp.
 #pragma once
 
 #include <atomic>
@@ -84,7 +85,7 @@ class PieceWalk {
 };
 
 /// Takes the records of the pieces of a pipeline, in order, from whichever
-/// of the pipeline's threads has the turn: one thread at a time, each call
+/// of the pipeline's threads holds it: one thread at a time, each call
 /// seeing all that the calls before it did.
 class PieceSink {
  public:
@@ -137,8 +138,8 @@ class PiecePipeline {
   std::uint64_t evaluations() const { return evaluations_.load(); }
 
  private:
-  // Piece k uses slot k % window. The slot is free for it once `turn`
-  // reads k (modulo 2^32): the piece a window before it was released.
+  // The records of one piece in flight; the protocol is written at the top
+  // of pieces.cpp.
   struct Slot {
     RecordChunks records;
     std::uint64_t facets = 0;
@@ -146,7 +147,8 @@ class PiecePipeline {
     // The piece whose records it holds, plus one, once they are complete;
     // 0 while it holds none.
     std::atomic<std::uint64_t> ready{0};
-    std::atomic<std::uint32_t> turn{0};
+    // The piece that may use it now, modulo 2^32: the slot's turn.
+    std::atomic<std::uint32_t> free_for{0};
   };
 
   void Work(SubtreeMesher& mesher, PieceSink& sink);
@@ -170,8 +172,8 @@ class PiecePipeline {
 
   ChunkPool pool_;
   std::vector<Slot> slots_;
-  std::atomic<std::size_t> released_{0};  // pieces given and released
-  std::atomic<bool> giving_{false};       // a thread has the sink's turn
+  std::atomic<std::size_t> released_{0};   // pieces given and released
+  std::atomic<bool> holding_sink_{false};  // a thread is giving the sink
   std::atomic<bool> stopped_{false};
   std::atomic<bool> non_finite_{false};
   std::size_t running_ = 1;  // the threads started, set before they go on
