@@ -115,7 +115,7 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
   stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
-  if (pipeline.non_finite()) {
+  if (pipeline.NonFinite()) {
     return {stats, Error("export " + path +
                          ": the mesh has a coordinate that is not finite")};
   }

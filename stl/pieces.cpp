@@ -183,7 +183,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   pool_.Reserve(walk.total() < chunks / 2 ? walk.total() * 2 : chunks);
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
-        std::make_unique<SubtreeMesher>(solid, grid, walk.piece_level()));
+        std::make_unique<SubtreeMesher>(solid, grid, walk.PieceLevel()));
   }
 }
 

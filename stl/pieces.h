@@ -58,7 +58,7 @@ class PieceWalk {
   bool Next(Cube& piece, std::uint64_t& passed);
 
   /// The level of the pieces.
-  unsigned piece_level() const { return piece_level_; }
+  unsigned PieceLevel() const { return piece_level_; }
   /// The positions of the whole octree.
   std::uint64_t total() const {
     return std::uint64_t{1} << (3 * (top_ - count_level_));
@@ -132,7 +132,7 @@ class PiecePipeline {
 
   /// True when the pipeline stopped because a piece had a vertex with a
   /// coordinate that is not finite as a 32-bit float.
-  bool non_finite() const { return non_finite_.load(); }
+  bool NonFinite() const { return non_finite_.load(); }
 
   /// The field evaluations of all the pieces meshed.
   std::uint64_t evaluations() const { return evaluations_.load(); }
