@@ -234,7 +234,7 @@ TEST_F(ExportFailureTest, UnusableGridFailsBeforeAnythingIsOpened) {
   ExpectUntouched();
 }
 
-TEST_F(ExportFailureTest, HugeCellCountsRunInBoundedMemoryUntilCancelled) {
+TEST_F(ExportFailureTest, HugeCellCountsStartAtOnceAndStopWhenCancelled) {
   // The octree's upper levels are walked as the pieces are meshed, so an
   // export of 10^5 or 10^9 cells starts writing at once and stops when
   // cancelled, meshing or walking, with nothing left behind.
