@@ -91,21 +91,29 @@ unsigned CountLevel(unsigned top, unsigned piece_level) {
 }
 
 // True when every vertex coordinate of the records is finite. Their normals
-// may be NaN: a facet whose corners lie in a line has none.
+// may be NaN: a facet whose corners lie in a line has none. A float is not
+// finite when its exponent bits are all set, and then adding one to them
+// carries into its sign bit; two floats are tested at once.
 bool VerticesFinite(const RecordChunks& records) {
-  constexpr std::uint32_t kExponent = 0x7f800000;
-  bool finite = true;
+  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
+  constexpr std::uint64_t kCarries = 0x0080000000800000u;
+  constexpr std::uint64_t kSigns = 0x8000000080000000u;
+  std::uint64_t carried = 0;
   for (std::size_t i = 0; i < records.chunks(); ++i) {
     const RecordChunks::Chunk chunk = records.chunk(i);
     for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
-      for (std::size_t at = 12; at < 48; at += 4) {
-        std::uint32_t bits;
-        std::memcpy(&bits, chunk.data + r + at, 4);
-        finite &= (bits & kExponent) != kExponent;
+      // The nine coordinates of A, B and C: bytes 12 to 48.
+      std::uint64_t pairs[4];
+      std::uint32_t last = 0;
+      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
+      std::memcpy(&last, chunk.data + r + 44, sizeof last);
+      for (const std::uint64_t pair : pairs) {
+        carried |= (pair & kExponents) + kCarries;
       }
+      carried |= (last & 0x7f800000u) + 0x00800000u;
     }
   }
-  return finite;
+  return (carried & kSigns) == 0;
 }
 
 }  // namespace
