@@ -168,6 +168,17 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
   EXPECT_EQ(d[2], 3);
 }
 
+// The cubes of `level` the emptiness tests keep, in depth-first order.
+std::vector<detail::Cube> Pieces(const Solid& solid, const detail::Grid& grid,
+                                 unsigned level) {
+  detail::PieceWalk walk(solid, grid, level);
+  std::vector<detail::Cube> pieces;
+  detail::Cube piece;
+  std::uint64_t passed = 0;
+  while (walk.Next(piece, passed)) pieces.push_back(piece);
+  return pieces;
+}
+
 // The bits of a distance, NaN's included: a pruned program must give the
 // very same ones, as they reach the file through the vertices.
 std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
@@ -190,11 +201,8 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
     double got[kPoints];
     int wrong = 0;
     for (unsigned level : {6u, 3u}) {
-      std::vector<detail::Cube> pieces;
-      detail::MeshStats stats;
-      detail::CollectPieces(c.solid, grid.value,
-                            {{0, 0, 0}, grid.value.top_level}, level, pieces,
-                            stats);
+      const std::vector<detail::Cube> pieces =
+          Pieces(c.solid, grid.value, level);
       for (const detail::Cube& piece : pieces) {
         const std::int64_t span = std::int64_t{1} << piece.level;
         const detail::Index& b = piece.base;
@@ -304,10 +312,7 @@ TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
   const std::size_t all = program.steps();
   EXPECT_EQ(all, 6u);
   for (unsigned level : {detail::kPieceLevel, 4u}) {
-    std::vector<detail::Cube> pieces;
-    detail::MeshStats stats;
-    detail::CollectPieces(shell, grid.value, {{0, 0, 0}, grid.value.top_level},
-                          level, pieces, stats);
+    const std::vector<detail::Cube> pieces = Pieces(shell, grid.value, level);
     std::map<std::size_t, int> pieces_with;  // steps -> pieces
     for (const detail::Cube& piece : pieces) {
       const std::int64_t span = std::int64_t{1} << piece.level;
