@@ -33,7 +33,6 @@ namespace {
 // the same expressions, so that the lid is cut in the bottom's plane and
 // the figures describe the solids, bit for bit.
 
-// The centre of the closing along z.
 double ClosingCentre(const BoxParams& p) {
   return (0.5 - p.BottomTopRatio) * p.Size.z;
 }

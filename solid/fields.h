@@ -37,7 +37,6 @@ inline double Abs(double x) { return std::fabs(x); }
 inline double Sqrt(double x) { return std::sqrt(x); }
 inline double Select(bool c, double a, double b) { return c ? a : b; }
 
-/// x * x.
 inline double Square(double x) { return x * x; }
 inline Interval Square(const Interval& x) {
   const Interval a = Abs(x);

@@ -12,11 +12,9 @@ struct Vec3 {
   double z = 0;
 };
 
-/// The sum, component by component.
 inline Vec3 operator+(const Vec3& a, const Vec3& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-/// The difference, component by component.
 inline Vec3 operator-(const Vec3& a, const Vec3& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
