@@ -267,7 +267,7 @@ void FieldProgram::Restrict(const Box3& box) {
                 case Winner::kSecond:
                   return pass(s.a);
                 case Winner::kNeither:
-                  out = Max(plane, at(s.a));
+                  out = MaxKeepingNaN(plane, at(s.a));
                   return;
               }
             },

@@ -20,14 +20,14 @@ namespace dorvik::detail {
 
 /// The larger of two numbers, NaN if either is NaN: a field that is not a
 /// number somewhere stays so through every combination.
-inline double Max(double a, double b) {
+inline double MaxKeepingNaN(double a, double b) {
   const double larger = a > b ? a : b;
   return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
                                 : larger;
 }
 
-/// The smaller of two numbers, NaN if either is NaN, as Max.
-inline double Min(double a, double b) {
+/// The smaller of two numbers, NaN if either is NaN, as MaxKeepingNaN.
+inline double MinKeepingNaN(double a, double b) {
   const double smaller = a < b ? a : b;
   return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
                                 : smaller;
@@ -105,7 +105,7 @@ T PointField(const RoundedBoxNode& n, const T& x, const T& y, const T& z) {
                      Select(q2 > 0.0, 1.0, 0.0);
   const T last = Select(q2 > 0.0, q2, Select(q1 > 0.0, q1, q0));
   const T outside = RootOfSquares(o0, o1, o2);
-  const T inside = Max(Max(q0, q1), q2);
+  const T inside = MaxKeepingNaN(MaxKeepingNaN(q0, q1), q2);
   const T d =
       Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
   return d - n.radius;
@@ -120,7 +120,7 @@ T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
   const T a = (a1 - a0) * k + a0;
   const T w = Abs(z) - n.half_height;
   const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
-  const T within = Select(a < 0.0, Max(a, w), a);
+  const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
   const T d = Select(w > 0.0, beyond, within);
   return d - n.radius;
 }
@@ -162,17 +162,17 @@ T CutPlane(const CutNode& n, const T& x, const T& y, const T& z) {
 template <class T>
 T CutField(const CutNode& n, const T& x, const T& y, const T& z,
            const T& inner) {
-  return Max(CutPlane(n, x, y, z), inner);
+  return MaxKeepingNaN(CutPlane(n, x, y, z), inner);
 }
 
 template <class T>
 T DifferenceField(const T& a, const T& b) {
-  return Max(a, -b);
+  return MaxKeepingNaN(a, -b);
 }
 
 template <class T>
 T UnionField(const T& a, const T& b) {
-  return Min(a, b);
+  return MinKeepingNaN(a, b);
 }
 
 }  // namespace dorvik::detail

@@ -120,11 +120,11 @@ inline Interval Select(Maybe c, const Interval& a, const Interval& b) {
 }
 
 /// The intervals of the NaN-keeping larger and smaller of two numbers.
-inline Interval Max(const Interval& a, const Interval& b) {
+inline Interval MaxKeepingNaN(const Interval& a, const Interval& b) {
   return {std::max(a.lo, b.lo), std::max(a.hi, b.hi), a.nan || b.nan};
 }
 
-inline Interval Min(const Interval& a, const Interval& b) {
+inline Interval MinKeepingNaN(const Interval& a, const Interval& b) {
   return {std::min(a.lo, b.lo), std::min(a.hi, b.hi), a.nan || b.nan};
 }
 

@@ -9,12 +9,18 @@
 namespace dorvik {
 namespace {
 
-Solid MakeSolid(detail::SolidNode node) {
-  return Solid(std::make_shared<const detail::SolidNode>(std::move(node)));
-}
-
 inline double Min(double a, double b) { return a < b ? a : b; }
 inline double Max(double a, double b) { return a > b ? a : b; }
+
+// The most the fields of two rounded rectangles differ anywhere, at most:
+// a rounded rectangle's field moves by no more than its core moves, and by
+// its radius.
+double MostApart(const detail::RoundedRectNode& p,
+                 const detail::RoundedRectNode& q) {
+  const double dx = p.core.x - q.core.x;
+  const double dy = p.core.y - q.core.y;
+  return std::sqrt(dx * dx + dy * dy) + std::fabs(p.radius - q.radius);
+}
 
 // The determinant of the 3x3 minor of m that leaves out row r and column c.
 double Minor(const Mat4& m, int r, int c) {
@@ -56,6 +62,18 @@ Mat4 Inverse(const Mat4& m) {
 
 }  // namespace
 
+namespace detail {
+
+Solid MakeSolid(SolidNode node) {
+  return Solid(std::make_shared<const SolidNode>(std::move(node)));
+}
+
+Profile MakeProfile(const ProfileNode& node) {
+  return Profile(std::make_shared<const ProfileNode>(node));
+}
+
+}  // namespace detail
+
 Mat4 TranslationMatrix(const Vec3& t) {
   return {{{1, 0, 0, t.x}, {0, 1, 0, t.y}, {0, 0, 1, t.z}, {0, 0, 0, 1}}};
 }
@@ -73,16 +91,15 @@ Result<Solid> RoundedBox(const Vec3& size, double radius) {
   }
   const Vec3 h{size.x * 0.5, size.y * 0.5, size.z * 0.5};
   const Vec3 core{h.x - radius, h.y - radius, h.z - radius};
-  return {MakeSolid({detail::RoundedBoxNode{core, radius},
-                     Box3{{-h.x, -h.y, -h.z}, h}}),
+  return {detail::MakeSolid({detail::RoundedBoxNode{core, radius},
+                             Box3{{-h.x, -h.y, -h.z}, h}}),
           std::nullopt};
 }
 
 Profile RoundedRect(double width, double depth, double radius) {
   const Vec2 h{width * 0.5, depth * 0.5};
   const Vec2 core{h.x - radius, h.y - radius};
-  return Profile(std::make_shared<const detail::ProfileNode>(
-      detail::ProfileNode{{core, radius}, Box2{{-h.x, -h.y}, h}}));
+  return detail::MakeProfile({{core, radius}, Box2{{-h.x, -h.y}, h}});
 }
 
 Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
@@ -104,12 +121,12 @@ Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
   // apart / (2 h) per unit; together with the profiles' own slope of 1 that
   // bounds the field's slope by the root of the largest eigenvalue of
   // [[1, g], [g, 1 + g^2]].
-  const double g = MostApart(bottom, top) * 0.5 / h;
+  const double g = MostApart(bottom.node_->shape, top.node_->shape) * 0.5 / h;
   const double slope =
       std::sqrt(1 + g * g * 0.5 + g * std::sqrt(1 + g * g * 0.25));
-  return {MakeSolid({detail::LoftNode{bottom, top, bottom.node_->shape,
-                                      top.node_->shape, h, radius},
-                     bounds, slope}),
+  return {detail::MakeSolid({detail::LoftNode{bottom, top, bottom.node_->shape,
+                                              top.node_->shape, h, radius},
+                             bounds, slope}),
           std::nullopt};
 }
 
@@ -147,13 +164,14 @@ Solid Transform(const Solid& solid, const Mat4& m) {
                             std::fabs(inverse[2][i]));
   }
   const double slope = solid.Slope() * std::sqrt(by_rows * by_columns);
-  return MakeSolid({detail::TransformNode{solid, inverse}, bounds, slope});
+  return detail::MakeSolid(
+      {detail::TransformNode{solid, inverse}, bounds, slope});
 }
 
 Solid Difference(const Solid& a, const Solid& b) {
   if (!b) return a;
   if (!a) return Solid();
-  return MakeSolid(
+  return detail::MakeSolid(
       {detail::DifferenceNode{a, b}, a.Bounds(), Max(a.Slope(), b.Slope())});
 }
 
@@ -165,7 +183,7 @@ Solid Union(const Solid& a, const Solid& b) {
   const Box3 bounds{
       {Min(p.min.x, q.min.x), Min(p.min.y, q.min.y), Min(p.min.z, q.min.z)},
       {Max(p.max.x, q.max.x), Max(p.max.y, q.max.y), Max(p.max.z, q.max.z)}};
-  return MakeSolid(
+  return detail::MakeSolid(
       {detail::UnionNode{a, b}, bounds, Max(a.Slope(), b.Slope())});
 }
 
@@ -174,19 +192,20 @@ Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
                                   normal.z * normal.z);
   const Vec3 direction{-(normal.x / length), -(normal.y / length),
                        -(normal.z / length)};
-  return MakeSolid({detail::CutNode{solid, point, direction}, solid.Bounds(),
-                    Max(1.0, solid.Slope())});
+  return detail::MakeSolid({detail::CutNode{solid, point, direction},
+                            solid.Bounds(), Max(1.0, solid.Slope())});
 }
 
 Solid Sphere(double radius) {
-  return MakeSolid(
+  return detail::MakeSolid(
       {detail::SphereNode{radius},
        Box3{{-radius, -radius, -radius}, {radius, radius, radius}}});
 }
 
 Solid FieldSolid(const Box3& bounds, std::function<double(const Vec3&)> field,
                  double slope) {
-  return MakeSolid({detail::FieldNode{std::move(field)}, bounds, slope});
+  return detail::MakeSolid(
+      {detail::FieldNode{std::move(field)}, bounds, slope});
 }
 
 }  // namespace dorvik

@@ -45,14 +45,4 @@ double Profile::Distance(const Vec2& p) const {
 
 const Box2& Profile::Bounds() const { return node_->bounds; }
 
-double MostApart(const Profile& a, const Profile& b) {
-  // A rounded rectangle's field moves by no more than its core moves, and
-  // by its radius.
-  const detail::RoundedRectNode& p = a.node_->shape;
-  const detail::RoundedRectNode& q = b.node_->shape;
-  const double dx = p.core.x - q.core.x;
-  const double dy = p.core.y - q.core.y;
-  return std::sqrt(dx * dx + dy * dy) + std::fabs(p.radius - q.radius);
-}
-
 }  // namespace dorvik

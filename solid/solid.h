@@ -16,10 +16,18 @@
 
 namespace dorvik {
 
+class Solid;
+class Profile;
+
 namespace detail {
 struct SolidNode;
 struct ProfileNode;
 class FieldProgram;
+
+// Only the library makes nodes: the shape functions wrap each new one with
+// these (solid/shapes.cpp), and nothing else can.
+Solid MakeSolid(SolidNode node);
+Profile MakeProfile(const ProfileNode& node);
 }  // namespace detail
 
 /// A signed distance field in 3D: negative inside, zero on the surface,
@@ -45,11 +53,11 @@ class Solid {
   /// to a point, and no more. The solid must be present.
   double Slope() const;
 
-  /// Wraps a node; used by the shape functions.
+ private:
   explicit Solid(std::shared_ptr<const detail::SolidNode> node)
       : node_(std::move(node)) {}
 
- private:
+  friend Solid detail::MakeSolid(detail::SolidNode node);
   friend class detail::FieldProgram;
   std::shared_ptr<const detail::SolidNode> node_;
 };
@@ -70,15 +78,11 @@ class Profile {
   /// The bounding rectangle. The profile must be present.
   const Box2& Bounds() const;
 
-  /// The most the fields of two profiles differ anywhere, at most: the
-  /// loft's blend of them changes along its height by this much.
-  friend double MostApart(const Profile& a, const Profile& b);
-
-  /// Wraps a node; used by the shape functions.
+ private:
   explicit Profile(std::shared_ptr<const detail::ProfileNode> node)
       : node_(std::move(node)) {}
 
- private:
+  friend Profile detail::MakeProfile(const detail::ProfileNode& node);
   // A loft keeps its profiles' shapes in its own node.
   friend Result<Solid> Loft(const Profile& bottom, const Profile& top,
                             double height, double radius);
