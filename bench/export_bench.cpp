@@ -35,6 +35,7 @@
 #include "params/fields.h"
 #include "stl/export.h"
 #include "support/box_examples.h"
+#include "support/fnv1a.h"
 
 namespace {
 
@@ -73,22 +74,6 @@ MachineTicks ReadMachineTicks() {
   }
   std::fclose(f);
   return t;
-}
-
-// FNV-1a over the file's bytes.
-std::uint64_t HashFile(const std::string& path) {
-  std::uint64_t h = 14695981039346656037ull;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::vector<unsigned char> buf(1 << 20);
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      h = (h ^ buf[i]) * 1099511628211ull;
-    }
-  }
-  std::fclose(f);
-  return h;
 }
 
 // The time to write `data` to a new file in `dir` in one write(), from a
@@ -300,7 +285,7 @@ int main(int argc, char** argv) {
                  "meshing-only time\n");
   }
 
-  const std::uint64_t hash = HashFile(out);
+  const std::uint64_t hash = dorvik::testing::Fnv1aOfFile(out).value_or(0);
   // A write now and then stalls on the file system's journal for tens of
   // milliseconds; the floor is the best of three.
   const std::vector<char> data(stats.bytes, 1);

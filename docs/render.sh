@@ -28,7 +28,7 @@ cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" --parallel
 cmake --install "$work/build" --prefix "$work/prefix"
 c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
-  -I"$work/prefix/include/dorvik" tools/make_example_stl.cpp \
+  -I"$work/prefix/include/dorvik" -Itests tools/make_example_stl.cpp \
   -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"

@@ -11,6 +11,7 @@
 #include "objects/box.h"
 #include "stl/export.h"
 #include "support/box_examples.h"
+#include "support/fnv1a.h"
 #include "support/previous_destination.h"
 #include "support/program_run.h"
 #include "support/stl_file.h"
@@ -33,15 +34,6 @@ ProgramRun Dorvik(const testing::ScratchDir& dir, const Args& args,
                   RunOptions options = {}) {
   options.dir = dir.path();
   return testing::RunProgram(DORVIK_PROGRAM, args, options);
-}
-
-std::string Fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(h));
-  return text;
 }
 
 Args Joined(Args a, const Args& b) {
@@ -83,7 +75,8 @@ TEST(ProgramTest, WorkedExampleByOptionsAndByFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "rendering out.stl (300x300x300, resolution 0.35)\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Fnv1a(testing::ReadBytes(dir / "out.stl")), "429c393d07675377")
+    EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
+              testing::kExampleShellHash)
         << args[0] << " " << args[1];
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
   }

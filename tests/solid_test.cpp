@@ -552,12 +552,6 @@ TEST(SolidValue, AbsentByDefaultAndCopiesShareTheShape) {
   EXPECT_DOUBLE_EQ(moved.Distance({5, 0, 0}), -1);
 }
 
-}  // namespace
-}  // namespace dorvik
-
-namespace dorvik {
-namespace {
-
 // A solid's slope bounds how fast its field changes with distance; the
 // mesher widens its emptiness test by it. Check each bound against the
 // steepest change the field shows between nearby points.

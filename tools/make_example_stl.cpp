@@ -1,6 +1,7 @@
 // Writes the shell that the README's pictures show: the example box of the
 // README (BottomTopRatio 0.5, CornerRadius 2, ClosingHeight 10, Margin 0.5)
-// with a straight recess, meshed with a cell count of the caller's choice.
+// with a straight recess (ExampleParams, tests/support/box_examples.h),
+// meshed with a cell count of the caller's choice.
 //
 // Usage: make_example_stl OUTPUT.stl [CELLS]   (CELLS defaults to 300)
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "objects/box.h"
 #include "stl/export.h"
+#include "support/box_examples.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -23,15 +25,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  dorvik::BoxParams params;
-  params.Size = {100, 100, 100};
-  params.Wall = 3;
-  params.BottomTopRatio = 0.5;
-  params.CornerRadius = 2;
-  params.ClosingHeight = 10;
-  params.Margin = 0.5;
-
-  const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(params);
+  const dorvik::Result<dorvik::Solid> shell =
+      dorvik::BottomBox3D(dorvik::testing::ExampleParams());
   if (!shell.ok()) {
     std::fprintf(stderr, "make_example_stl: %s\n", shell.error->Text().c_str());
     return 1;

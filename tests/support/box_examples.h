@@ -1,6 +1,7 @@
 // Box records the tests share.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "objects/box.h"
@@ -19,6 +20,12 @@ inline BoxParams ExampleParams() {
   p.Margin = 0.5;
   return p;
 }
+
+/// The file of the example shell, BottomBox3D(ExampleParams()) meshed with
+/// 300 cells, on every build and for any number of threads: its size and
+/// its FNV-1a hash (support/fnv1a.h).
+inline constexpr std::uint64_t kExampleShellBytes = 40940684;
+inline constexpr const char* kExampleShellHash = "429c393d07675377";
 
 /// The record of the README's kit command: the built-in box, its joint a
 /// fifth of the inner height below the top, with a clearance of 0.2.
