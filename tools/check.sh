@@ -4,7 +4,8 @@
 #   tools/check.sh tidy     clang-tidy (.clang-tidy) on the project's sources
 #   tools/check.sh          both
 # Either fails on the first finding it prints. clang-tidy reads the compile
-# commands of a configure into build/tidy/ (tests included); the example and
+# commands of the `tidy` configure preset (CMakePresets.json), in build/tidy/
+# with the tests, which this script configures itself; the example and
 # tools/, which build outside the main project, get the same standard and
 # include path by hand.
 set -euo pipefail
@@ -21,8 +22,7 @@ check_format() {
 }
 
 check_tidy() {
-  cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --preset tidy >/dev/null
   # Each .cpp once; the headers are checked through the files that include
   # them (HeaderFilterRegex in .clang-tidy).
   local in_build=() outside=()
