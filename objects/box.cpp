@@ -29,9 +29,9 @@ Result<Solid> baseBox3D(const BoxParams& p) {
 
 namespace {
 
-// These helpers compute what InnerClosing and BottomBox3D compute, with
-// the same expressions, so that the lid is cut in the bottom's plane and
-// the figures describe the solids, bit for bit.
+// The parts and the figures are all built from these, so that the lid is
+// cut in the bottom's plane and the figures describe the solids, bit for
+// bit.
 
 double ClosingCentre(const BoxParams& p) {
   return (0.5 - p.BottomTopRatio) * p.Size.z;
@@ -49,6 +49,13 @@ Vec3 CutPoint(const BoxParams& p) {
 double TaperOffset(const BoxParams& p) {
   const double t = std::tan(p.Taper);
   return (t * p.ClosingHeight) * 0.5;
+}
+
+// The inner space's radius: CornerRadius less Wall, but not below 0; a NaN
+// stays NaN.
+double InnerRadius(const BoxParams& p) {
+  const double radius = p.CornerRadius - p.Wall;
+  return radius < 0 ? 0 : radius;
 }
 
 // The smaller of two figures, NaN if either is.
@@ -74,16 +81,14 @@ std::string Figure(double v) {
 }  // namespace
 
 Result<Solid> InnerClosing(const BoxParams& p) {
-  const double t = std::tan(p.Taper);
-  const double d = (t * p.ClosingHeight) * 0.5;
+  const double d = TaperOffset(p);
   const Profile bottom = RoundedRect(p.Size.x + (p.Wall - d),
                                      p.Size.y + (p.Wall - d), p.CornerRadius);
   const Profile top = RoundedRect(p.Size.x + (p.Wall + d),
                                   p.Size.y + (p.Wall + d), p.CornerRadius);
   Result<Solid> loft = Loft(bottom, top, p.ClosingHeight, 0);
   if (!loft.ok()) return loft;
-  const Vec3 shift{p.Size.x * 0, 0 * p.Size.y,
-                   (0.5 - p.BottomTopRatio) * p.Size.z};
+  const Vec3 shift{p.Size.x * 0, 0 * p.Size.y, ClosingCentre(p)};
   return {Transform(loft.value, TranslationMatrix(shift)), std::nullopt};
 }
 
@@ -91,10 +96,7 @@ Result<Solid> BottomBox3D(const BoxParams& p) {
   Result<Solid> box = detail::baseBox3D(p);
   if (!box.ok()) return box;
 
-  const double top =
-      (0.5 - p.BottomTopRatio) * p.Size.z + p.ClosingHeight * 0.5;
-  const Solid cut =
-      Cut(box.value, {p.Size.x * 0 + 0, p.Size.y * 0 + 0, top}, {0, 0, -1});
+  const Solid cut = Cut(box.value, CutPoint(p), {0, 0, -1});
 
   Result<Solid> closing = InnerClosing(p);
   if (!closing.ok()) return {cut, closing.error};
@@ -118,9 +120,8 @@ Result<Solid> TopBox3D(const BoxParams& p) {
 
 Result<Solid> InnerSpace(const BoxParams& p) {
   // Less than the outer box's radius by the wall, so that both round the
-  // same core; a NaN stays NaN.
-  const double radius = p.CornerRadius - p.Wall;
-  return RoundedBox(p.Size, radius < 0 ? 0 : radius);
+  // same core.
+  return RoundedBox(p.Size, InnerRadius(p));
 }
 
 namespace {
@@ -176,8 +177,7 @@ KitFigures MeasureKit(const BoxParams& p) {
   // the lip is thinner when that is above 0: the plug's corner reaches
   // CornerRadius beyond its centre, the inner space's its own radius beyond
   // a centre sqrt(2) * apart farther out along the diagonal.
-  const double inner_radius =
-      p.CornerRadius - p.Wall < 0 ? 0 : p.CornerRadius - p.Wall;
+  const double inner_radius = InnerRadius(p);
   const double flat = narrow * 0.5;
   const double apart = p.CornerRadius - inner_radius - flat;
   k.Lip = apart > 0 ? flat - (std::sqrt(2.0) - 1) * apart : flat;

@@ -23,13 +23,9 @@ namespace {
 
 using testing::Describe;
 using testing::ExpectBox;
+using testing::PointCase;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct PointCase {
-  Vec3 p;
-  double expected;
-};
 
 using Kit = testing::KitExample;
 

@@ -9,6 +9,12 @@
 
 namespace dorvik::testing {
 
+/// A point and the distance a field is expected to give there.
+struct PointCase {
+  Vec3 p;
+  double expected;
+};
+
 /// Expects `box` to run from `lo` to `hi`.
 inline void ExpectBox(const Box3& box, const Vec3& lo, const Vec3& hi) {
   EXPECT_DOUBLE_EQ(box.min.x, lo.x);
