@@ -1,0 +1,173 @@
+// threemf_bench: the bytes and seconds of writing a mesh as a 3MF package,
+// by this project's writer and, when lib3mf is found at configure time, by
+// lib3mf, beside those of writing the same parts as binary STL files.
+//
+// The mesh is the example shell exported with ExportSTL and welded (equal
+// 32-bit vertices merged), `--parts` times over, as separate objects.
+//
+//   threemf_bench [--cells N] [--threads T] [--parts P] [--dir DIR]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "objects/box.h"
+#include "stl/export.h"
+#include "support/box_examples.h"
+#include "support/stl_file.h"
+#include "support/weld.h"
+#include "threemf/package.h"
+
+#ifdef DORVIK_HAVE_LIB3MF
+#include "Model/COM/NMR_DLLInterfaces.h"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  return std::filesystem::file_size(path);
+}
+
+#ifdef DORVIK_HAVE_LIB3MF
+bool WriteWithLib3mf(const std::vector<dorvik::IndexedMesh>& meshes,
+                     const std::string& path) {
+  using namespace NMR;
+  PLib3MFModel* model = nullptr;
+  if (lib3mf_createmodel(&model) != 0) return false;
+  float x = 0;
+  for (const dorvik::IndexedMesh& m : meshes) {
+    PLib3MFModelMeshObject* object = nullptr;
+    lib3mf_model_addmeshobject(model, &object);
+    lib3mf_object_setnameutf8(object, m.name.c_str());
+    std::vector<MODELMESHVERTEX> v(m.vertices.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      for (int a = 0; a < 3; ++a) v[i].m_fPosition[a] = m.vertices[i][a];
+    }
+    std::vector<MODELMESHTRIANGLE> t(m.triangles.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      for (int a = 0; a < 3; ++a) t[i].m_nIndices[a] = m.triangles[i][a];
+    }
+    lib3mf_meshobject_setgeometry(object, v.data(),
+                                  static_cast<DWORD>(v.size()), t.data(),
+                                  static_cast<DWORD>(t.size()));
+    MODELTRANSFORM transform{};
+    for (int a = 0; a < 3; ++a) transform.m_fFields[a][a] = 1;
+    transform.m_fFields[0][3] = x;
+    transform.m_fFields[2][3] = 53;
+    x += 120;
+    PLib3MFModelBuildItem* item = nullptr;
+    lib3mf_model_addbuilditem(model, object, &transform, &item);
+    lib3mf_release(item);
+    lib3mf_release(object);
+  }
+  PLib3MFModelWriter* writer = nullptr;
+  lib3mf_model_querywriter(model, "3mf", &writer);
+  const bool ok = lib3mf_writer_writetofileutf8(writer, path.c_str()) == 0;
+  lib3mf_release(writer);
+  lib3mf_release(model);
+  return ok;
+}
+#endif
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t cells = 300;
+  unsigned threads = 15;
+  int parts = 2;
+  std::string dir = "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--cells")
+      cells = std::atoll(argv[i + 1]);
+    else if (flag == "--threads")
+      threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    else if (flag == "--parts")
+      parts = std::atoi(argv[i + 1]);
+    else if (flag == "--dir")
+      dir = argv[i + 1];
+    else {
+      std::fprintf(stderr, "threemf_bench: unknown flag %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const auto shell = dorvik::BottomBox3D(dorvik::testing::ExampleParams());
+  if (!shell.ok()) return 1;
+
+  // The STL files, one per part, timed together.
+  dorvik::ExportOptions options;
+  options.progress = nullptr;
+  options.threads = threads;
+  std::vector<std::string> stl_paths;
+  std::uint64_t stl_bytes = 0;
+  const Clock::time_point stl_start = Clock::now();
+  for (int p = 0; p < parts; ++p) {
+    stl_paths.push_back(dir + "/threemf_bench_" + std::to_string(p) + ".stl");
+    if (!dorvik::ExportSTL(shell.value, cells, stl_paths.back(), options)
+             .ok()) {
+      return 1;
+    }
+  }
+  const double stl_seconds = Since(stl_start);
+  for (const std::string& p : stl_paths) stl_bytes += FileSize(p);
+
+  std::vector<dorvik::IndexedMesh> meshes;
+  for (int p = 0; p < parts; ++p) {
+    meshes.push_back(
+        dorvik::testing::Weld(dorvik::testing::ReadStl(stl_paths[p]),
+                              "part " + std::to_string(p + 1)));
+  }
+  std::printf(
+      "{\"cells\": %lld, \"parts\": %d, \"threads\": %u, \"triangles\": %zu, "
+      "\"vertices\": %zu, \"stl_bytes\": %llu, \"stl_s\": %.4f}\n",
+      static_cast<long long>(cells), parts, threads, meshes[0].triangles.size(),
+      meshes[0].vertices.size(), static_cast<unsigned long long>(stl_bytes),
+      stl_seconds);
+
+  const std::string own = dir + "/threemf_bench_own.3mf";
+  for (const unsigned t : {1u, threads}) {
+    const Clock::time_point start = Clock::now();
+    const auto r = dorvik::Write3MF(meshes, own, {.threads = t});
+    const double s = Since(start);
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+      return 1;
+    }
+    std::printf(
+        "{\"writer\": \"dorvik\", \"threads\": %u, \"bytes\": %llu, "
+        "\"s\": %.4f}\n",
+        t, static_cast<unsigned long long>(FileSize(own)), s);
+  }
+#ifdef DORVIK_HAVE_LIB3MF
+  const std::string ref = dir + "/threemf_bench_lib3mf.3mf";
+  const Clock::time_point start = Clock::now();
+  const bool ok = WriteWithLib3mf(meshes, ref);
+  const double s = Since(start);
+  std::printf(
+      "{\"writer\": \"lib3mf\", \"ok\": %s, \"bytes\": %llu, "
+      "\"s\": %.4f}\n",
+      ok ? "true" : "false",
+      static_cast<unsigned long long>(ok ? FileSize(ref) : 0), s);
+#endif
+  std::printf("{\"peak_kib\": %ld}\n", PeakKiB());
+  for (const std::string& p : stl_paths) std::remove(p.c_str());
+  return 0;
+}

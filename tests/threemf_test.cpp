@@ -1,0 +1,174 @@
+#include "threemf/package.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "solid/solid.h"
+#include "stl/export.h"
+#include "support/package_reader.h"
+#include "support/previous_destination.h"
+#include "support/stl_file.h"
+#include "support/weld.h"
+
+namespace dorvik {
+namespace {
+
+using testing::ReadBytes;
+using testing::ReadStl;
+using testing::ScratchDir;
+
+// The STL export of `solid`, welded.
+IndexedMesh Meshed(const Solid& solid, std::int64_t cells,
+                   const std::string& name) {
+  ScratchDir dir;
+  const auto r =
+      ExportSTL(solid, cells, dir / "part.stl", {.progress = nullptr});
+  EXPECT_TRUE(r.ok());
+  return testing::Weld(ReadStl(dir / "part.stl"), name);
+}
+
+TEST(PackageTest, ReadBackIndependently) {
+  const std::vector<IndexedMesh> meshes = {
+      Meshed(Sphere(1), 12, "ball"),
+      Meshed(Transform(RoundedBox({3, 2, 1}, 0.2).value,
+                       TranslationMatrix({5, 0, 1})),
+             16, "brick & <co>")};
+  ScratchDir dir;
+  const auto r = Write3MF(meshes, dir / "out.3mf", {.threads = 3, .gap = 4});
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.bytes, ReadBytes(dir / "out.3mf").size());
+
+  const testing::PackageReport report =
+      testing::Read3mf(dir / "out.3mf", dir / "dump");
+  ASSERT_TRUE(report.problems.empty()) << report.text;
+  EXPECT_EQ(report.unit, "millimeter");
+  ASSERT_EQ(report.objects.size(), 2u) << report.text;
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    const testing::PackageObject& o = report.objects[i];
+    EXPECT_EQ(o.id, i + 1);
+    EXPECT_EQ(o.type, "model");
+    EXPECT_EQ(o.name, meshes[i].name);
+    EXPECT_EQ(o.vertices, meshes[i].vertices.size());
+    EXPECT_EQ(o.triangles, meshes[i].triangles.size());
+    EXPECT_EQ(o.unused, 0u);
+    EXPECT_EQ(o.repeated, 0u);
+    EXPECT_EQ(o.bad, 0u);
+    // The triangles, in order, are those of the mesh given.
+    const auto dumped = testing::ReadDump(dir / "dump", o.id);
+    ASSERT_EQ(dumped.size(), meshes[i].triangles.size());
+    for (std::size_t t = 0; t < dumped.size(); ++t) {
+      for (std::size_t v = 0; v < 3; ++v) {
+        ASSERT_EQ(dumped[t][v], meshes[i].vertices[meshes[i].triangles[t][v]])
+            << "object " << o.id << " triangle " << t;
+      }
+    }
+  }
+  // Side by side from x = 0, 4 apart, each with its lowest y and z at 0.
+  ASSERT_EQ(report.items.size(), 2u);
+  EXPECT_EQ(report.items[0].object, 1u);
+  EXPECT_EQ(report.items[1].object, 2u);
+  const std::array<double, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double x = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& m = report.items[i].transform;
+    EXPECT_TRUE(std::equal(identity.begin(), identity.end(), m.begin()));
+    float lo[3] = {INFINITY, INFINITY, INFINITY};
+    float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& v : meshes[i].vertices) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], v[a]);
+        hi[a] = std::max(hi[a], v[a]);
+      }
+    }
+    EXPECT_EQ(lo[0] + m[9], x);
+    EXPECT_EQ(lo[1] + m[10], 0);
+    EXPECT_EQ(lo[2] + m[11], 0);
+    x += double{hi[0]} - lo[0] + 4;
+  }
+  // Two boxes side by side never overlap.
+  EXPECT_GT(x, 2 + 3 + 4);
+}
+
+TEST(PackageTest, SameBytesForAnyThreadCount) {
+  // Enough vertices and triangles for several compressed pieces each.
+  const std::vector<IndexedMesh> meshes = {Meshed(Sphere(1), 60, "ball")};
+  ASSERT_GT(meshes[0].vertices.size(), 2 * 8192u);
+  ScratchDir dir;
+  std::vector<std::uint8_t> first;
+  for (const unsigned threads : {1u, 2u, 5u, 64u}) {
+    const std::string path = dir / ("out" + std::to_string(threads) + ".3mf");
+    ASSERT_TRUE(Write3MF(meshes, path, {.threads = threads}).ok());
+    const auto bytes = ReadBytes(path);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << threads << " threads";
+  }
+  const testing::PackageReport report = testing::Read3mf(dir / "out1.3mf");
+  EXPECT_TRUE(report.problems.empty()) << report.text;
+}
+
+using PackageFailureTest = testing::PreviousDestinationTest;
+
+TEST_F(PackageFailureTest, BadMeshesAreRefused) {
+  const IndexedMesh good{
+      "good", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+  auto with = [&](auto change) {
+    IndexedMesh m = good;
+    change(m);
+    return std::vector<IndexedMesh>{good, m};
+  };
+  const struct {
+    std::vector<IndexedMesh> meshes;
+    std::string error;
+  } cases[] = {
+      {{}, "no objects"},
+      {with([](IndexedMesh& m) { m.triangles.clear(); }),
+       "object \"good\" has no triangles"},
+      {with([](IndexedMesh& m) { m.triangles[0][2] = 3; }),
+       "object \"good\" has triangle 0 with indices out of range or repeated"},
+      {with([](IndexedMesh& m) { m.triangles[0][2] = 0; }),
+       "object \"good\" has triangle 0 with indices out of range or repeated"},
+      {with([](IndexedMesh& m) { m.vertices[1][2] = NAN; }),
+       "object \"good\" has vertex 1 not finite"},
+      {with([](IndexedMesh& m) { m.vertices[2][0] = -INFINITY; }),
+       "object \"good\" has vertex 2 not finite"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Write3MF(c.meshes, dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->Text(), "export " + dest + ": " + c.error);
+  }
+  ExpectUntouched();
+}
+
+TEST_F(PackageFailureTest, FileFailures) {
+  const std::vector<IndexedMesh> meshes = {Meshed(Sphere(1), 30, "ball")};
+  const std::string missing = dir / "missing/out.3mf";
+  const auto r = Write3MF(meshes, missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "open " + missing + ": no such file or directory");
+
+  // A file-size limit makes a write fail with EFBIG part way through.
+  const int status = testing::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto failed = Write3MF(meshes, dest, {.threads = 4});
+    return !failed.ok() &&
+                   failed.error->Text() == "write " + dest + ": file too large"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace dorvik
