@@ -63,7 +63,22 @@ class FileSink final : public PieceSink {
   MaybeError error_;
 };
 
+// A piece's records, as the mesher makes its facets.
+class RecordPieceEncoder final : public PieceEncoder {
+ public:
+  std::uint64_t Encode(SubtreeMesher& mesher, std::size_t /*k*/,
+                       const Cube& cube, RecordChunks& out) override {
+    RecordEncoder records(out);
+    mesher.MeshKept(cube, records);
+    return out.bytes() / kRecordSize;
+  }
+};
+
 }  // namespace
+
+EncoderFactory RecordEncoders() {
+  return [] { return std::make_unique<RecordPieceEncoder>(); };
+}
 
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,
@@ -94,7 +109,7 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   PiecePipeline pipeline(solid, grid.value, pieces,
                          std::min(kPieceLevel, grid.value.top_level),
-                         ThreadCount(options.threads));
+                         ThreadCount(options.threads), RecordEncoders());
   FileSink sink(file.value, path, options, hooks.max_facets);
   pipeline.Run(sink);
   stats.facets = sink.facets();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "stl/export.h"
+#include "stl/pieces.h"
 
 namespace dorvik::detail {
 
@@ -17,6 +18,9 @@ struct ExportHooks {
   /// ("rename"); an errno value it returns makes that step fail with it.
   std::function<int(const std::string& step)> fail;
 };
+
+/// Encoders of the pieces' facets as STL records.
+EncoderFactory RecordEncoders();
 
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,

@@ -41,6 +41,7 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              const std::vector<Cube>& pieces,
                              unsigned piece_level, unsigned threads,
+                             const EncoderFactory& encoders,
                              std::size_t byte_budget)
     : pieces_(pieces),
       window_(std::clamp<std::size_t>(kWindowPerThread * threads, 2,
@@ -61,6 +62,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
         std::make_unique<SubtreeMesher>(solid, grid, piece_level));
+    encoders_.push_back(encoders());
   }
 }
 
@@ -72,29 +74,29 @@ void PiecePipeline::Run(PieceSink& sink) {
   for (std::size_t t = 1; t < threads_; ++t) {
     workers.emplace_back([this, t, &sink, &go] {
       go.wait(false);
-      Work(*meshers_[t], sink);
+      Work(t, sink);
     });
   }
   go.store(true);
   go.notify_all();
-  Work(*meshers_[0], sink);
+  Work(0, sink);
   for (std::thread& w : workers) w.join();
 }
 
-void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
+void PiecePipeline::Work(std::size_t t, PieceSink& sink) {
   // A thread alone meshes a batch's worth, or half a window, before it
   // gives any, so that the sink is not flushed after every small piece.
   const std::size_t batch = std::min(kWriteBatch, byte_budget_);
   for (;;) {
     const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
     if (k >= pieces_.size() || !WaitForRoom(k)) break;
-    Mesh(mesher, k);
+    Mesh(t, k);
     if (threads_ > 1 || k + 1 == pieces_.size() || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
       Give(sink);
     }
   }
-  evaluations_.fetch_add(mesher.stats().evaluations);
+  evaluations_.fetch_add(meshers_[t]->stats().evaluations);
 }
 
 // Waits until piece k may be meshed; false if the pipeline stopped first.
@@ -117,11 +119,10 @@ bool PiecePipeline::WaitForRoom(std::size_t k) {
   return !stopped_.load();
 }
 
-void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
+void PiecePipeline::Mesh(std::size_t t, std::size_t k) {
   Slot& slot = slots_[k % window_];
   slot.records.Clear();
-  mesher.MeshKept(pieces_[k], slot.records);
-  slot.facets = slot.records.bytes() / kRecordSize;
+  slot.facets = encoders_[t]->Encode(*meshers_[t], k, pieces_[k], slot.records);
   // Sequentially consistent, like the exchange of the turn in Give().
   slot.ready.store(1, std::memory_order_seq_cst);
 }

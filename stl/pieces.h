@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,21 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
                    unsigned piece_level, std::vector<Cube>& pieces,
                    MeshStats& stats);
 
+/// Turns a piece's facets into the bytes its sink takes, in some format:
+/// each thread of a pipeline has one of its own.
+class PieceEncoder {
+ public:
+  virtual ~PieceEncoder() = default;
+
+  /// Meshes piece k, `cube`, with `mesher` and encodes its facets into
+  /// `out`, which is empty; returns how many facets it made.
+  virtual std::uint64_t Encode(SubtreeMesher& mesher, std::size_t k,
+                               const Cube& cube, RecordChunks& out) = 0;
+};
+
+/// Makes the encoder of one thread.
+using EncoderFactory = std::function<std::unique_ptr<PieceEncoder>()>;
+
 /// Takes the records of the pieces of a pipeline, in order, from whichever
 /// of the pipeline's threads has the turn: one thread at a time, each call
 /// seeing all that the calls before it did.
@@ -63,11 +79,13 @@ class PiecePipeline {
  public:
   /// A pipeline for `pieces`, which must have passed their emptiness tests
   /// and be of at most `piece_level`, on `threads` threads, the caller's
-  /// one of them. Past `byte_budget` bytes of records in flight, a thread
-  /// starts a piece only when it is among the next `threads` in order.
+  /// one of them, each encoding with an encoder `encoders` makes. Past
+  /// `byte_budget` bytes of records in flight, a thread starts a piece only
+  /// when it is among the next `threads` in order.
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
-                unsigned threads, std::size_t byte_budget = kMostBytesInFlight);
+                unsigned threads, const EncoderFactory& encoders,
+                std::size_t byte_budget = kMostBytesInFlight);
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
 
@@ -91,9 +109,9 @@ class PiecePipeline {
     std::atomic<std::uint32_t> turn{0};
   };
 
-  void Work(SubtreeMesher& mesher, PieceSink& sink);
+  void Work(std::size_t t, PieceSink& sink);
   bool WaitForRoom(std::size_t k);
-  void Mesh(SubtreeMesher& mesher, std::size_t k);
+  void Mesh(std::size_t t, std::size_t k);
   bool IsReady(std::size_t k) const;
   void Give(PieceSink& sink);
   bool GiveReady(PieceSink& sink);
@@ -113,6 +131,7 @@ class PiecePipeline {
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> evaluations_{0};
   std::vector<std::unique_ptr<SubtreeMesher>> meshers_;
+  std::vector<std::unique_ptr<PieceEncoder>> encoders_;
 };
 
 }  // namespace dorvik::detail

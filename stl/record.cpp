@@ -181,10 +181,10 @@ void ChunkPool::AddBlock(std::size_t n) {
   for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
 }
 
-std::uint8_t* RecordChunks::Append(std::size_t n) {
+std::uint8_t* RecordChunks::AppendBytes(std::size_t size) {
   static_assert(kChunkRecords * kRecordSize == ChunkPool::kChunkBytes);
-  assert(n <= kChunkRecords);
-  const std::size_t size = n * kRecordSize;
+  static_assert(kFacetBatch <= kChunkRecords);
+  assert(size <= ChunkPool::kChunkBytes);
   if (chunks_.empty() || filled_.back() + size > ChunkPool::kChunkBytes) {
     if (pool_ == nullptr) {
       own_pool_ = std::make_unique<ChunkPool>();

@@ -82,7 +82,11 @@ class RecordChunks {
 
   /// Room for n records, at most kChunkRecords, after those held; the
   /// caller writes all n there.
-  std::uint8_t* Append(std::size_t n);
+  std::uint8_t* Append(std::size_t n) { return AppendBytes(n * kRecordSize); }
+
+  /// Room for n bytes, at most a chunk's, after those held, for a piece
+  /// encoded in some other format; the caller writes all n there.
+  std::uint8_t* AppendBytes(std::size_t n);
 
   /// Forgets the records.
   void Clear();
@@ -104,6 +108,20 @@ class RecordChunks {
   std::vector<std::uint8_t*> chunks_;
   std::vector<std::size_t> filled_;
   std::size_t bytes_ = 0;
+};
+
+/// Encodes the facets a mesher makes into records, a batch at a time, so
+/// that their normals are made together.
+class RecordEncoder final : public FacetSink {
+ public:
+  explicit RecordEncoder(RecordChunks& out) : out_(out) {}
+  void Take(const Facet* facets, const FacetKeys* /*keys*/,
+            std::size_t n) override {
+    EncodeRecords(facets, n, out_.Append(n));
+  }
+
+ private:
+  RecordChunks& out_;
 };
 
 /// Appends the records of `facets` to `out`.

@@ -456,14 +456,15 @@ TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
   const std::vector<detail::Cube> pieces = ExamplePieces(shell, grid.value);
   ASSERT_GT(pieces.size(), 50u);
   BytesSink expected;
-  detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel, 1)
+  detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel, 1,
+                        detail::RecordEncoders())
       .Run(expected);
   EXPECT_EQ(expected.taken, pieces.size());
   EXPECT_FALSE(expected.bytes.empty());
   for (unsigned threads : {1u, 4u}) {
     BytesSink starved;
     detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel,
-                          threads, 0)
+                          threads, detail::RecordEncoders(), 0)
         .Run(starved);
     EXPECT_TRUE(starved.bytes == expected.bytes) << threads << " threads";
   }
@@ -479,7 +480,8 @@ TEST(ParallelExportTest, SinkThatRefusesStopsEveryThread) {
   for (unsigned threads : {1u, 4u}) {
     BytesSink sink(5);
     detail::PiecePipeline pipeline(shell, grid.value, pieces,
-                                   detail::kPieceLevel, threads);
+                                   detail::kPieceLevel, threads,
+                                   detail::RecordEncoders());
     pipeline.Run(sink);
     EXPECT_EQ(sink.taken, 5u) << threads << " threads";
   }
