@@ -22,6 +22,7 @@
 #include "support/box_examples.h"
 #include "support/stl_file.h"
 #include "support/weld.h"
+#include "threemf/export_3mf.h"
 #include "threemf/package.h"
 
 #ifdef DORVIK_HAVE_LIB3MF
@@ -128,6 +129,26 @@ int main(int argc, char** argv) {
   }
   const double stl_seconds = Since(stl_start);
   for (const std::string& p : stl_paths) stl_bytes += FileSize(p);
+
+  // The same parts meshed straight into one package.
+  const std::string direct = dir + "/threemf_bench_export.3mf";
+  {
+    std::vector<dorvik::NamedSolid> named;
+    for (int p = 0; p < parts; ++p) {
+      named.push_back({"part " + std::to_string(p + 1), shell.value});
+    }
+    const Clock::time_point start = Clock::now();
+    const auto r = dorvik::Export3MF(named, cells, direct, options);
+    const double s = Since(start);
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+      return 1;
+    }
+    std::printf("{\"writer\": \"Export3MF\", \"threads\": %u, \"bytes\": "
+                "%llu, \"s\": %.4f, \"peak_kib\": %ld}\n",
+                threads, static_cast<unsigned long long>(r.value.bytes), s,
+                PeakKiB());
+  }
 
   std::vector<dorvik::IndexedMesh> meshes;
   for (int p = 0; p < parts; ++p) {

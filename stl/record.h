@@ -88,6 +88,12 @@ class RecordChunks {
   /// encoded in some other format; the caller writes all n there.
   std::uint8_t* AppendBytes(std::size_t n);
 
+  /// The bytes left in the last chunk, which AppendBytes fills before it
+  /// takes another.
+  std::size_t Room() const {
+    return chunks_.empty() ? 0 : ChunkPool::kChunkBytes - filled_.back();
+  }
+
   /// Forgets the records.
   void Clear();
 

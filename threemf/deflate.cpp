@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <thread>
 #include <limits>
 #include <stdexcept>
 
@@ -38,6 +41,27 @@ void Deflater::Deflate(const void* data, std::size_t size, DeflatedPiece& out) {
   out.crc = static_cast<std::uint32_t>(
       crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
   out.raw_size = size;
+}
+
+std::vector<DeflatedPiece> DeflateInParallel(
+    std::size_t n, unsigned threads,
+    const std::function<void(std::size_t, std::vector<char>&)>& format) {
+  std::vector<DeflatedPiece> pieces(n);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Deflater deflater;
+    std::vector<char> text;
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      format(i, text);
+      deflater.Deflate(text.data(), text.size(), pieces[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
+  for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  return pieces;
 }
 
 std::uint32_t CombineCrc(std::uint32_t crc_a, std::uint32_t crc_b,

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,13 @@ class Deflater {
   struct Stream;
   std::unique_ptr<Stream> stream_;
 };
+
+/// Makes pieces 0 to n - 1 on `threads` threads, the caller's one of them:
+/// `format(i, text)` replaces `text` with the data of piece i, which is
+/// then deflated. The pieces are the same for any thread count.
+std::vector<DeflatedPiece> DeflateInParallel(
+    std::size_t n, unsigned threads,
+    const std::function<void(std::size_t, std::vector<char>&)>& format);
 
 /// The CRC-32 of the data of piece A followed by piece B's, from their
 /// CRCs and B's length.

@@ -1,7 +1,6 @@
 #include "threemf/package.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -117,24 +116,9 @@ Result<PackageStats> Write3MF(const std::vector<IndexedMesh>& meshes,
 
   // The pieces are made on all the threads at once and kept until written:
   // the file needs them in order, and the mesh is in memory already.
-  std::vector<DeflatedPiece> pieces(jobs.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    Deflater deflater;
-    std::vector<char> text;
-    for (std::size_t k = next.fetch_add(1); k < jobs.size();
-         k = next.fetch_add(1)) {
-      Format(jobs[k], text);
-      deflater.Deflate(text.data(), text.size(), pieces[k]);
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const unsigned n = std::min<std::size_t>(
-        ThreadCount(options.threads), std::max<std::size_t>(1, jobs.size()));
-    for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
-    work();
-  }
+  const std::vector<DeflatedPiece> pieces = DeflateInParallel(
+      jobs.size(), ThreadCount(options.threads),
+      [&](std::size_t k, std::vector<char>& text) { Format(jobs[k], text); });
 
   for (std::size_t m = 0; m < meshes.size(); ++m) {
     const std::size_t begin = first_job[m];

@@ -45,6 +45,16 @@ class PackageWriter {
     return zip_.AppendPieces(pieces, n);
   }
 
+  /// Counts and writes compressed model text made elsewhere (see
+  /// ZipWriter::CountPiece and WriteParts).
+  void CountPiece(std::uint32_t crc, std::uint64_t raw,
+                  std::uint64_t compressed) {
+    zip_.CountPiece(crc, raw, compressed);
+  }
+  MaybeError WriteParts(std::vector<iovec>& parts) {
+    return zip_.WriteParts(parts);
+  }
+
   /// Ends the model with the build and commits the file.
   MaybeError Finish(const std::vector<BuildItem>& items);
 

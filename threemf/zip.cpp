@@ -105,7 +105,6 @@ MaybeError ZipWriter::BeginEntry(const std::string& name) {
 
 MaybeError ZipWriter::AppendPieces(const DeflatedPiece* pieces, std::size_t n) {
   assert(open_entry_);
-  Entry& e = entries_.back();
   std::vector<iovec> parts;
   parts.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -113,11 +112,22 @@ MaybeError ZipWriter::AppendPieces(const DeflatedPiece* pieces, std::size_t n) {
     if (p.bytes.empty()) continue;
     parts.push_back(
         {const_cast<std::uint8_t*>(p.bytes.data()), p.bytes.size()});
-    e.crc = CombineCrc(e.crc, p.crc, p.raw_size);
-    e.compressed += p.bytes.size();
-    e.raw += p.raw_size;
-    offset_ += p.bytes.size();
+    CountPiece(p.crc, p.raw_size, p.bytes.size());
   }
+  return WriteParts(parts);
+}
+
+void ZipWriter::CountPiece(std::uint32_t crc, std::uint64_t raw,
+                           std::uint64_t compressed) {
+  assert(open_entry_);
+  Entry& e = entries_.back();
+  e.crc = CombineCrc(e.crc, crc, raw);
+  e.compressed += compressed;
+  e.raw += raw;
+}
+
+MaybeError ZipWriter::WriteParts(std::vector<iovec>& parts) {
+  for (const iovec& part : parts) offset_ += part.iov_len;
   return file_.Write(parts);
 }
 

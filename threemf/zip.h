@@ -8,6 +8,8 @@
 // wrote it. Sizes and offsets past 4 GiB use the ZIP64 records.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +35,15 @@ class ZipWriter {
 
   /// Appends deflated pieces, in order, to the streamed entry.
   MaybeError AppendPieces(const DeflatedPiece* pieces, std::size_t n);
+
+  /// Counts a piece of the streamed entry whose bytes WriteParts writes:
+  /// the CRC-32 and length of its data, and its compressed length.
+  void CountPiece(std::uint32_t crc, std::uint64_t raw,
+                  std::uint64_t compressed);
+
+  /// Writes compressed bytes of the streamed entry, counted already.
+  /// Consumes `parts`.
+  MaybeError WriteParts(std::vector<iovec>& parts);
 
   /// Ends the streamed entry.
   MaybeError EndEntry();
