@@ -5,10 +5,17 @@
 // The mesh is the example shell exported with ExportSTL and welded (equal
 // 32-bit vertices merged), `--parts` times over, as separate objects.
 //
-//   threemf_bench [--cells N] [--threads T] [--parts P] [--dir DIR]
+//   threemf_bench [--mode export|writers|peak-stl|peak-3mf] [--cells N]
+//                 [--threads T] [--parts P] [--repeat R] [--dir DIR]
+//
+// export: the STL files and Export3MF's package of the same parts, one
+// after the other, R times; their bytes and seconds (best and median).
+// writers: the welded meshes written by Write3MF and by lib3mf.
+// peak-stl, peak-3mf: one export alone, with the process's peak memory.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,81 +95,135 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
+// The median of `v`.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::int64_t cells = 300;
   unsigned threads = 15;
   int parts = 2;
+  int repeat = 5;
+  std::string mode = "export";
   std::string dir = "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--cells")
+    if (flag == "--cells") {
       cells = std::atoll(argv[i + 1]);
-    else if (flag == "--threads")
+    } else if (flag == "--threads") {
       threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
-    else if (flag == "--parts")
+    } else if (flag == "--parts") {
       parts = std::atoi(argv[i + 1]);
-    else if (flag == "--dir")
+    } else if (flag == "--repeat") {
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--mode") {
+      mode = argv[i + 1];
+    } else if (flag == "--dir") {
       dir = argv[i + 1];
-    else {
+    } else {
       std::fprintf(stderr, "threemf_bench: unknown flag %s\n", argv[i]);
       return 2;
     }
   }
   const auto shell = dorvik::BottomBox3D(dorvik::testing::ExampleParams());
   if (!shell.ok()) return 1;
-
-  // The STL files, one per part, timed together.
   dorvik::ExportOptions options;
   options.progress = nullptr;
   options.threads = threads;
   std::vector<std::string> stl_paths;
-  std::uint64_t stl_bytes = 0;
-  const Clock::time_point stl_start = Clock::now();
+  std::vector<dorvik::NamedSolid> named;
   for (int p = 0; p < parts; ++p) {
     stl_paths.push_back(dir + "/threemf_bench_" + std::to_string(p) + ".stl");
-    if (!dorvik::ExportSTL(shell.value, cells, stl_paths.back(), options)
-             .ok()) {
-      return 1;
-    }
+    named.push_back({"part " + std::to_string(p + 1), shell.value});
   }
-  const double stl_seconds = Since(stl_start);
-  for (const std::string& p : stl_paths) stl_bytes += FileSize(p);
-
-  // The same parts meshed straight into one package.
   const std::string direct = dir + "/threemf_bench_export.3mf";
-  {
-    std::vector<dorvik::NamedSolid> named;
+  auto export_stl = [&] {
     for (int p = 0; p < parts; ++p) {
-      named.push_back({"part " + std::to_string(p + 1), shell.value});
+      const auto r =
+          dorvik::ExportSTL(shell.value, cells, stl_paths[p], options);
+      if (!r.ok()) return false;
     }
-    const Clock::time_point start = Clock::now();
+    return true;
+  };
+  auto export_3mf = [&] {
     const auto r = dorvik::Export3MF(named, cells, direct, options);
+    if (!r.ok()) std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+    return r.ok();
+  };
+
+  if (mode == "peak-stl" || mode == "peak-3mf") {
+    // One export alone, for its peak memory.
+    const Clock::time_point start = Clock::now();
+    if (!(mode == "peak-stl" ? export_stl() : export_3mf())) return 1;
     const double s = Since(start);
-    if (!r.ok()) {
-      std::fprintf(stderr, "%s\n", r.error->Text().c_str());
-      return 1;
+    std::uint64_t bytes = 0;
+    if (mode == "peak-stl") {
+      for (const std::string& p : stl_paths) bytes += FileSize(p);
+    } else {
+      bytes = FileSize(direct);
     }
-    std::printf("{\"writer\": \"Export3MF\", \"threads\": %u, \"bytes\": "
-                "%llu, \"s\": %.4f, \"peak_kib\": %ld}\n",
-                threads, static_cast<unsigned long long>(r.value.bytes), s,
-                PeakKiB());
+    std::printf(
+        "{\"mode\": \"%s\", \"cells\": %lld, \"parts\": %d, "
+        "\"threads\": %u, \"bytes\": %llu, \"s\": %.4f, "
+        "\"peak_mib\": %.1f}\n",
+        mode.c_str(), static_cast<long long>(cells), parts, threads,
+        static_cast<unsigned long long>(bytes), s,
+        static_cast<double>(PeakKiB()) / 1024);
+    return 0;
   }
 
+  if (mode == "export") {
+    // The STL files and the package, one after the other, `repeat` times.
+    std::vector<double> stl_s;
+    std::vector<double> threemf_s;
+    for (int r = 0; r < repeat; ++r) {
+      Clock::time_point start = Clock::now();
+      if (!export_stl()) return 1;
+      stl_s.push_back(Since(start));
+      start = Clock::now();
+      if (!export_3mf()) return 1;
+      threemf_s.push_back(Since(start));
+    }
+    std::uint64_t stl_bytes = 0;
+    for (const std::string& p : stl_paths) stl_bytes += FileSize(p);
+    const std::uint64_t threemf_bytes = FileSize(direct);
+    std::printf(
+        "{\"cells\": %lld, \"parts\": %d, \"threads\": %u, \"runs\": %d, "
+        "\"stl_bytes\": %llu, \"3mf_bytes\": %llu, \"bytes_ratio\": %.3f, "
+        "\"stl_s_best\": %.4f, \"stl_s_median\": %.4f, "
+        "\"3mf_s_best\": %.4f, \"3mf_s_median\": %.4f, "
+        "\"time_ratio_median\": %.2f}\n",
+        static_cast<long long>(cells), parts, threads, repeat,
+        static_cast<unsigned long long>(stl_bytes),
+        static_cast<unsigned long long>(threemf_bytes),
+        static_cast<double>(threemf_bytes) / static_cast<double>(stl_bytes),
+        *std::min_element(stl_s.begin(), stl_s.end()), Median(stl_s),
+        *std::min_element(threemf_s.begin(), threemf_s.end()),
+        Median(threemf_s), Median(threemf_s) / Median(stl_s));
+    for (const std::string& p : stl_paths) std::remove(p.c_str());
+    return 0;
+  }
+
+  if (mode != "writers") {
+    std::fprintf(stderr, "threemf_bench: unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  // The welded STL meshes, written by this project's writer and lib3mf.
+  if (!export_stl()) return 1;
   std::vector<dorvik::IndexedMesh> meshes;
   for (int p = 0; p < parts; ++p) {
-    meshes.push_back(
-        dorvik::testing::Weld(dorvik::testing::ReadStl(stl_paths[p]),
-                              "part " + std::to_string(p + 1)));
+    meshes.push_back(dorvik::testing::Weld(
+        dorvik::testing::ReadStl(stl_paths[p]), named[p].name));
   }
   std::printf(
-      "{\"cells\": %lld, \"parts\": %d, \"threads\": %u, \"triangles\": %zu, "
-      "\"vertices\": %zu, \"stl_bytes\": %llu, \"stl_s\": %.4f}\n",
-      static_cast<long long>(cells), parts, threads, meshes[0].triangles.size(),
-      meshes[0].vertices.size(), static_cast<unsigned long long>(stl_bytes),
-      stl_seconds);
-
+      "{\"cells\": %lld, \"parts\": %d, \"triangles\": %zu, "
+      "\"vertices\": %zu}\n",
+      static_cast<long long>(cells), parts, meshes[0].triangles.size(),
+      meshes[0].vertices.size());
   const std::string own = dir + "/threemf_bench_own.3mf";
   for (const unsigned t : {1u, threads}) {
     const Clock::time_point start = Clock::now();
@@ -188,7 +249,6 @@ int main(int argc, char** argv) {
       ok ? "true" : "false",
       static_cast<unsigned long long>(ok ? FileSize(ref) : 0), s);
 #endif
-  std::printf("{\"peak_kib\": %ld}\n", PeakKiB());
   for (const std::string& p : stl_paths) std::remove(p.c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -11,12 +12,17 @@
 #include <map>
 #include <sstream>
 
+#include "objects/box.h"
 #include "solid/solid.h"
 #include "stl/export.h"
+#include "stl/record.h"
+#include "support/box_examples.h"
+#include "support/mesh_check.h"
 #include "support/package_reader.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 #include "support/weld.h"
+#include "threemf/export_3mf_detail.h"
 
 namespace dorvik {
 namespace {
@@ -165,6 +171,142 @@ TEST_F(PackageFailureTest, FileFailures) {
                    failed.error->Text() == "write " + dest + ": file too large"
                ? 0
                : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ExpectUntouched();
+}
+
+// The 3MF export of the parts, quietly, or the error's text.
+std::string Export(const std::vector<NamedSolid>& parts, std::int64_t cells,
+                   const std::string& path, ExportOptions options = {},
+                   const detail::Export3MFHooks& hooks = {}) {
+  options.progress = nullptr;
+  const auto r = detail::Export3MF(parts, cells, path, options, hooks);
+  return r.ok() ? "" : r.error->Text();
+}
+
+// Within one step of the 32-bit floats: where two leaf cubes computed a
+// vertex each in its own way, the package has the first one's.
+bool Near(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (a[i] != b[i] && std::nextafter(a[i], b[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::vector<NamedSolid> parts = {{"shell", shell},
+                                         {"ball", Sphere(20)}};
+  const std::int64_t cells = 90;
+  ScratchDir dir;
+  ExportOptions options;
+  options.progress = nullptr;
+  const auto r = Export3MF(parts, cells, dir / "out.3mf", options);
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.bytes, ReadBytes(dir / "out.3mf").size());
+
+  const testing::PackageReport report =
+      testing::Read3mf(dir / "out.3mf", dir / "dump");
+  ASSERT_TRUE(report.problems.empty()) << report.text;
+  EXPECT_EQ(report.unit, "millimeter");
+  ASSERT_EQ(report.objects.size(), 2u);
+  ASSERT_EQ(report.items.size(), 2u);
+  std::uint64_t triangles = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ASSERT_TRUE(
+        ExportSTL(parts[i].solid, cells, dir / "part.stl", options).ok());
+    const testing::StlFile stl = ReadStl(dir / "part.stl");
+    const testing::PackageObject& o = report.objects[i];
+    EXPECT_EQ(o.name, parts[i].name);
+    EXPECT_EQ(o.type, "model");
+    EXPECT_EQ(o.unused, 0u) << o.name;
+    EXPECT_EQ(o.repeated, 0u) << o.name;
+    EXPECT_EQ(o.bad, 0u) << o.name;
+    // The STL file's facets, in its order; its distinct vertices are the
+    // package's.
+    const auto dumped = testing::ReadDump(dir / "dump", o.id);
+    ASSERT_EQ(dumped.size(), stl.records.size()) << o.name;
+    EXPECT_EQ(o.triangles, stl.records.size());
+    EXPECT_EQ(o.vertices, testing::Weld(stl, "").vertices.size());
+    std::size_t inexact = 0;
+    std::vector<std::uint8_t> rebuilt(detail::kHeaderSize);
+    detail::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
+                         rebuilt.data());
+    for (std::size_t t = 0; t < dumped.size(); ++t) {
+      for (std::size_t v = 0; v < 3; ++v) {
+        ASSERT_TRUE(Near(dumped[t][v], stl.records[t].vertex[v]))
+            << o.name << " triangle " << t;
+        inexact += dumped[t][v] != stl.records[t].vertex[v] ? 1 : 0;
+      }
+      auto vec = [&](std::size_t v) {
+        return Vec3{dumped[t][v][0], dumped[t][v][1], dumped[t][v][2]};
+      };
+      const std::size_t at = rebuilt.size();
+      rebuilt.resize(at + detail::kRecordSize);
+      detail::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
+    }
+    EXPECT_LT(inexact, dumped.size() / 1000) << o.name;
+    const testing::MeshReport check =
+        testing::CheckMesh(rebuilt.data(), rebuilt.size());
+    EXPECT_TRUE(check.ok()) << o.name << ": " << check.Summary();
+    triangles += o.triangles;
+  }
+  EXPECT_EQ(r.value.facets, triangles);
+  // The second object stands beside the first, both on z = 0.
+  EXPECT_EQ(report.items[0].transform[9], 53);
+  EXPECT_EQ(report.items[0].transform[11], 53);
+  EXPECT_GT(report.items[1].transform[9], 106 + 10);
+}
+
+TEST(Export3MFTest, SameBytesForAnyThreadCountAndHeldFacets) {
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::vector<NamedSolid> parts = {{"shell", shell},
+                                         {"ball", Sphere(30)}};
+  ScratchDir dir;
+  std::vector<std::uint8_t> first;
+  const struct {
+    unsigned threads;
+    std::size_t budget;
+  } runs[] = {{1, std::size_t{32} << 20},  {1, 0},  {3, 200000},
+              {16, std::size_t{32} << 20}, {16, 0}, {64, 100000}};
+  for (const auto& run : runs) {
+    EXPECT_EQ(Export(parts, 120, dir / "out.3mf", {.threads = run.threads},
+                     {.hold_budget = run.budget}),
+              "");
+    const auto bytes = ReadBytes(dir / "out.3mf");
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first)
+        << run.threads << " threads, budget " << run.budget;
+  }
+}
+
+using Export3MFFailureTest = testing::PreviousDestinationTest;
+
+TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {
+  const Solid ball = Sphere(1);
+  const Solid nothing =
+      FieldSolid({{0, 0, 0}, {1, 1, 1}}, [](const Vec3&) { return 1.0; });
+  EXPECT_EQ(Export({}, 10, dest), "export " + dest + ": no parts");
+  EXPECT_EQ(Export({{"ball", ball}}, 0, dest),
+            "export " + dest + ": ball: the cell count 0 is below 1");
+  EXPECT_EQ(Export({{"ball", ball}, {"nothing", nothing}}, 10, dest),
+            "export " + dest + ": nothing: the mesh is empty");
+  const std::string missing = dir / "missing/out.3mf";
+  EXPECT_EQ(Export({{"ball", ball}}, 10, missing),
+            "open " + missing + ": no such file or directory");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(Export({{"ball", ball}}, 10, dest, {.cancel = &cancel}),
+            "export " + dest + ": cancelled");
+
+  // A file-size limit makes a write fail with EFBIG part way through.
+  const int status = testing::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error =
+        Export({{"ball", ball}}, 60, dest, {.threads = 4});
+    return error == "write " + dest + ": file too large" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   ExpectUntouched();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <thread>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace dorvik::detail {
 
@@ -57,7 +57,8 @@ std::vector<DeflatedPiece> DeflateInParallel(
     }
   };
   std::vector<std::thread> workers;
-  const std::size_t count = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
+  const std::size_t count =
+      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
   for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "stl/pieces.h"
 #include "stl/record.h"
 #include "threemf/deflate.h"
+#include "threemf/export_3mf_detail.h"
 #include "threemf/key_index.h"
 #include "threemf/model_xml.h"
 #include "threemf/package_writer.h"
@@ -26,6 +28,19 @@ constexpr double kGap = 10;
 // The vertices listed at once when the shared ones are written.
 constexpr std::size_t kSharedPiece = 8192;
 
+// A piece's facets as the first pass met them, kept so that the second
+// pass need not mesh the piece again: its vertices' keys in the order
+// first met, and its triangles as ranks in that order.
+struct HeldPiece {
+  bool kept = false;
+  std::vector<VertexKey> keys;
+  std::vector<std::uint32_t> corners;
+  std::size_t bytes() const {
+    return keys.capacity() * sizeof(VertexKey) +
+           corners.capacity() * sizeof(std::uint32_t);
+  }
+};
+
 // A part is meshed twice, each time in the same pieces and order. The
 // first pass lists the vertices: each piece those that no other piece can
 // meet (its inner vertices), in the order its facets first name them; the
@@ -37,13 +52,22 @@ constexpr std::size_t kSharedPiece = 8192;
 // up. So the vertices of all the facets are never held at once, only those
 // on the faces of the pieces.
 struct Numbering {
-  std::vector<std::uint32_t> first_inner;  // of each piece, in order
-  std::uint64_t inner = 0;                 // the inner vertices of all
-  KeyIndex shared;                         // a shared vertex's rank
+  explicit Numbering(std::size_t pieces, std::size_t budget)
+      : held(pieces), hold_budget(budget) {}
+
+  std::vector<std::uint32_t> first_inner;       // of each piece, in order
+  std::uint64_t inner = 0;                      // the inner vertices of all
+  KeyIndex shared;                              // a shared vertex's rank
   std::vector<std::array<float, 3>> shared_at;  // by rank
   Bounds bounds{{INFINITY, INFINITY, INFINITY},
                 {-INFINITY, -INFINITY, -INFINITY}};
   bool non_finite = false;
+  // The pieces the first pass kept, each written by the thread that meshed
+  // it and read by the one that encodes it in the second pass, after the
+  // first has ended; kept while their bytes stay within the budget.
+  std::vector<HeldPiece> held;
+  std::atomic<std::size_t> held_bytes{0};
+  const std::size_t hold_budget;
 
   void Extend(const std::array<float, 3>& v) {
     for (int a = 0; a < 3; ++a) {
@@ -178,13 +202,17 @@ class VertexEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
 
-  std::uint64_t Encode(SubtreeMesher& mesher, std::size_t /*k*/,
-                       const Cube& cube, RecordChunks& out) override {
+  std::uint64_t Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                       RecordChunks& out) override {
     local_.Clear();
     keys_.clear();
     at_.clear();
+    corners_.clear();
     facets_ = 0;
+    holding_ = numbering_.held_bytes.load(std::memory_order_relaxed) <
+               numbering_.hold_budget;
     mesher.MeshKept(cube, *this);
+    if (holding_) Hold(k);
 
     PieceHead head{};
     for (int a = 0; a < 3; ++a) {
@@ -228,12 +256,31 @@ class VertexEncoder final : public PartEncoder {
  private:
   void Add(VertexKey key, const Vec3& at) {
     const auto next = static_cast<std::uint32_t>(keys_.size());
-    if (local_.FindOrAdd(key, next) == KeyIndex::kMissing) {
+    const std::uint32_t rank = local_.FindOrAdd(key, next);
+    if (rank == KeyIndex::kMissing) {
       keys_.push_back(key);
       at_.push_back(Rounded(at));
     }
+    if (holding_) corners_.push_back(rank == KeyIndex::kMissing ? next : rank);
   }
 
+  // Keeps piece k's facets for the second pass, if the budget has room.
+  void Hold(std::size_t k) {
+    HeldPiece& held = numbering_.held[k];
+    held.keys = keys_;
+    held.corners.swap(corners_);
+    const std::size_t bytes = held.bytes();
+    if (numbering_.held_bytes.fetch_add(bytes) + bytes >
+        numbering_.hold_budget) {
+      numbering_.held_bytes.fetch_sub(bytes);
+      held = HeldPiece{};
+    } else {
+      held.kept = true;
+    }
+  }
+
+  bool holding_ = false;
+  std::vector<std::uint32_t> corners_;
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<SharedVertex> shared_;
@@ -251,7 +298,14 @@ class TriangleEncoder final : public PartEncoder {
     facets_ = 0;
     cube_ = cube;
     next_inner_ = numbering_.first_inner[k];
-    mesher.MeshKept(cube, *this);
+    HeldPiece& held = numbering_.held[k];
+    if (!held.kept) {
+      mesher.MeshKept(cube, *this);
+    } else {
+      FromHeld(held);
+      numbering_.held_bytes.fetch_sub(held.bytes());
+      held = HeldPiece{};
+    }
     PieceHead head{};
     Finish(out, head);
     return facets_;
@@ -275,20 +329,43 @@ class TriangleEncoder final : public PartEncoder {
   }
 
  private:
+  // The triangles of a piece the first pass kept, numbered as Number()
+  // numbers them: in the order the vertices were first met.
+  void FromHeld(const HeldPiece& held) {
+    numbers_.resize(held.keys.size());
+    for (std::size_t i = 0; i < held.keys.size(); ++i) {
+      numbers_[i] = NewNumber(held.keys[i]);
+    }
+    const std::size_t n = held.corners.size() / 3;
+    facets_ = n;
+    text_.resize(n * kMaxTriangleText);
+    char* text = text_.data();
+    for (std::size_t i = 0; i < 3 * n; i += 3) {
+      text = AppendTriangle(numbers_[held.corners[i]],
+                            numbers_[held.corners[i + 1]],
+                            numbers_[held.corners[i + 2]], text);
+    }
+    text_.resize(static_cast<std::size_t>(text - text_.data()));
+  }
+
+  // The number of a vertex met for the first time in the piece.
+  std::uint32_t NewNumber(VertexKey key) {
+    if (IsInner(key, cube_)) return next_inner_++;
+    const std::uint32_t rank = numbering_.shared.Find(key);
+    assert(rank != KeyIndex::kMissing);
+    return static_cast<std::uint32_t>(numbering_.inner) + rank;
+  }
+
   std::uint32_t Number(VertexKey key) {
     std::uint32_t number = local_.Find(key);
     if (number != KeyIndex::kMissing) return number;
-    if (IsInner(key, cube_)) {
-      number = next_inner_++;
-    } else {
-      number = static_cast<std::uint32_t>(numbering_.inner) +
-               numbering_.shared.Find(key);
-    }
+    number = NewNumber(key);
     local_.FindOrAdd(key, number);
     return number;
   }
 
   Cube cube_;
+  std::vector<std::uint32_t> numbers_;
   std::uint32_t next_inner_ = 0;
 };
 
@@ -323,8 +400,7 @@ class TextSink final : public PieceSink {
     for (std::uint32_t i = 0; i < head.shared; ++i) {
       SharedVertex v{};
       in.Read(&v, sizeof v);
-      const auto rank =
-          static_cast<std::uint32_t>(numbering_.shared_at.size());
+      const auto rank = static_cast<std::uint32_t>(numbering_.shared_at.size());
       if (numbering_.shared.FindOrAdd(v.key, rank) == KeyIndex::kMissing) {
         numbering_.shared_at.push_back({v.at[0], v.at[1], v.at[2]});
         numbering_.Extend(numbering_.shared_at.back());
@@ -372,7 +448,15 @@ unsigned ThreadCount(unsigned requested) {
 Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               std::int64_t cells, const std::string& path,
                               const ExportOptions& options) {
-  using namespace detail;
+  return detail::Export3MF(parts, cells, path, options, {});
+}
+
+namespace detail {
+
+Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
+                              std::int64_t cells, const std::string& path,
+                              const ExportOptions& options,
+                              const Export3MFHooks& hooks) {
   ExportStats stats;
   if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
   std::vector<Grid> grids;
@@ -405,16 +489,16 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
     const Grid& grid = grids[p];
     MeshStats upper;
     std::vector<Cube> pieces;
-    CollectPieces(solid, grid, {{0, 0, 0}, grid.top_level}, kPieceLevel,
-                  pieces, upper);
+    CollectPieces(solid, grid, {{0, 0, 0}, grid.top_level}, kPieceLevel, pieces,
+                  upper);
     stats.evaluations += upper.evaluations;
     const unsigned piece_level = std::min(kPieceLevel, grid.top_level);
 
-    if (MaybeError e = writer.Text(ObjectStart(
-            static_cast<std::uint32_t>(p + 1), parts[p].name))) {
+    if (MaybeError e = writer.Text(
+            ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
       return {stats, e};
     }
-    Numbering numbering;
+    Numbering numbering(pieces.size(), hooks.hold_budget);
     for (const bool first_pass : {true, false}) {
       if (!first_pass) {
         // The shared vertices end the list, then the triangles follow.
@@ -464,4 +548,5 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   return {stats, std::nullopt};
 }
 
+}  // namespace detail
 }  // namespace dorvik
