@@ -117,7 +117,7 @@ TEST(ExportTest, ConstantFieldsYieldNoFacet) {
       ExportSTL(Constant(1.0), 10, dir / "a.stl", {.progress = nullptr});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value.evaluations, 9u);
-  // Near it: all 4096 leaf cubes are meshed, and none is crossed.
+  // Near it: no cube is skipped, and no leaf cube is crossed.
   r = ExportSTL(Constant(0.001), 10, dir / "b.stl", {.progress = nullptr});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value.facets, 0u);
@@ -354,6 +354,19 @@ std::vector<std::pair<std::string, Solid>> ParallelCases() {
       {"plane by a piece boundary",
        FieldSolid({{-1, -1, -1}, {1, 1, 1}},
                   [](const Vec3& p) { return p.x - (-0.37 + 1e-4); })},
+      // The centres of the leaf cubes on one side are far from the surface
+      // that crosses them: there the leaf cubes' own tests skip them.
+      {"plane whose leaf cubes' centres say otherwise",
+       FieldSolid({{-1, -1, -1}, {1, 1, 1}},
+                  [](const Vec3& p) {
+                    // At 100 cells, grid index i is at -1.01 + 0.01 i, and
+                    // a leaf cube's centre has odd indices.
+                    auto odd = [](double v) {
+                      return std::lround((v + 1.01) / 0.01) % 2 != 0;
+                    };
+                    const bool centre = odd(p.x) && odd(p.y) && odd(p.z);
+                    return centre && p.y < 0 ? 10.0 : p.x - 0.123;
+                  })},
   };
 }
 
