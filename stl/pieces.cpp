@@ -151,13 +151,16 @@ void PiecePipeline::Give(PieceSink& sink) {
 bool PiecePipeline::GiveReady(PieceSink& sink) {
   std::size_t k = released_.load(std::memory_order_relaxed);
   while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
+    // A batch stays within the window: the slot of the piece a window on
+    // is the first one's, and it is still marked ready until released.
+    const std::size_t end = k + window_;
     std::size_t bytes = 0;
     do {
       const Slot& slot = slots_[k % window_];
       if (!sink.Take(slot.records, slot.facets)) return false;
       bytes += slot.records.bytes();
       ++k;
-    } while (bytes < kWriteBatch && IsReady(k));
+    } while (bytes < kWriteBatch && k < end && IsReady(k));
     if (!sink.Flush()) return false;
     Release(k);
   }
