@@ -268,8 +268,8 @@ TEST(Export3MFTest, SameBytesForAnyThreadCountAndHeldFacets) {
   const struct {
     unsigned threads;
     std::size_t budget;
-  } runs[] = {{1, std::size_t{32} << 20},  {1, 0},  {3, 200000},
-              {16, std::size_t{32} << 20}, {16, 0}, {64, 100000}};
+  } runs[] = {{1, std::size_t{16} << 20},  {1, 0},  {3, 200000},
+              {16, std::size_t{16} << 20}, {16, 0}, {64, 100000}};
   for (const auto& run : runs) {
     EXPECT_EQ(Export(parts, 120, dir / "out.3mf", {.threads = run.threads},
                      {.hold_budget = run.budget}),

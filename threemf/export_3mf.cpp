@@ -68,6 +68,18 @@ struct Numbering {
   std::vector<HeldPiece> held;
   std::atomic<std::size_t> held_bytes{0};
   const std::size_t hold_budget;
+  // Set when a piece would pass the budget: from then on no piece is kept,
+  // and the sink frees those kept so far, each once the first pass has
+  // given it, so that the memory is used where the mesh is small enough
+  // to be kept whole, and the vertices shared between pieces grow into it
+  // where it is not.
+  std::atomic<bool> overflowed{false};
+
+  // Frees what piece k kept.
+  void Drop(std::size_t k) {
+    held_bytes.fetch_sub(held[k].bytes());
+    held[k] = HeldPiece{};
+  }
 
   void Extend(const std::array<float, 3>& v) {
     for (int a = 0; a < 3; ++a) {
@@ -266,13 +278,16 @@ class VertexEncoder final : public PartEncoder {
 
   // Keeps piece k's facets for the second pass, if the budget has room.
   void Hold(std::size_t k) {
+    if (numbering_.overflowed.load(std::memory_order_relaxed)) return;
     HeldPiece& held = numbering_.held[k];
+    // Copied to their size: the encoder's own keep their room.
     held.keys = keys_;
-    held.corners.swap(corners_);
+    held.corners = corners_;
     const std::size_t bytes = held.bytes();
     if (numbering_.held_bytes.fetch_add(bytes) + bytes >
         numbering_.hold_budget) {
       numbering_.held_bytes.fetch_sub(bytes);
+      numbering_.overflowed.store(true, std::memory_order_relaxed);
       held = HeldPiece{};
     } else {
       held.kept = true;
@@ -303,8 +318,7 @@ class TriangleEncoder final : public PartEncoder {
       mesher.MeshKept(cube, *this);
     } else {
       FromHeld(held);
-      numbering_.held_bytes.fetch_sub(held.bytes());
-      held = HeldPiece{};
+      numbering_.Drop(k);
     }
     PieceHead head{};
     Finish(out, head);
@@ -397,6 +411,12 @@ class TextSink final : public PieceSink {
       numbering_.Extend({head.max[0], head.max[1], head.max[2]});
     }
     numbering_.non_finite |= head.non_finite != 0;
+    // Piece k's encoder has ended, as have those of the pieces before it.
+    if (numbering_.overflowed.load(std::memory_order_relaxed)) {
+      for (; dropped_ < numbering_.first_inner.size(); ++dropped_) {
+        numbering_.Drop(dropped_);
+      }
+    }
     for (std::uint32_t i = 0; i < head.shared; ++i) {
       SharedVertex v{};
       in.Read(&v, sizeof v);
@@ -433,6 +453,7 @@ class TextSink final : public PieceSink {
   const std::string& path_;
   const ExportOptions& options_;
   std::uint64_t facets_ = 0;
+  std::size_t dropped_ = 0;  // pieces whose facets the sink has freed
   std::vector<iovec> parts_;
   MaybeError error_;
 };

@@ -11,7 +11,7 @@ struct Export3MFHooks {
   /// The bytes of facets the first pass over a part may keep for the
   /// second, which meshes again the pieces it did not keep. The file is the
   /// same whatever it is.
-  std::size_t hold_budget = std::size_t{32} << 20;
+  std::size_t hold_budget = std::size_t{16} << 20;
 };
 
 Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,

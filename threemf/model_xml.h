@@ -51,7 +51,7 @@ struct BuildItem {
 std::string ModelEnd(const std::vector<BuildItem>& items);
 
 /// The most bytes AppendVertex and AppendTriangle write.
-inline constexpr std::size_t kMaxVertexText = 96;
+inline constexpr std::size_t kMaxVertexText = 72;
 inline constexpr std::size_t kMaxTriangleText = 64;
 
 /// Writes a vertex element at `out`; returns the end of what it wrote.
