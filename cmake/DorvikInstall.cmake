@@ -3,8 +3,9 @@
 # The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl and
 # dorvik::threemf, in this tree (through ALIAS targets) and in an installed
 # package alike. `cmake --install` puts the public headers under
-# include/dorvik/ with their solid/, objects/, stl/ and threemf/ paths, the libraries, the dorvik program and a
-# CMake package that `find_package(dorvik 0.1)` finds.
+# include/dorvik/ with their solid/, objects/, stl/ and threemf/ paths, the
+# libraries, the dorvik program with its manual page dorvik(1) and a CMake
+# package that `find_package(dorvik 0.1)` finds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -63,6 +64,8 @@ install(TARGETS dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS dorvik
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/dorvik.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT dorvikTargets
   NAMESPACE dorvik::
