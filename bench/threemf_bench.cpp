@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
   // The welded STL meshes, written by this project's writer and lib3mf.
   if (!export_stl()) return 1;
   std::vector<dorvik::IndexedMesh> meshes;
+  meshes.reserve(static_cast<std::size_t>(parts));
   for (int p = 0; p < parts; ++p) {
     meshes.push_back(dorvik::testing::Weld(
         dorvik::testing::ReadStl(stl_paths[p]), named[p].name));

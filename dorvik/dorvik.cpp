@@ -20,6 +20,7 @@
 #include "dorvik/signals.h"
 #include "objects/box.h"
 #include "stl/export.h"
+#include "threemf/export_3mf.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ int main(int argc, char** argv) {
     };
   }
   const auto exported =
-      dorvik::ExportSTL(shell.value, settings.cells, settings.output, options);
+      dorvik::program::Writes3mf(settings)
+          ? dorvik::Export3MF({{"shell", shell.value}}, settings.cells,
+                              settings.output, options)
+          : dorvik::ExportSTL(shell.value, settings.cells, settings.output,
+                              options);
   if (bar) bar->Erase();
   if (exported.ok()) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();

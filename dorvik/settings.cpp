@@ -1,5 +1,6 @@
 #include "dorvik/settings.h"
 
+#include <cctype>
 #include <vector>
 
 #include "params/command_line.h"
@@ -65,6 +66,16 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                    settings.output = value;
                    return std::nullopt;
                  });
+  line.AddOption("--format", "FORMAT",
+                 "stl or 3mf (default: 3mf for a PATH ending in .3mf, else "
+                 "stl)",
+                 [&](const std::string& value) -> MaybeError {
+                   if (value != "stl" && value != "3mf") {
+                     return Error("not stl or 3mf: '" + value + "'");
+                   }
+                   settings.format = value;
+                   return std::nullopt;
+                 });
   line.AddFlag("-q,--quiet", "no progress line or bar",
                [&] { settings.quiet = true; });
 }
@@ -108,6 +119,17 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
             std::string("dorvik ") + DORVIK_VERSION + "\n"};
   }
   return {};
+}
+
+bool Writes3mf(const ProgramSettings& settings) {
+  if (!settings.format.empty()) return settings.format == "3mf";
+  const std::string& path = settings.output;
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return end == ".3mf";
 }
 
 std::string ParamsText(const ProgramSettings& settings) {

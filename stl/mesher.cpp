@@ -59,9 +59,9 @@ unsigned InsideCorners(const std::array<double, 8>& distances) {
   return inside;
 }
 
-// MeshLeaf, with the corners inside already known; with kKeys, the keys of
+// MeshLeaf, with the corners inside already known; WithKeys, the keys of
 // the facets' vertices too.
-template <bool kKeys>
+template <bool WithKeys>
 int MeshCase(const std::array<Vec3, 8>& points,
              const std::array<double, 8>& distances, unsigned index, Facet* out,
              const std::array<std::int64_t, 3>& corner = {},
@@ -83,7 +83,7 @@ int MeshCase(const std::array<Vec3, 8>& points,
     const OnEdge on = Placement(distances[c1], distances[c2]);
     vertex[e].at =
         EdgeVertex(points[c1], distances[c1], points[c2], distances[c2], on);
-    if constexpr (kKeys) key[e] = EdgeKey(corner, e, on);
+    if constexpr (WithKeys) key[e] = EdgeKey(corner, e, on);
   }
 
   // The table winds its triangles inward; the file wants them outward.
@@ -93,7 +93,7 @@ int MeshCase(const std::array<Vec3, 8>& points,
     const Facet f{vertex[row[i + 2]].at, vertex[row[i + 1]].at,
                   vertex[row[i]].at};
     if (f.a == f.b || f.b == f.c || f.a == f.c) continue;
-    if constexpr (kKeys) {
+    if constexpr (WithKeys) {
       keys[n] = {key[row[i + 2]], key[row[i + 1]], key[row[i]]};
     }
     out[n++] = f;
@@ -177,7 +177,7 @@ struct VectorSink {
     out.resize(kept + kMaxLeafFacets);
     return out.data() + kept;
   }
-  FacetKeys* KeyRoom() { return nullptr; }
+  static FacetKeys* KeyRoom() { return nullptr; }
   void Commit(int n) {
     kept += static_cast<std::size_t>(n);
     out.resize(kept);
@@ -213,14 +213,14 @@ void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
   MeshTree<false>(cube, sink);
 }
 
-void SubtreeMesher::MeshKept(const Cube& cube, FacetSink& out) {
-  BatchSink sink{held_.get(), held_keys_.get(), out};
-  if (sink.keys) {
-    MeshTree<true>(cube, sink);
+void SubtreeMesher::MeshKept(const Cube& cube, FacetSink& sink) {
+  BatchSink batch{held_.get(), held_keys_.get(), sink};
+  if (batch.keys) {
+    MeshTree<true>(cube, batch);
   } else {
-    MeshTree<false>(cube, sink);
+    MeshTree<false>(cube, batch);
   }
-  sink.Flush();
+  batch.Flush();
 }
 
 // The grid index of a cube of the current subtree: leaf cubes span two
@@ -449,7 +449,7 @@ void SubtreeMesher::KeepLeaves() {
   kept_.resize(kept);
 }
 
-template <bool kKeys, class Sink>
+template <bool WithKeys, class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
@@ -490,8 +490,8 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     // Leaf cubes span two grid steps: their corners are even indices.
     const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
                                                 base[2] / 2};
-    sink.Commit(MeshCase<kKeys>(points, distances, inside, sink.Room(), corner,
-                                sink.KeyRoom()));
+    sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),
+                                   corner, sink.KeyRoom()));
   }
 }
 

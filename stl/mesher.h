@@ -169,7 +169,7 @@ class SubtreeMesher {
     std::uint32_t slot[kBatch];
   };
 
-  template <bool kKeys, class Sink>
+  template <bool WithKeys, class Sink>
   void MeshTree(const Cube& cube, Sink& sink);
   void KeepChildren(unsigned level);
   void EvaluateCorners();

@@ -291,7 +291,7 @@ TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {
   EXPECT_EQ(Export({{"ball", ball}}, 0, dest),
             "export " + dest + ": ball: the cell count 0 is below 1");
   EXPECT_EQ(Export({{"ball", ball}, {"nothing", nothing}}, 10, dest),
-            "export " + dest + ": nothing: the mesh is empty");
+            "export " + dest + ": nothing: the part is empty");
   const std::string missing = dir / "missing/out.3mf";
   EXPECT_EQ(Export({{"ball", ball}}, 10, missing),
             "open " + missing + ": no such file or directory");

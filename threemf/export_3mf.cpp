@@ -525,7 +525,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
         // The shared vertices end the list, then the triangles follow.
         if (numbering.inner + numbering.shared_at.size() == 0) {
           return {stats, Error("export " + path + ": " + parts[p].name +
-                               ": the mesh is empty")};
+                               ": the part is empty")};
         }
         if (numbering.non_finite) {
           return {stats, Error("export " + path + ": " + parts[p].name +

@@ -58,7 +58,7 @@ MaybeError ZipWriter::Put(const std::vector<std::uint8_t>& bytes) {
 // A streamed entry's local header says nothing of its sizes, which follow
 // the data; its ZIP64 extra field, with zero sizes, says that those in the
 // descriptor are eight bytes long, so the entry may grow past 4 GiB.
-std::vector<std::uint8_t> ZipWriter::LocalHeader(const Entry& e) const {
+std::vector<std::uint8_t> ZipWriter::LocalHeader(const Entry& e) {
   Bytes h;
   h.U32(kLocalSignature);
   h.U16(e.streamed ? kVersionZip64 : kVersionDeflate);

@@ -65,7 +65,7 @@ class ZipWriter {
   };
 
   MaybeError Put(const std::vector<std::uint8_t>& bytes);
-  std::vector<std::uint8_t> LocalHeader(const Entry& entry) const;
+  static std::vector<std::uint8_t> LocalHeader(const Entry& entry);
 
   OutputFile& file_;
   std::vector<Entry> entries_;

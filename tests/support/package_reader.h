@@ -49,12 +49,12 @@ inline PackageReport Read3mf(const std::string& path,
                               (dump.empty() ? "" : " '" + dump + "'") + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
-    r.problems.push_back("cannot run " + command);
+    r.problems.emplace_back("cannot run " + command);
     return r;
   }
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.text += buffer;
-  if (pclose(pipe) != 0) r.problems.push_back("the reader failed");
+  if (pclose(pipe) != 0) r.problems.emplace_back("the reader failed");
   std::istringstream lines(r.text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);

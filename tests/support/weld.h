@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,10 +25,17 @@ inline IndexedMesh Weld(const StlFile& stl, const std::string& name) {
              (std::size_t{u[1]} * 0xC2B2AE3D27D4EB4Full) ^ u[2];
     }
   };
+  // The same bits: 0 and -0 stay apart, as in the file.
   struct Same {
     bool operator()(const std::array<float, 3>& a,
                     const std::array<float, 3>& b) const {
-      return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (std::bit_cast<std::uint32_t>(a[i]) !=
+            std::bit_cast<std::uint32_t>(b[i])) {
+          return false;
+        }
+      }
+      return true;
     }
   };
   std::unordered_map<std::array<float, 3>, std::uint32_t, Hash, Same> index;
