@@ -84,9 +84,9 @@ class RecordChunks {
   /// caller writes all n there.
   std::uint8_t* Append(std::size_t n) { return AppendBytes(n * kRecordSize); }
 
-  /// Room for n bytes, at most a chunk's, after those held, for a piece
-  /// encoded in some other format; the caller writes all n there.
-  std::uint8_t* AppendBytes(std::size_t n);
+  /// Room for `size` bytes, at most a chunk's, after those held, for a
+  /// piece encoded in some other format; the caller writes them all there.
+  std::uint8_t* AppendBytes(std::size_t size);
 
   /// The bytes left in the last chunk, which AppendBytes fills before it
   /// takes another.
