@@ -15,6 +15,7 @@
 #include "objects/box.h"
 #include "solid/solid.h"
 #include "stl/export.h"
+#include "stl/output_file.h"
 #include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
@@ -23,6 +24,7 @@
 #include "support/stl_file.h"
 #include "support/weld.h"
 #include "threemf/export_3mf_detail.h"
+#include "threemf/zip.h"
 
 namespace dorvik {
 namespace {
@@ -118,6 +120,42 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
   }
   const testing::PackageReport report = testing::Read3mf(dir / "out1.3mf");
   EXPECT_TRUE(report.problems.empty()) << report.text;
+}
+
+// An entry past 4 GiB has its sizes in the ZIP64 extra field of the
+// central directory. The sizes are counted without the bytes being
+// written, so only the directory is read back, by Python's zipfile.
+TEST(ZipTest, SizesPast4GiBUseZip64) {
+  ScratchDir dir;
+  const std::string path = dir / "big.zip";
+  {
+    Result<detail::OutputFile> file = detail::OutputFile::Open(path);
+    ASSERT_TRUE(file.ok());
+    detail::ZipWriter zip(file.value);
+    ASSERT_FALSE(zip.AddEntry("small.txt", "some text"));
+    ASSERT_FALSE(zip.BeginEntry("big.model"));
+    zip.CountPiece(0, std::uint64_t{5} << 30, std::uint64_t{3} << 30);
+    ASSERT_FALSE(zip.EndEntry());
+    ASSERT_FALSE(zip.Finish());
+    ASSERT_FALSE(file.value.Commit());
+  }
+  std::FILE* pipe = popen(
+      ("python3 -c \"import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "    print(i.filename, i.file_size, i.compress_size, i.date_time)\" '" +
+       path + "'")
+          .c_str(),
+      "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  // The small entry's compressed size is zlib's; the big one's is as
+  // counted, with the two bytes that end the stream.
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "big.model 5368709120 3221225474 (1980, 1, 1, 0, 0, 0)\n");
+  EXPECT_EQ(text.substr(0, 10), "small.txt ");
 }
 
 using PackageFailureTest = testing::PreviousDestinationTest;
