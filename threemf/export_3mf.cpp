@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <thread>
 
@@ -52,8 +53,7 @@ struct HeldPiece {
 // up. So the vertices of all the facets are never held at once, only those
 // on the faces of the pieces.
 struct Numbering {
-  explicit Numbering(std::size_t pieces, std::size_t budget)
-      : held(pieces), hold_budget(budget) {}
+  explicit Numbering(std::size_t budget) : hold_budget(budget) {}
 
   std::vector<std::uint32_t> first_inner;       // of each piece, in order
   std::uint64_t inner = 0;                      // the inner vertices of all
@@ -62,23 +62,29 @@ struct Numbering {
   Bounds bounds{{INFINITY, INFINITY, INFINITY},
                 {-INFINITY, -INFINITY, -INFINITY}};
   bool non_finite = false;
-  // The pieces the first pass kept, each written by the thread that meshed
-  // it and read by the one that encodes it in the second pass, after the
-  // first has ended; kept while their bytes stay within the budget.
+  // The facets the first pass keeps for the second: all of a part's, or,
+  // once a piece would pass the budget, none. Each encoder of the first
+  // pass keeps its pieces in a list of its own (`kept`, one per encoder,
+  // made before the threads start); once the first pass has ended they
+  // are put in piece order (`held`), where the second pass's encoders read
+  // them. So the memory goes to the facets where the mesh is small enough
+  // to be kept whole, and to the vertices shared between pieces where it
+  // is not.
+  std::deque<std::vector<std::pair<std::size_t, HeldPiece>>> kept;
   std::vector<HeldPiece> held;
   std::atomic<std::size_t> held_bytes{0};
   const std::size_t hold_budget;
-  // Set when a piece would pass the budget: from then on no piece is kept,
-  // and the sink frees those kept so far, each once the first pass has
-  // given it, so that the memory is used where the mesh is small enough
-  // to be kept whole, and the vertices shared between pieces grow into it
-  // where it is not.
   std::atomic<bool> overflowed{false};
 
-  // Frees what piece k kept.
-  void Drop(std::size_t k) {
-    held_bytes.fetch_sub(held[k].bytes());
-    held[k] = HeldPiece{};
+  // After the first pass: the kept pieces in order, or none.
+  void GatherHeld() {
+    if (!overflowed.load()) {
+      held.resize(first_inner.size());
+      for (auto& list : kept) {
+        for (auto& [k, piece] : list) held[k] = std::move(piece);
+      }
+    }
+    kept.clear();
   }
 
   void Extend(const std::array<float, 3>& v) {
@@ -221,8 +227,8 @@ class VertexEncoder final : public PartEncoder {
     at_.clear();
     corners_.clear();
     facets_ = 0;
-    holding_ = numbering_.held_bytes.load(std::memory_order_relaxed) <
-               numbering_.hold_budget;
+    holding_ = !numbering_.overflowed.load(std::memory_order_relaxed);
+    if (!holding_ && !kept_.empty()) DropKept();
     mesher.MeshKept(cube, *this);
     if (holding_) Hold(k);
 
@@ -276,10 +282,11 @@ class VertexEncoder final : public PartEncoder {
     if (holding_) corners_.push_back(rank == KeyIndex::kMissing ? next : rank);
   }
 
-  // Keeps piece k's facets for the second pass, if the budget has room.
+  // Keeps piece k's facets for the second pass, if the budget has room;
+  // else from now on no encoder keeps any.
   void Hold(std::size_t k) {
-    if (numbering_.overflowed.load(std::memory_order_relaxed)) return;
-    HeldPiece& held = numbering_.held[k];
+    HeldPiece held;
+    held.kept = true;
     // Copied to their size: the encoder's own keep their room.
     held.keys = keys_;
     held.corners = corners_;
@@ -288,13 +295,23 @@ class VertexEncoder final : public PartEncoder {
         numbering_.hold_budget) {
       numbering_.held_bytes.fetch_sub(bytes);
       numbering_.overflowed.store(true, std::memory_order_relaxed);
-      held = HeldPiece{};
-    } else {
-      held.kept = true;
+      DropKept();
+      return;
     }
+    kept_.emplace_back(k, std::move(held));
+  }
+
+  void DropKept() {
+    for (const auto& [k, piece] : kept_) {
+      numbering_.held_bytes.fetch_sub(piece.bytes());
+    }
+    kept_.clear();
+    kept_.shrink_to_fit();
   }
 
   bool holding_ = false;
+  std::vector<std::pair<std::size_t, HeldPiece>>& kept_ =
+      numbering_.kept.emplace_back();
   std::vector<std::uint32_t> corners_;
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
@@ -313,12 +330,13 @@ class TriangleEncoder final : public PartEncoder {
     facets_ = 0;
     cube_ = cube;
     next_inner_ = numbering_.first_inner[k];
-    HeldPiece& held = numbering_.held[k];
-    if (!held.kept) {
+    HeldPiece* held =
+        k < numbering_.held.size() ? &numbering_.held[k] : nullptr;
+    if (held == nullptr || !held->kept) {
       mesher.MeshKept(cube, *this);
     } else {
-      FromHeld(held);
-      numbering_.Drop(k);
+      FromHeld(*held);
+      *held = HeldPiece{};
     }
     PieceHead head{};
     Finish(out, head);
@@ -411,12 +429,6 @@ class TextSink final : public PieceSink {
       numbering_.Extend({head.max[0], head.max[1], head.max[2]});
     }
     numbering_.non_finite |= head.non_finite != 0;
-    // Piece k's encoder has ended, as have those of the pieces before it.
-    if (numbering_.overflowed.load(std::memory_order_relaxed)) {
-      for (; dropped_ < numbering_.first_inner.size(); ++dropped_) {
-        numbering_.Drop(dropped_);
-      }
-    }
     for (std::uint32_t i = 0; i < head.shared; ++i) {
       SharedVertex v{};
       in.Read(&v, sizeof v);
@@ -453,7 +465,6 @@ class TextSink final : public PieceSink {
   const std::string& path_;
   const ExportOptions& options_;
   std::uint64_t facets_ = 0;
-  std::size_t dropped_ = 0;  // pieces whose facets the sink has freed
   std::vector<iovec> parts_;
   MaybeError error_;
 };
@@ -519,9 +530,10 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
             ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
       return {stats, e};
     }
-    Numbering numbering(pieces.size(), hooks.hold_budget);
+    Numbering numbering(hooks.hold_budget);
     for (const bool first_pass : {true, false}) {
       if (!first_pass) {
+        numbering.GatherHeld();
         // The shared vertices end the list, then the triangles follow.
         if (numbering.inner + numbering.shared_at.size() == 0) {
           return {stats, Error("export " + path + ": " + parts[p].name +
