@@ -319,6 +319,38 @@ TEST(Export3MFTest, SameBytesForAnyThreadCountAndHeldFacets) {
   }
 }
 
+TEST(Export3MFTest, ProgressCountsBothPassesOfEachPart) {
+  ScratchDir dir;
+  std::vector<ExportProgress> calls;
+  ExportOptions options;
+  options.progress = nullptr;
+  options.threads = 4;
+  options.on_progress = [&](const ExportProgress& p) {
+    calls.push_back(p);
+    return true;
+  };
+  const auto r = Export3MF({{"a", Sphere(1)}, {"b", Sphere(2)}}, 40,
+                           dir / "out.3mf", options);
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  ASSERT_GE(calls.size(), 5u);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i].done, calls[i - 1].done);
+    EXPECT_GE(calls[i].facets, calls[i - 1].facets);
+    EXPECT_EQ(calls[i].total, calls[0].total);
+  }
+  EXPECT_EQ(calls.back().done, calls.back().total);
+  EXPECT_EQ(calls.back().facets, r.value.facets);
+
+  // Returning false cancels the export.
+  options.on_progress = [](const ExportProgress&) { return false; };
+  const auto stopped =
+      Export3MF({{"a", Sphere(1)}}, 40, dir / "stopped.3mf", options);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error->Text(),
+            "export " + (dir / "stopped.3mf") + ": cancelled");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.3mf"});
+}
+
 using Export3MFFailureTest = testing::PreviousDestinationTest;
 
 TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {

@@ -405,15 +405,18 @@ class TriangleEncoder final : public PartEncoder {
 class TextSink final : public PieceSink {
  public:
   TextSink(PackageWriter& writer, Numbering& numbering, bool first_pass,
-           const std::string& path, const ExportOptions& options)
+           const std::string& path, const ExportOptions& options,
+           ExportProgress& progress)
       : writer_(writer),
         numbering_(numbering),
         first_pass_(first_pass),
         path_(path),
-        options_(options) {}
+        options_(options),
+        progress_(progress) {}
 
   bool Take(const RecordChunks& records, std::uint64_t facets) override {
     facets_ += facets;
+    ++taken_;
     ChunkReader in(records);
     PieceHead head{};
     in.Read(&head, sizeof head);
@@ -449,7 +452,16 @@ class TextSink final : public PieceSink {
 
   bool Flush() override {
     error_ = writer_.WriteParts(parts_);
-    if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
+    bool go_on = !error_;
+    if (go_on && options_.on_progress) {
+      progress_.done += taken_;
+      if (!first_pass_) progress_.facets += facets_ - reported_facets_;
+      reported_facets_ = facets_;
+      go_on = options_.on_progress(progress_);
+    }
+    taken_ = 0;
+    if (!error_ &&
+        ((options_.cancel != nullptr && options_.cancel->load()) || !go_on)) {
       error_ = Error("export " + path_ + ": cancelled");
     }
     return !error_;
@@ -464,6 +476,10 @@ class TextSink final : public PieceSink {
   const bool first_pass_;
   const std::string& path_;
   const ExportOptions& options_;
+  // The export's progress: every part's pieces count twice, once a pass.
+  ExportProgress& progress_;
+  std::uint64_t taken_ = 0;  // pieces taken since the last Flush()
+  std::uint64_t reported_facets_ = 0;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;
   MaybeError error_;
@@ -515,15 +531,20 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   PackageWriter writer;
   if (MaybeError e = writer.Open(path)) return {stats, e};
   const unsigned threads = ThreadCount(options.threads);
+  std::vector<std::vector<Cube>> all_pieces(parts.size());
+  ExportProgress progress;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    MeshStats upper;
+    CollectPieces(parts[p].solid, grids[p], {{0, 0, 0}, grids[p].top_level},
+                  kPieceLevel, all_pieces[p], upper);
+    stats.evaluations += upper.evaluations;
+    progress.total += 2 * all_pieces[p].size();
+  }
   std::vector<Bounds> bounds;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const Solid& solid = parts[p].solid;
     const Grid& grid = grids[p];
-    MeshStats upper;
-    std::vector<Cube> pieces;
-    CollectPieces(solid, grid, {{0, 0, 0}, grid.top_level}, kPieceLevel, pieces,
-                  upper);
-    stats.evaluations += upper.evaluations;
+    const std::vector<Cube>& pieces = all_pieces[p];
     const unsigned piece_level = std::min(kPieceLevel, grid.top_level);
 
     if (MaybeError e = writer.Text(
@@ -567,7 +588,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
             if (first_pass) return std::make_unique<VertexEncoder>(numbering);
             return std::make_unique<TriangleEncoder>(numbering);
           });
-      TextSink sink(writer, numbering, first_pass, path, options);
+      TextSink sink(writer, numbering, first_pass, path, options, progress);
       pipeline.Run(sink);
       stats.evaluations += pipeline.evaluations();
       if (!first_pass) stats.facets += sink.facets();
@@ -578,6 +599,11 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   }
   if (MaybeError e = writer.Finish(LayOut(bounds, kGap))) return {stats, e};
   stats.bytes = writer.size();
+  // The last call, with done == total, once the file is in its place.
+  if (options.on_progress) {
+    progress.done = progress.total;
+    options.on_progress(progress);
+  }
   return {stats, std::nullopt};
 }
 

@@ -30,7 +30,8 @@ struct NamedSolid {
 /// Meshes each part with `cells` cells along its longest side and writes
 /// them as the 3MF package `path`, after printing for each the progress
 /// line "rendering PATH: NAME (XxYxZ, resolution R)". `options` work as
-/// for ExportSTL, but for `on_progress`, which is not called. Fails, with
+/// for ExportSTL; `on_progress` counts each part's pieces twice, once for
+/// each pass, and its facets in the second. Fails, with
 /// the destination left exactly as it was, when there is no part, when a
 /// part's grid cannot be made or its mesh is empty ("export PATH: NAME:
 /// reason"), or when a file operation fails ("OPERATION PATH: reason").
