@@ -126,8 +126,7 @@ void PiecePipeline::Mesh(std::size_t t, std::size_t k) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
   slot.records.Clear();
-  slot.facets =
-      encoders_[t]->Encode(*meshers_[t], k, pieces_[k], slot.records);
+  slot.facets = encoders_[t]->Encode(*meshers_[t], k, pieces_[k], slot.records);
   // Sequentially consistent, like the exchange of the turn in Give().
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }

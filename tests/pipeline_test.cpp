@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "objects/box.h"
+#include "stl/export_detail.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
-#include "stl/export_detail.h"
 #include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/serial_walk.h"
