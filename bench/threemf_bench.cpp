@@ -2,8 +2,10 @@
 // by this project's writer and, when lib3mf is found at configure time, by
 // lib3mf, beside those of writing the same parts as binary STL files.
 //
-// The mesh is the example shell exported with ExportSTL and welded (equal
-// 32-bit vertices merged), `--parts` times over, as separate objects.
+// The parts are the example's kit: the shell and the lid (turned over, as
+// the program writes it), and the shell again for each part past two. In
+// the writers mode they are exported with ExportSTL and welded (equal
+// 32-bit vertices merged).
 //
 //   threemf_bench [--mode export|writers|peak-stl|peak-3mf] [--cells N]
 //                 [--threads T] [--parts P] [--repeat R] [--dir DIR]
@@ -129,8 +131,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The example's kit: the shell, then the lid turned over, then the shell
+  // again for any further part.
   const auto shell = dorvik::BottomBox3D(dorvik::testing::ExampleParams());
-  if (!shell.ok()) return 1;
+  const auto top = dorvik::TopBox3D(dorvik::testing::ExampleParams());
+  if (!shell.ok() || !top.ok()) return 1;
+  const dorvik::Solid lid = dorvik::TurnedOver(top.value);
   dorvik::ExportOptions options;
   options.progress = nullptr;
   options.threads = threads;
@@ -138,13 +144,17 @@ int main(int argc, char** argv) {
   std::vector<dorvik::NamedSolid> named;
   for (int p = 0; p < parts; ++p) {
     stl_paths.push_back(dir + "/threemf_bench_" + std::to_string(p) + ".stl");
-    named.push_back({"part " + std::to_string(p + 1), shell.value});
+    if (p == 1) {
+      named.push_back({"lid", lid});
+    } else {
+      named.push_back({"part " + std::to_string(p + 1), shell.value});
+    }
   }
   const std::string direct = dir + "/threemf_bench_export.3mf";
   auto export_stl = [&] {
     for (int p = 0; p < parts; ++p) {
       const auto r =
-          dorvik::ExportSTL(shell.value, cells, stl_paths[p], options);
+          dorvik::ExportSTL(named[p].solid, cells, stl_paths[p], options);
       if (!r.ok()) return false;
     }
     return true;
