@@ -130,6 +130,10 @@ class RecordEncoder final : public FacetSink {
   RecordChunks& out_;
 };
 
+/// True when every vertex coordinate of the records is finite. Their
+/// normals may be NaN: a facet whose corners lie in a line has none.
+bool VerticesFinite(const RecordChunks& records);
+
 /// Appends the records of `facets` to `out`.
 void AppendRecords(const std::vector<Facet>& facets,
                    std::vector<std::uint8_t>& out);

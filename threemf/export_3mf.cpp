@@ -220,8 +220,8 @@ class VertexEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
 
-  std::uint64_t Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                       RecordChunks& out) override {
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      RecordChunks& out) override {
     local_.Clear();
     keys_.clear();
     at_.clear();
@@ -258,7 +258,7 @@ class VertexEncoder final : public PartEncoder {
     head.shared = static_cast<std::uint32_t>(shared_.size());
     Finish(out, head);
     Put(out, shared_.data(), shared_.size() * sizeof(SharedVertex));
-    return facets_;
+    return {facets_, head.non_finite == 0};
   }
 
   void Take(const Facet* facets, const FacetKeys* keys,
@@ -323,8 +323,8 @@ class TriangleEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
 
-  std::uint64_t Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                       RecordChunks& out) override {
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      RecordChunks& out) override {
     local_.Clear();
     text_.clear();
     facets_ = 0;
@@ -340,7 +340,7 @@ class TriangleEncoder final : public PartEncoder {
     }
     PieceHead head{};
     Finish(out, head);
-    return facets_;
+    return {facets_, true};
   }
 
   void Take(const Facet* /*facets*/, const FacetKeys* keys,
@@ -416,7 +416,6 @@ class TextSink final : public PieceSink {
 
   bool Take(const RecordChunks& records, std::uint64_t facets) override {
     facets_ += facets;
-    ++taken_;
     ChunkReader in(records);
     PieceHead head{};
     in.Read(&head, sizeof head);
@@ -450,16 +449,15 @@ class TextSink final : public PieceSink {
     return true;
   }
 
-  bool Flush() override {
+  bool Flush(std::uint64_t passed) override {
     error_ = writer_.WriteParts(parts_);
     bool go_on = !error_;
     if (go_on && options_.on_progress) {
-      progress_.done += taken_;
+      progress_.done = done_before_ + passed;
       if (!first_pass_) progress_.facets += facets_ - reported_facets_;
       reported_facets_ = facets_;
       go_on = options_.on_progress(progress_);
     }
-    taken_ = 0;
     if (!error_ &&
         ((options_.cancel != nullptr && options_.cancel->load()) || !go_on)) {
       error_ = Error("export " + path_ + ": cancelled");
@@ -469,6 +467,7 @@ class TextSink final : public PieceSink {
 
   std::uint64_t facets() const { return facets_; }
   const MaybeError& error() const { return error_; }
+  std::uint64_t DoneBefore() const { return done_before_; }
 
  private:
   PackageWriter& writer_;
@@ -478,16 +477,21 @@ class TextSink final : public PieceSink {
   const ExportOptions& options_;
   // The export's progress: every part's pieces count twice, once a pass.
   ExportProgress& progress_;
-  std::uint64_t taken_ = 0;  // pieces taken since the last Flush()
+  const std::uint64_t done_before_ = progress_.done;  // by earlier passes
   std::uint64_t reported_facets_ = 0;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;
   MaybeError error_;
 };
 
-unsigned ThreadCount(unsigned requested) {
-  if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
+// The threads asked for, or one per hardware thread, but never more than
+// the hardware has or than there are pieces to mesh.
+unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      requested > 0 ? std::min(requested, hardware) : hardware;
+  return static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
 
 }  // namespace
@@ -496,7 +500,16 @@ unsigned ThreadCount(unsigned requested) {
 Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               std::int64_t cells, const std::string& path,
                               const ExportOptions& options) {
-  return detail::Export3MF(parts, cells, path, options, {});
+  // Whatever is thrown on the way becomes an error, as for ExportSTL.
+  try {
+    return detail::Export3MF(parts, cells, path, options, {});
+  } catch (const std::bad_alloc&) {
+    return {{}, Error("export " + path + ": out of memory")};
+  } catch (const std::exception& e) {
+    return {{}, Error("export " + path + ": " + e.what())};
+  } catch (...) {
+    return {{}, Error("export " + path + ": failed")};
+  }
 }
 
 namespace detail {
@@ -530,22 +543,16 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
 
   PackageWriter writer;
   if (MaybeError e = writer.Open(path)) return {stats, e};
-  const unsigned threads = ThreadCount(options.threads);
-  std::vector<std::vector<Cube>> all_pieces(parts.size());
+  // Every part's positions count twice, once a pass.
   ExportProgress progress;
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    MeshStats upper;
-    CollectPieces(parts[p].solid, grids[p], {{0, 0, 0}, grids[p].top_level},
-                  kPieceLevel, all_pieces[p], upper);
-    stats.evaluations += upper.evaluations;
-    progress.total += 2 * all_pieces[p].size();
+    progress.total +=
+        2 * PieceWalk(parts[p].solid, grids[p], kPieceLevel).total();
   }
   std::vector<Bounds> bounds;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const Solid& solid = parts[p].solid;
     const Grid& grid = grids[p];
-    const std::vector<Cube>& pieces = all_pieces[p];
-    const unsigned piece_level = std::min(kPieceLevel, grid.top_level);
 
     if (MaybeError e = writer.Text(
             ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
@@ -560,13 +567,10 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           return {stats, Error("export " + path + ": " + parts[p].name +
                                ": the part is empty")};
         }
-        if (numbering.non_finite) {
-          return {stats, Error("export " + path + ": " + parts[p].name +
-                               ": a vertex is not finite")};
-        }
         const auto& at = numbering.shared_at;
         const std::vector<DeflatedPiece> text = DeflateInParallel(
-            (at.size() + kSharedPiece - 1) / kSharedPiece, threads,
+            (at.size() + kSharedPiece - 1) / kSharedPiece,
+            ThreadCount(options.threads, at.size() / kSharedPiece + 1),
             [&](std::size_t i, std::vector<char>& out) {
               const std::size_t first = i * kSharedPiece;
               const std::size_t n = std::min(kSharedPiece, at.size() - first);
@@ -582,17 +586,28 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
         }
         if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
       }
+      // Each pass walks the octree afresh, and finds the same pieces in
+      // the same order.
+      PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
       PiecePipeline pipeline(
-          solid, grid, pieces, piece_level, threads,
+          solid, grid, walk, ThreadCount(options.threads, walk.total()),
           [&]() -> std::unique_ptr<PieceEncoder> {
             if (first_pass) return std::make_unique<VertexEncoder>(numbering);
             return std::make_unique<TriangleEncoder>(numbering);
           });
       TextSink sink(writer, numbering, first_pass, path, options, progress);
       pipeline.Run(sink);
-      stats.evaluations += pipeline.evaluations();
+      stats.evaluations += walk.stats().evaluations + pipeline.evaluations();
       if (!first_pass) stats.facets += sink.facets();
+      if (pipeline.NonFinite()) {
+        return {stats, Error("export " + path + ": " + parts[p].name +
+                             ": the mesh has a coordinate that is not finite")};
+      }
       if (sink.error()) return {stats, sink.error()};
+      if (options.cancel != nullptr && options.cancel->load()) {
+        return {stats, Error("export " + path + ": cancelled")};
+      }
+      progress.done = sink.DoneBefore() + walk.total();
     }
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
     bounds.push_back(numbering.bounds);

@@ -17,27 +17,28 @@ std::vector<BuildItem> LayOut(const std::vector<Bounds>& bounds, double gap) {
 MaybeError PackageWriter::Open(const std::string& path) {
   Result<OutputFile> file = OutputFile::Open(path);
   if (!file.ok()) return file.error;
-  file_ = std::move(file.value);
-  if (MaybeError e = zip_.AddEntry(kContentTypesName, ContentTypesXml())) {
+  file_.emplace(std::move(file.value));
+  zip_.emplace(*file_);
+  if (MaybeError e = zip_->AddEntry(kContentTypesName, ContentTypesXml())) {
     return e;
   }
-  if (MaybeError e = zip_.AddEntry(kRelationshipsName, RelationshipsXml())) {
+  if (MaybeError e = zip_->AddEntry(kRelationshipsName, RelationshipsXml())) {
     return e;
   }
-  if (MaybeError e = zip_.BeginEntry(kModelName)) return e;
+  if (MaybeError e = zip_->BeginEntry(kModelName)) return e;
   return Text(ModelStart());
 }
 
 MaybeError PackageWriter::Text(std::string_view text) {
   deflater_.Deflate(text.data(), text.size(), piece_);
-  return zip_.AppendPieces(&piece_, 1);
+  return zip_->AppendPieces(&piece_, 1);
 }
 
 MaybeError PackageWriter::Finish(const std::vector<BuildItem>& items) {
   if (MaybeError e = Text(ModelEnd(items))) return e;
-  if (MaybeError e = zip_.EndEntry()) return e;
-  if (MaybeError e = zip_.Finish()) return e;
-  return file_.Commit();
+  if (MaybeError e = zip_->EndEntry()) return e;
+  if (MaybeError e = zip_->Finish()) return e;
+  return file_->Commit();
 }
 
 }  // namespace dorvik::detail

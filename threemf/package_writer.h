@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,28 +43,29 @@ class PackageWriter {
 
   /// Writes pieces of the model's text, in order.
   MaybeError Pieces(const DeflatedPiece* pieces, std::size_t n) {
-    return zip_.AppendPieces(pieces, n);
+    return zip_->AppendPieces(pieces, n);
   }
 
   /// Counts and writes compressed model text made elsewhere (see
   /// ZipWriter::CountPiece and WriteParts).
   void CountPiece(std::uint32_t crc, std::uint64_t raw,
                   std::uint64_t compressed) {
-    zip_.CountPiece(crc, raw, compressed);
+    zip_->CountPiece(crc, raw, compressed);
   }
   MaybeError WriteParts(std::vector<iovec>& parts) {
-    return zip_.WriteParts(parts);
+    return zip_->WriteParts(parts);
   }
 
   /// Ends the model with the build and commits the file.
   MaybeError Finish(const std::vector<BuildItem>& items);
 
   /// The bytes written so far.
-  std::uint64_t size() const { return zip_.size(); }
+  std::uint64_t size() const { return zip_ ? zip_->size() : 0; }
 
  private:
-  OutputFile file_;
-  ZipWriter zip_{file_};
+  // Set by Open().
+  std::optional<OutputFile> file_;
+  std::optional<ZipWriter> zip_;
   Deflater deflater_;
   DeflatedPiece piece_;
 };
