@@ -1,6 +1,7 @@
 // Writes the example box of the README (BottomTopRatio 0.5, CornerRadius 2,
-// ClosingHeight 10, Margin 0.5) as one 3MF package with two objects: the
-// shell and its closing, meshed with a cell count of the caller's choice.
+// ClosingHeight 10, Margin 0.5: ExampleParams, tests/support/box_examples.h)
+// as one 3MF package with two objects: the shell and its closing, meshed
+// with a cell count of the caller's choice.
 //
 // Usage: make_example_3mf OUTPUT.3mf [CELLS]   (CELLS defaults to 300)
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "objects/box.h"
+#include "support/box_examples.h"
 #include "threemf/export_3mf.h"
 
 int main(int argc, char** argv) {
@@ -23,13 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  dorvik::BoxParams params;
-  params.Size = {100, 100, 100};
-  params.Wall = 3;
-  params.BottomTopRatio = 0.5;
-  params.CornerRadius = 2;
-  params.ClosingHeight = 10;
-  params.Margin = 0.5;
+  const dorvik::BoxParams params = dorvik::testing::ExampleParams();
 
   const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(params);
   const dorvik::Result<dorvik::Solid> closing = dorvik::InnerClosing(params);
