@@ -127,6 +127,26 @@ double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
   return e;
 }
 
+// A vertex's owner in a pass: the one region whose facets use it, or
+// kShared when facets of several do, which puts it on their borders.
+constexpr std::uint32_t kNoOwner = 0xffffffffu;
+constexpr std::uint32_t kShared = 0xfffffffeu;
+using Owners = std::vector<std::atomic<std::uint32_t>>;
+
+// Makes `region` an owner of v. The owner ends the same whatever the order
+// of the calls: the region when it is the only one, else kShared.
+void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
+  std::uint32_t owner = kNoOwner;
+  while (!owners[v].compare_exchange_weak(owner, region,
+                                          std::memory_order_relaxed)) {
+    if (owner == region || owner == kShared) return;
+    if (owner != kNoOwner) {
+      owners[v].store(kShared, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 // One pass's regions: cubes of side `side`, the grid shifted by `shift`
 // sides from the mesh's lowest corner. A facet belongs to the cube that
 // holds its centroid.
@@ -136,7 +156,8 @@ struct Pass {
 };
 
 // The facets of each region of a pass, region by region in the order of
-// their cubes, each region's in the order of `triangles`.
+// their cubes, each region's in the order of `triangles`. Partition() also
+// sets each vertex's owner.
 struct Regions {
   std::vector<std::uint32_t> order;  // facet indices
   std::vector<std::size_t> starts;   // region r is [starts[r], starts[r+1])
@@ -144,7 +165,7 @@ struct Regions {
 
 Regions Partition(const IndexedMesh& mesh,
                   const std::vector<Triangle>& triangles, const Box3& box,
-                  const Pass& pass) {
+                  const Pass& pass, unsigned threads, Owners& owners) {
   auto cells = [&](double lo, double hi) {
     return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
   };
@@ -156,76 +177,173 @@ Regions Partition(const IndexedMesh& mesh,
     return static_cast<std::size_t>(
         std::clamp(c, 0.0, static_cast<double>(n - 1)));
   };
+  // A stable counting sort by region, in chunks of facets: each chunk
+  // counts its own, then places its facets after those of the chunks
+  // before it in the same region.
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t cube_count = nx * ny * nz;
+  const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   std::vector<std::uint32_t> key(triangles.size());
-  std::vector<std::size_t> count(nx * ny * nz + 1, 0);
-  for (std::size_t t = 0; t < triangles.size(); ++t) {
-    const Vec3 c = Centroid(mesh, triangles[t]);
-    key[t] = static_cast<std::uint32_t>(
-        (cell(c.x, box.min.x, nx) * ny + cell(c.y, box.min.y, ny)) * nz +
-        cell(c.z, box.min.z, nz));
-    ++count[key[t] + 1];
-  }
-  for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+  std::vector<std::uint32_t> counts(chunks * cube_count, 0);
+  ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
+              [&](unsigned, std::size_t c) {
+                const std::size_t end =
+                    std::min(owners.size(), (c + 1) * kChunk);
+                for (std::size_t v = c * kChunk; v < end; ++v) {
+                  owners[v].store(kNoOwner, std::memory_order_relaxed);
+                }
+              });
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    std::uint32_t* count = counts.data() + c * cube_count;
+    for (std::size_t t = c * kChunk; t < end; ++t) {
+      const Vec3 p = Centroid(mesh, triangles[t]);
+      key[t] = static_cast<std::uint32_t>(
+          (cell(p.x, box.min.x, nx) * ny + cell(p.y, box.min.y, ny)) * nz +
+          cell(p.z, box.min.z, nz));
+      ++count[key[t]];
+    }
+  });
   Regions r;
-  r.order.resize(triangles.size());
-  std::vector<std::size_t> fill(count.begin(), count.end() - 1);
-  for (std::size_t t = 0; t < triangles.size(); ++t) {
-    r.order[fill[key[t]]++] = static_cast<std::uint32_t>(t);
-  }
-  for (std::size_t k = 0; k + 1 < count.size(); ++k) {
-    if (count[k + 1] > count[k]) r.starts.push_back(count[k]);
+  std::vector<std::size_t> place(chunks * cube_count);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < cube_count; ++k) {
+    const std::size_t start = at;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      place[c * cube_count + k] = at;
+      at += counts[c * cube_count + k];
+    }
+    if (at > start) r.starts.push_back(start);
   }
   r.starts.push_back(triangles.size());
+  r.order.resize(triangles.size());
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    std::size_t* next = place.data() + c * cube_count;
+    for (std::size_t t = c * kChunk; t < end; ++t) {
+      r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
+      for (std::uint32_t v : triangles[t]) Own(owners, v, key[t]);
+    }
+  });
   return r;
 }
 
-// The directed edges of facets that no facet runs the other way, sorted,
-// and whether any directed edge is used twice.
-struct Border {
-  std::vector<std::uint64_t> edges;
-  bool repeated = false;
+// The directed edges of some facets, in an open-addressed table that is
+// cleared by the slots it used.
+class EdgeSet {
+ public:
+  static std::uint64_t Key(std::uint32_t u, std::uint32_t v) {
+    return std::uint64_t{u} << 32 | v;
+  }
+
+  // Empties the set, for at most n edges to come.
+  void Reset(std::size_t n) {
+    for (std::size_t slot : used_) keys_[slot] = kEmpty;
+    used_.clear();
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > keys_.size()) keys_.assign(capacity, kEmpty);
+    mask_ = keys_.size() - 1;
+  }
+
+  // Adds the edges of the facets `indices`; false when one was there.
+  bool AddFacets(const std::uint32_t* indices, std::size_t count) {
+    bool single = true;
+    for (std::size_t i = 0; i < count; i += 3) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        single =
+            Insert(Key(indices[i + k], indices[i + (k + 1) % 3])) && single;
+      }
+    }
+    return single;
+  }
+
+  bool Contains(std::uint64_t key) const {
+    for (std::size_t slot = Slot(key); keys_[slot] != kEmpty;
+         slot = (slot + 1) & mask_) {
+      if (keys_[slot] == key) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t Slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) &
+           mask_;
+  }
+
+  // False when the key was there already.
+  bool Insert(std::uint64_t key) {
+    std::size_t slot = Slot(key);
+    while (keys_[slot] != kEmpty) {
+      if (keys_[slot] == key) return false;
+      slot = (slot + 1) & mask_;
+    }
+    keys_[slot] = key;
+    used_.push_back(slot);
+    return true;
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
 };
 
-Border BorderOf(const std::uint32_t* indices, std::size_t count,
-                std::vector<std::uint64_t>& scratch) {
-  scratch.clear();
-  for (std::size_t i = 0; i < count; i += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const std::uint64_t u = indices[i + k];
-      const std::uint64_t v = indices[i + (k + 1) % 3];
-      scratch.push_back(u << 32 | v);
+// The local numbers of a region's vertices, in the order they first
+// appear: an open-addressed table that is cleared by the slots it used.
+class LocalNumbers {
+ public:
+  // Prepares for at most n vertices.
+  void Reset(std::size_t n) {
+    for (std::uint32_t slot : used_) keys_[slot] = kEmpty;
+    used_.clear();
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > keys_.size()) {
+      keys_.assign(capacity, kEmpty);
+      values_.resize(capacity);
     }
+    mask_ = keys_.size() - 1;
   }
-  std::sort(scratch.begin(), scratch.end());
-  Border b;
-  for (std::size_t i = 0; i < scratch.size(); ++i) {
-    if (i + 1 < scratch.size() && scratch[i + 1] == scratch[i]) {
-      b.repeated = true;
+
+  // The local number of global vertex v; `vertices` lists the globals in
+  // local order and grows by v when v is new.
+  std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
+    std::size_t slot = (v * 0x9E3779B1u) & mask_;
+    while (keys_[slot] != kEmpty) {
+      if (keys_[slot] == v) return values_[slot];
+      slot = (slot + 1) & mask_;
     }
-    const std::uint64_t e = scratch[i];
-    const std::uint64_t reverse = (e << 32) | (e >> 32);
-    if (!std::binary_search(scratch.begin(), scratch.end(), reverse)) {
-      b.edges.push_back(e);
-    }
+    keys_[slot] = v;
+    values_[slot] = static_cast<std::uint32_t>(vertices.size());
+    used_.push_back(static_cast<std::uint32_t>(slot));
+    vertices.push_back(v);
+    return values_[slot];
   }
-  return b;
-}
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::vector<std::uint32_t> used_;
+  std::size_t mask_ = 0;
+};
 
 // What one thread keeps between regions.
 struct Workspace {
   explicit Workspace(const Solid& solid) : field(solid) {}
 
   FieldBatch field;
-  std::vector<std::uint32_t> global;  // the region's facets' corners
-  std::vector<std::uint32_t> vertices;
+  LocalNumbers numbers;
+  std::vector<std::uint32_t> vertices;  // global, in local order
   std::vector<std::uint32_t> local;
   std::vector<float> positions;
   std::vector<std::uint8_t> on_border;
   std::vector<std::uint32_t> rim;    // facets with a corner on the border
   std::vector<std::uint32_t> inner;  // the others
   std::vector<std::uint32_t> out;
-  std::vector<std::uint32_t> whole;
-  std::vector<std::uint64_t> edges;
+  EdgeSet edges;
 };
 
 struct RegionResult {
@@ -244,32 +362,26 @@ class RegionSimplifier {
   RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound)
       : mesh_(mesh), tolerance_(tolerance), bound_(bound) {}
 
-  // Simplifies the facets `ids` of `triangles` into `result`.
+  // Simplifies the facets `ids` of `triangles` into `result`; `owners`
+  // tells the vertices on the region's border.
   void Run(const std::vector<Triangle>& triangles, const std::uint32_t* ids,
-           std::size_t n, Workspace& w, RegionResult& result) const {
+           std::size_t n, const Owners& owners, Workspace& w,
+           RegionResult& result) const {
     result.triangles.clear();
     result.kept = false;
-    w.global.clear();
+    w.numbers.Reset(3 * n);
+    w.vertices.clear();
+    w.local.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
       const Triangle& t = triangles[ids[i]];
-      w.global.insert(w.global.end(), t.begin(), t.end());
+      for (std::size_t k = 0; k < 3; ++k) {
+        w.local[3 * i + k] = w.numbers.Of(t[k], w.vertices);
+      }
     }
-    w.vertices = w.global;
-    std::sort(w.vertices.begin(), w.vertices.end());
-    w.vertices.erase(std::unique(w.vertices.begin(), w.vertices.end()),
-                     w.vertices.end());
-    w.local.resize(w.global.size());
-    for (std::size_t i = 0; i < w.global.size(); ++i) {
-      w.local[i] = static_cast<std::uint32_t>(
-          std::lower_bound(w.vertices.begin(), w.vertices.end(), w.global[i]) -
-          w.vertices.begin());
-    }
-
-    const Border before = BorderOf(w.local.data(), w.local.size(), w.edges);
-    w.on_border.assign(w.vertices.size(), 0);
-    for (std::uint64_t e : before.edges) {
-      w.on_border[e >> 32] = 1;
-      w.on_border[e & 0xffffffffu] = 1;
+    w.on_border.resize(w.vertices.size());
+    for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      w.on_border[v] =
+          owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared;
     }
     w.rim.clear();
     w.inner.clear();
@@ -280,7 +392,7 @@ class RegionSimplifier {
       (rim ? w.rim : w.inner).insert((rim ? w.rim : w.inner).end(), t, t + 3);
     }
 
-    const std::size_t count = w.inner.empty() ? 0 : Simplify(w, before, result);
+    const std::size_t count = w.inner.empty() ? 0 : Simplify(w, result);
     if (count == 0) {
       for (std::size_t i = 0; i < n; ++i) {
         result.triangles.push_back(triangles[ids[i]]);
@@ -300,8 +412,7 @@ class RegionSimplifier {
  private:
   // Simplifies the inside of the region into w.out; returns the indices
   // made, or 0 when no simplification gains and passes the checks.
-  std::size_t Simplify(Workspace& w, const Border& before,
-                       RegionResult& result) const {
+  std::size_t Simplify(Workspace& w, RegionResult& result) const {
     w.positions.resize(3 * w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
       const auto& p = mesh_.positions[w.vertices[v]];
@@ -317,28 +428,42 @@ class RegionSimplifier {
           w.vertices.size(), 3 * sizeof(float), 0, target,
           meshopt_SimplifyLockBorder, nullptr);
       if (count == w.inner.size()) return 0;  // nothing to gain
-      if (Passes(w, count, before)) return count;
+      if (Passes(w, count)) return count;
       target *= kRetryFactor;
     }
     result.kept = true;
     return 0;
   }
 
-  // True when the rim and the `count` indices in w.out keep the region's
-  // border, pair every other edge once each way and have every new
-  // centroid within bound.
-  bool Passes(Workspace& w, std::size_t count, const Border& before) const {
+  // True when the rim and the `count` indices in w.out make a surface that
+  // uses each directed edge once and leaves open only edges between two
+  // border vertices that the rim left open, and when every new centroid is
+  // within bound. The new facets have no corner on the border, so those
+  // open edges are the region's border as it was: the region still fits
+  // its neighbours, closed and oriented.
+  bool Passes(Workspace& w, std::size_t count) const {
     for (std::size_t i = 0; i < count; i += 3) {
       if (w.out[i] == w.out[i + 1] || w.out[i + 1] == w.out[i + 2] ||
           w.out[i] == w.out[i + 2]) {
         return false;
       }
     }
-    w.whole = w.rim;
-    w.whole.insert(w.whole.end(), w.out.begin(),
-                   w.out.begin() + static_cast<std::ptrdiff_t>(count));
-    const Border after = BorderOf(w.whole.data(), w.whole.size(), w.edges);
-    if (after.repeated || after.edges != before.edges) return false;
+    w.edges.Reset(w.rim.size() + count);
+    if (!w.edges.AddFacets(w.rim.data(), w.rim.size()) ||
+        !w.edges.AddFacets(w.out.data(), count)) {
+      return false;
+    }
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; ++i) {
+        const std::uint32_t u = (*part)[i];
+        const std::uint32_t v = (*part)[i % 3 == 2 ? i - 2 : i + 1];
+        if (!w.edges.Contains(EdgeSet::Key(v, u)) &&
+            (w.on_border[u] == 0 || w.on_border[v] == 0)) {
+          return false;
+        }
+      }
+    }
 
     bool within = true;
     auto check = [&](double d) {
@@ -409,19 +534,23 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                std::max<double>(box.max.z, p[2])};
   }
 
-  std::vector<Triangle> triangles = mesh.triangles;
-  if (!triangles.empty()) {
+  // Each pass reads the facets the last one made, the first the input's.
+  std::vector<Triangle> triangles;
+  const std::vector<Triangle>* current = &mesh.triangles;
+  if (!mesh.triangles.empty()) {
     const RegionSimplifier simplifier(mesh, options.tolerance,
                                       options.tolerance + s.surface_error);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
-    for (const Pass& pass : Passes(box, triangles.size())) {
-      const Regions regions = Partition(mesh, triangles, box, pass);
+    Owners owners(mesh.positions.size());
+    for (const Pass& pass : Passes(box, mesh.triangles.size())) {
+      const Regions regions =
+          Partition(mesh, *current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
       ParallelFor(count, threads, [&](unsigned t, std::size_t r) {
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
-        simplifier.Run(triangles, regions.order.data() + regions.starts[r],
-                       regions.starts[r + 1] - regions.starts[r],
+        simplifier.Run(*current, regions.order.data() + regions.starts[r],
+                       regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
       std::vector<Triangle> next;
@@ -431,6 +560,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
       }
       s.regions += count;
       triangles = std::move(next);
+      current = &triangles;
     }
   }
 
