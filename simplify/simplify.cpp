@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "simplify/facet_crossing.h"
 #include "solid/field_program.h"
 
 namespace dorvik {
@@ -22,10 +23,15 @@ using Triangle = std::array<std::uint32_t, 3>;
 // a region's work is a small share of a thread's.
 constexpr double kRegionFacets = 6000;
 
-// A region whose simplification fails the checks is tried again with the
-// error limit cut by this factor, this many times, before it is kept.
+// A region whose simplification fails the checks is tried again, with
+// the faults held or the error limit cut by this factor, this many times
+// in all before it is kept.
 constexpr float kRetryFactor = 0.25f;
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 5;
+
+// A new facet may lean back from the way the field grows by at most this
+// cosine: a facet turned over faces the other way, near -1.
+constexpr double kLeastRise = 0.05;
 
 // The points a thread evaluates the field at in one call.
 constexpr std::size_t kFieldBatch = 8 * detail::FieldProgram::kLanes;
@@ -228,15 +234,11 @@ Regions Partition(const IndexedMesh& mesh,
   return r;
 }
 
-// The directed edges of some facets, in an open-addressed table that is
+// A set of 64-bit keys, none all ones, in an open-addressed table that is
 // cleared by the slots it used.
-class EdgeSet {
+class KeySet {
  public:
-  static std::uint64_t Key(std::uint32_t u, std::uint32_t v) {
-    return std::uint64_t{u} << 32 | v;
-  }
-
-  // Empties the set, for at most n edges to come.
+  // Empties the set, for at most n keys to come.
   void Reset(std::size_t n) {
     for (std::size_t slot : used_) keys_[slot] = kEmpty;
     used_.clear();
@@ -246,16 +248,16 @@ class EdgeSet {
     mask_ = keys_.size() - 1;
   }
 
-  // Adds the edges of the facets `indices`; false when one was there.
-  bool AddFacets(const std::uint32_t* indices, std::size_t count) {
-    bool single = true;
-    for (std::size_t i = 0; i < count; i += 3) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        single =
-            Insert(Key(indices[i + k], indices[i + (k + 1) % 3])) && single;
-      }
+  // Adds a key; false when it was there already.
+  bool Insert(std::uint64_t key) {
+    std::size_t slot = Slot(key);
+    while (keys_[slot] != kEmpty) {
+      if (keys_[slot] == key) return false;
+      slot = (slot + 1) & mask_;
     }
-    return single;
+    keys_[slot] = key;
+    used_.push_back(slot);
+    return true;
   }
 
   bool Contains(std::uint64_t key) const {
@@ -273,22 +275,32 @@ class EdgeSet {
            mask_;
   }
 
-  // False when the key was there already.
-  bool Insert(std::uint64_t key) {
-    std::size_t slot = Slot(key);
-    while (keys_[slot] != kEmpty) {
-      if (keys_[slot] == key) return false;
-      slot = (slot + 1) & mask_;
-    }
-    keys_[slot] = key;
-    used_.push_back(slot);
-    return true;
-  }
-
   std::vector<std::uint64_t> keys_;
   std::vector<std::size_t> used_;
   std::size_t mask_ = 0;
 };
+
+// The key of the directed edge from local vertex u to v.
+std::uint64_t EdgeKey(std::uint32_t u, std::uint32_t v) {
+  return std::uint64_t{u} << 32 | v;
+}
+
+// The keys of a facet of local vertices below 2^21: of its corners in
+// their turn, from the least, and of its corners whatever their order.
+constexpr std::uint32_t kFacetKeyLimit = 1u << 21;
+std::uint64_t TurnKey(const std::uint32_t* t) {
+  const std::uint64_t a = t[0], b = t[1], c = t[2];
+  if (a < b && a < c) return a << 42 | b << 21 | c;
+  if (b < c) return b << 42 | c << 21 | a;
+  return c << 42 | a << 21 | b;
+}
+std::uint64_t CornersKey(const std::uint32_t* t) {
+  std::uint64_t a = t[0], b = t[1], c = t[2];
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+  return a << 42 | b << 21 | c;
+}
 
 // The local numbers of a region's vertices, in the order they first
 // appear: an open-addressed table that is cleared by the slots it used.
@@ -340,10 +352,17 @@ struct Workspace {
   std::vector<std::uint32_t> local;
   std::vector<float> positions;
   std::vector<std::uint8_t> on_border;
-  std::vector<std::uint32_t> rim;    // facets with a corner on the border
-  std::vector<std::uint32_t> inner;  // the others
+  std::vector<std::uint8_t> held;     // on the border or near a fault
+  std::vector<std::uint32_t> faults;  // corners of new facets that fail
+  std::vector<std::uint32_t> rim;     // facets with a corner on the border
+  std::vector<std::uint32_t> inner;   // the others
   std::vector<std::uint32_t> out;
-  EdgeSet edges;
+  KeySet edges;
+  KeySet facets;
+  KeySet made;                       // the facets meshoptimizer gave, in turn
+  KeySet kept;                       // those of them that were there before
+  std::vector<std::size_t> checked;  // the others
+  std::vector<detail::Tri> corners;  // of the rim's facets and the new
 };
 
 struct RegionResult {
@@ -359,8 +378,14 @@ struct RegionResult {
 // once can never both join the same two vertices of their common border.
 class RegionSimplifier {
  public:
-  RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound)
-      : mesh_(mesh), tolerance_(tolerance), bound_(bound) {}
+  // `step` is the step along each axis that measures the field's slope.
+  RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound,
+                   double step)
+      : mesh_(mesh),
+        tolerance_(tolerance),
+        bound_(bound),
+        step_(step),
+        jitter_(step) {}
 
   // Simplifies the facets `ids` of `triangles` into `result`; `owners`
   // tells the vertices on the region's border.
@@ -383,16 +408,9 @@ class RegionSimplifier {
       w.on_border[v] =
           owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared;
     }
-    w.rim.clear();
-    w.inner.clear();
-    for (std::size_t i = 0; i < w.local.size(); i += 3) {
-      const std::uint32_t* t = &w.local[i];
-      const bool rim = w.on_border[t[0]] != 0 || w.on_border[t[1]] != 0 ||
-                       w.on_border[t[2]] != 0;
-      (rim ? w.rim : w.inner).insert((rim ? w.rim : w.inner).end(), t, t + 3);
-    }
+    w.held = w.on_border;
 
-    const std::size_t count = w.inner.empty() ? 0 : Simplify(w, result);
+    const std::size_t count = Simplify(w, result);
     if (count == 0) {
       for (std::size_t i = 0; i < n; ++i) {
         result.triangles.push_back(triangles[ids[i]]);
@@ -410,27 +428,54 @@ class RegionSimplifier {
   }
 
  private:
+  // Splits the region's facets into the rim, those with a corner held,
+  // and the inside.
+  static void Split(Workspace& w) {
+    w.rim.clear();
+    w.inner.clear();
+    for (std::size_t i = 0; i < w.local.size(); i += 3) {
+      const std::uint32_t* t = &w.local[i];
+      const bool rim =
+          w.held[t[0]] != 0 || w.held[t[1]] != 0 || w.held[t[2]] != 0;
+      (rim ? w.rim : w.inner).insert((rim ? w.rim : w.inner).end(), t, t + 3);
+    }
+  }
+
   // Simplifies the inside of the region into w.out; returns the indices
-  // made, or 0 when no simplification gains and passes the checks.
+  // made, or 0 when no simplification gains and passes the checks. When
+  // some new facets fail, their corners are held as well, so that what is
+  // held grows around the fault, and the rest is tried again; when the
+  // mesh fails as a whole, it is tried again with less error allowed.
   std::size_t Simplify(Workspace& w, RegionResult& result) const {
     w.positions.resize(3 * w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
       const auto& p = mesh_.positions[w.vertices[v]];
-      std::copy(p.begin(), p.end(), w.positions.begin() + 3 * v);
+      std::uint64_t h = (w.vertices[v] + 1) * 0x9E3779B97F4A7C15ull;
+      for (std::size_t k = 0; k < 3; ++k) {
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        const double unit = static_cast<double>(h >> 11) * 0x1p-53 * 2 - 1;
+        w.positions[3 * v + k] = static_cast<float>(p[k] + jitter_ * unit);
+      }
     }
     const float scale = meshopt_simplifyScale(
         w.positions.data(), w.vertices.size(), 3 * sizeof(float));
     float target = scale > 0 ? static_cast<float>(tolerance_ / scale) : 0.0f;
-    w.out.resize(w.inner.size());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      Split(w);
+      if (w.inner.empty()) break;
+      w.out.resize(w.inner.size());
       const std::size_t count = meshopt_simplify(
           w.out.data(), w.inner.data(), w.inner.size(), w.positions.data(),
           w.vertices.size(), 3 * sizeof(float), 0, target,
           meshopt_SimplifyLockBorder, nullptr);
       if (count == w.inner.size()) return 0;  // nothing to gain
+      w.faults.clear();
       if (Passes(w, count)) return count;
-      target *= kRetryFactor;
+      if (w.faults.empty()) target *= kRetryFactor;
+      for (std::uint32_t v : w.faults) w.held[v] = 1;
     }
+    Split(w);
     result.kept = true;
     return 0;
   }
@@ -448,39 +493,133 @@ class RegionSimplifier {
         return false;
       }
     }
+    // Each directed edge once, and each set of three corners once: two
+    // facets on the same corners, however turned, would enclose nothing.
+    if (w.vertices.size() >= kFacetKeyLimit) return false;
     w.edges.Reset(w.rim.size() + count);
-    if (!w.edges.AddFacets(w.rim.data(), w.rim.size()) ||
-        !w.edges.AddFacets(w.out.data(), count)) {
-      return false;
+    w.facets.Reset((w.rim.size() + count) / 3);
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; i += 3) {
+        const std::uint32_t* t = part->data() + i;
+        if (!w.facets.Insert(CornersKey(t)) ||
+            !w.edges.Insert(EdgeKey(t[0], t[1])) ||
+            !w.edges.Insert(EdgeKey(t[1], t[2])) ||
+            !w.edges.Insert(EdgeKey(t[2], t[0]))) {
+          return false;
+        }
+      }
     }
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
       const std::size_t end = part == &w.out ? count : part->size();
       for (std::size_t i = 0; i < end; ++i) {
         const std::uint32_t u = (*part)[i];
         const std::uint32_t v = (*part)[i % 3 == 2 ? i - 2 : i + 1];
-        if (!w.edges.Contains(EdgeSet::Key(v, u)) &&
+        if (!w.edges.Contains(EdgeKey(v, u)) &&
             (w.on_border[u] == 0 || w.on_border[v] == 0)) {
           return false;
         }
       }
     }
 
+    // The facets given that were there before are as good as before.
+    w.made.Reset(count / 3);
+    for (std::size_t i = 0; i < count; i += 3)
+      w.made.Insert(TurnKey(&w.out[i]));
+    w.kept.Reset(count / 3);
+    for (std::size_t i = 0; i < w.inner.size(); i += 3) {
+      const std::uint64_t key = TurnKey(&w.inner[i]);
+      if (w.made.Contains(key)) w.kept.Insert(key);
+    }
+
+    // The field at each new centroid, and a step from it along each axis:
+    // the distance must be within bound, and the facet must not face
+    // against the way the field grows, into the solid, as one turned over
+    // by a collapse that meshoptimizer let through does. A facet of no
+    // area, which collapses along a straight row of vertices leave, faces
+    // nowhere and passes.
     bool within = true;
-    auto check = [&](double d) {
-      if (!(std::fabs(d) <= bound_)) within = false;
+    std::size_t k = 0;
+    double d[4] = {};
+    w.checked.clear();
+    auto check = [&](double distance) {
+      d[k % 4] = distance;
+      if (k % 4 == 3) {
+        const Vec3 n = Normal(w.out.data() + w.checked[k / 4], w);
+        const Vec3 g{d[1] - d[0], d[2] - d[0], d[3] - d[0]};
+        const double rise = n.x * g.x + n.y * g.y + n.z * g.z;
+        const double size = std::sqrt((n.x * n.x + n.y * n.y + n.z * n.z) *
+                                      (g.x * g.x + g.y * g.y + g.z * g.z));
+        if (!(std::fabs(d[0]) <= bound_) || !(rise >= -kLeastRise * size)) {
+          within = false;
+          const std::uint32_t* t = w.out.data() + w.checked[k / 4];
+          w.faults.insert(w.faults.end(), t, t + 3);
+        }
+      }
+      ++k;
     };
     for (std::size_t i = 0; i < count; i += 3) {
+      if (w.kept.Contains(TurnKey(&w.out[i]))) continue;
+      w.checked.push_back(i);
       const Triangle t{w.vertices[w.out[i]], w.vertices[w.out[i + 1]],
                        w.vertices[w.out[i + 2]]};
-      w.field.Add(Centroid(mesh_, t), check);
+      const Vec3 c = Centroid(mesh_, t);
+      w.field.Add(c, check);
+      w.field.Add({c.x + step_, c.y, c.z}, check);
+      w.field.Add({c.x, c.y + step_, c.z}, check);
+      w.field.Add({c.x, c.y, c.z + step_}, check);
     }
     w.field.Finish(check);
-    return within;
+    return within && !Crossed(w, count);
+  }
+
+  // True when a new facet crosses another facet of the region's.
+  bool Crossed(Workspace& w, std::size_t count) const {
+    w.corners.clear();
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; i += 3) {
+        detail::Tri& t = w.corners.emplace_back();
+        for (std::size_t k = 0; k < 3; ++k) {
+          t[k] = Point(mesh_.positions[w.vertices[(*part)[i + k]]]);
+        }
+      }
+    }
+    const detail::FacetTree tree(w.corners);
+    const std::size_t rim = w.rim.size() / 3;
+    bool crossed = false;
+    for (std::size_t i : w.checked) {
+      const std::size_t f = rim + i / 3;
+      tree.Near(w.corners[f], [&](std::uint32_t g) {
+        if (g != f && detail::FacetsCross(w.corners[f], w.corners[g])) {
+          crossed = true;
+          for (std::size_t k = 0; k < 3; ++k) {
+            w.faults.push_back(w.out[i + k]);
+            w.faults.push_back(g < rim ? w.rim[3 * g + k]
+                                       : w.out[3 * (g - rim) + k]);
+          }
+        }
+      });
+    }
+    return crossed;
+  }
+
+  // The cross product (B - A) x (C - A) of a facet of local indices.
+  Vec3 Normal(const std::uint32_t* t, const Workspace& w) const {
+    const Vec3 a = Point(mesh_.positions[w.vertices[t[0]]]);
+    const Vec3 b = Point(mesh_.positions[w.vertices[t[1]]]);
+    const Vec3 c = Point(mesh_.positions[w.vertices[t[2]]]);
+    const Vec3 u = b - a;
+    const Vec3 v = c - a;
+    return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z,
+            u.x * v.y - u.y * v.x};
   }
 
   const IndexedMesh& mesh_;
   const double tolerance_;
   const double bound_;
+  const double step_;
+  const double jitter_;
 };
 
 // The passes for `mesh`: a grid sized for about kRegionFacets facets a
@@ -538,8 +677,11 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   std::vector<Triangle> triangles;
   const std::vector<Triangle>* current = &mesh.triangles;
   if (!mesh.triangles.empty()) {
+    const double longest = std::max(
+        {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
     const RegionSimplifier simplifier(mesh, options.tolerance,
-                                      options.tolerance + s.surface_error);
+                                      options.tolerance + s.surface_error,
+                                      1e-6 * longest);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
     Owners owners(mesh.positions.size());
     for (const Pass& pass : Passes(box, mesh.triangles.size())) {

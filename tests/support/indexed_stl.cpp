@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "simplify/facet_crossing.h"
 #include "solid/field_program.h"
 #include "stl/record.h"
 
@@ -118,6 +119,21 @@ void WeldOpenEdges(IndexedMesh& mesh) {
     if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) kept.push_back(t);
   }
   mesh.triangles = std::move(kept);
+  // The vertices welded away go, the others keep their order.
+  std::vector<std::uint32_t> index(mesh.positions.size(), 0);
+  for (const Triangle& t : mesh.triangles) {
+    for (std::uint32_t v : t) index[v] = 1;
+  }
+  std::size_t used = 0;
+  for (std::size_t v = 0; v < index.size(); ++v) {
+    if (index[v] == 0) continue;
+    mesh.positions[used] = mesh.positions[v];
+    index[v] = static_cast<std::uint32_t>(used++);
+  }
+  mesh.positions.resize(used);
+  for (Triangle& t : mesh.triangles) {
+    for (std::uint32_t& v : t) v = index[v];
+  }
 }
 
 }  // namespace
@@ -212,246 +228,24 @@ std::vector<std::uint8_t> StlBytes(const IndexedMesh& mesh) {
   return out;
 }
 
-namespace {
-
-struct V {
-  double x, y, z;
-};
-V Sub(const V& a, const V& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V Cross(const V& a, const V& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double Dot(const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Norm(const V& a) { return std::sqrt(Dot(a, a)); }
-
-// The orientation of d against the plane of a, b, c, with a threshold
-// below which it counts as in the plane: rounding in the 32-bit corners
-// and in this arithmetic stays well under it.
-int Side(const V& a, const V& b, const V& c, const V& d) {
-  const V u = Sub(b, a);
-  const V v = Sub(c, a);
-  const V w = Sub(d, a);
-  const double o = Dot(Cross(u, v), w);
-  const double tiny = 1e-9 * Norm(u) * Norm(v) * Norm(w) + 1e-300;
-  return o > tiny ? 1 : o < -tiny ? -1 : 0;
-}
-
-// The orientation of c against the line a, b in 2D, with a threshold.
-int Side2(const double* a, const double* b, const double* c) {
-  const double ux = b[0] - a[0], uy = b[1] - a[1];
-  const double vx = c[0] - a[0], vy = c[1] - a[1];
-  const double o = ux * vy - uy * vx;
-  const double tiny = 1e-9 * std::hypot(ux, uy) * std::hypot(vx, vy) + 1e-300;
-  return o > tiny ? 1 : o < -tiny ? -1 : 0;
-}
-
-// True when the segment a, b passes through the inside of the triangle t.
-bool SegmentCrosses(const V& a, const V& b, const V (&t)[3]) {
-  const int sa = Side(t[0], t[1], t[2], a);
-  const int sb = Side(t[0], t[1], t[2], b);
-  if (sa == 0 || sb == 0 || sa == sb) return false;
-  const int s0 = Side(a, b, t[0], t[1]);
-  const int s1 = Side(a, b, t[1], t[2]);
-  const int s2 = Side(a, b, t[2], t[0]);
-  return s0 != 0 && s0 == s1 && s1 == s2;
-}
-
-// True when two triangles in one plane overlap beyond the points they
-// share: a corner of one strictly inside the other, or two edges crossing
-// strictly.
-bool OverlapInPlane(const V (&p)[3], const V (&q)[3], const V& normal) {
-  // Drop the axis along which the normal is longest.
-  const double n[3] = {std::fabs(normal.x), std::fabs(normal.y),
-                       std::fabs(normal.z)};
-  const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : n[1] >= n[2] ? 1 : 2;
-  double a[3][2], b[3][2];
-  for (int i = 0; i < 3; ++i) {
-    const double pc[3] = {p[i].x, p[i].y, p[i].z};
-    const double qc[3] = {q[i].x, q[i].y, q[i].z};
-    int k = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-      if (axis == drop) continue;
-      a[i][k] = pc[axis];
-      b[i][k] = qc[axis];
-      ++k;
-    }
-  }
-  auto inside = [](const double(&t)[3][2], const double* x) {
-    const int s0 = Side2(t[0], t[1], x);
-    const int s1 = Side2(t[1], t[2], x);
-    const int s2 = Side2(t[2], t[0], x);
-    return s0 != 0 && s0 == s1 && s1 == s2;
-  };
-  for (int i = 0; i < 3; ++i) {
-    if (inside(a, b[i]) || inside(b, a[i])) return true;
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      const double* p0 = a[i];
-      const double* p1 = a[(i + 1) % 3];
-      const double* q0 = b[j];
-      const double* q1 = b[(j + 1) % 3];
-      const int s0 = Side2(p0, p1, q0), s1 = Side2(p0, p1, q1);
-      const int s2 = Side2(q0, q1, p0), s3 = Side2(q0, q1, p1);
-      if (s0 * s1 < 0 && s2 * s3 < 0) return true;
-    }
-  }
-  return false;
-}
-
-bool SamePoint(const V& a, const V& b) {
-  return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
-// True when facets p and q cross each other.
-bool Cross3(const V (&p)[3], const V (&q)[3]) {
-  // The corners the two share, by position.
-  int shared = 0;
-  int ps = -1, qs = -1;  // a shared corner's place in each
-  bool p_shared[3] = {false, false, false};
-  bool q_shared[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      if (SamePoint(p[i], q[j]) && !p_shared[i] && !q_shared[j]) {
-        p_shared[i] = q_shared[j] = true;
-        ++shared;
-        ps = i;
-        qs = j;
-      }
-    }
-  }
-  if (shared == 3) return true;  // the same facet twice
-  const V np = Cross(Sub(p[1], p[0]), Sub(p[2], p[0]));
-  bool coplanar = true;
-  for (int j = 0; j < 3; ++j) {
-    if (!q_shared[j] && Side(p[0], p[1], p[2], q[j]) != 0) coplanar = false;
-  }
-  if (shared == 2) {
-    if (!coplanar) return false;
-    int pi = 0, qi = 0;
-    while (p_shared[pi]) ++pi;
-    while (q_shared[qi]) ++qi;
-    const V& u = p[(pi + 1) % 3];
-    const V& v = p[(pi + 2) % 3];
-    const V e = Sub(v, u);
-    return Dot(Cross(e, Sub(p[pi], u)), Cross(e, Sub(q[qi], u))) > 0;
-  }
-  if (coplanar) return OverlapInPlane(p, q, np);
-  if (shared == 1) {
-    // Meeting beyond the shared corner, an edge opposite it crosses the
-    // other facet.
-    return SegmentCrosses(p[(ps + 1) % 3], p[(ps + 2) % 3], q) ||
-           SegmentCrosses(q[(qs + 1) % 3], q[(qs + 2) % 3], p);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (SegmentCrosses(p[i], p[(i + 1) % 3], q) ||
-        SegmentCrosses(q[i], q[(i + 1) % 3], p)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::vector<std::pair<std::uint32_t, std::uint32_t>> FindCrossings(
     const IndexedMesh& mesh, std::size_t most) {
-  const std::size_t n = mesh.triangles.size();
-  struct Bounds {
-    float lo[3], hi[3];
-  };
-  std::vector<Bounds> bounds(n);
-  std::vector<std::array<float, 3>> centre(n);
-  for (std::size_t f = 0; f < n; ++f) {
-    Bounds& b = bounds[f];
-    for (int axis = 0; axis < 3; ++axis) {
-      b.lo[axis] = INFINITY;
-      b.hi[axis] = -INFINITY;
-      for (std::uint32_t v : mesh.triangles[f]) {
-        b.lo[axis] = std::min(b.lo[axis], mesh.positions[v][axis]);
-        b.hi[axis] = std::max(b.hi[axis], mesh.positions[v][axis]);
-      }
-      centre[f][axis] = (b.lo[axis] + b.hi[axis]) / 2;
-    }
-  }
-  // The tree: node k holds facets order[first, first + count) inside its
-  // bounds; an inner node's children are `left` and left + 1.
-  struct Node {
-    Bounds box;
-    std::uint32_t first, count, left;
-  };
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::vector<Node> nodes;
-  nodes.reserve(2 * n / 2 + 2);
-  auto box_of = [&](std::uint32_t first, std::uint32_t count) {
-    Bounds b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-    for (std::uint32_t i = first; i < first + count; ++i) {
-      for (int axis = 0; axis < 3; ++axis) {
-        b.lo[axis] = std::min(b.lo[axis], bounds[order[i]].lo[axis]);
-        b.hi[axis] = std::max(b.hi[axis], bounds[order[i]].hi[axis]);
-      }
-    }
-    return b;
-  };
-  nodes.push_back({box_of(0, static_cast<std::uint32_t>(n)), 0,
-                   static_cast<std::uint32_t>(n), 0});
-  for (std::size_t k = 0; k < nodes.size(); ++k) {
-    if (nodes[k].count <= 4) continue;
-    const Bounds b = nodes[k].box;
-    int axis = 0;
-    for (int a = 1; a < 3; ++a) {
-      if (b.hi[a] - b.lo[a] > b.hi[axis] - b.lo[axis]) axis = a;
-    }
-    const std::uint32_t first = nodes[k].first;
-    const std::uint32_t half = nodes[k].count / 2;
-    std::nth_element(order.begin() + first, order.begin() + first + half,
-                     order.begin() + first + nodes[k].count,
-                     [&](std::uint32_t x, std::uint32_t y) {
-                       return centre[x][axis] < centre[y][axis];
-                     });
-    nodes[k].left = static_cast<std::uint32_t>(nodes.size());
-    const std::uint32_t count = nodes[k].count;
-    nodes.push_back({box_of(first, half), first, half, 0});
-    nodes.push_back(
-        {box_of(first + half, count - half), first + half, count - half, 0});
-  }
-
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-  std::vector<std::uint32_t> stack;
-  auto corners = [&](std::uint32_t f, V(&out)[3]) {
+  std::vector<detail::FacetTree::Corners> facets(mesh.triangles.size());
+  for (std::size_t f = 0; f < facets.size(); ++f) {
     for (int k = 0; k < 3; ++k) {
       const auto& p = mesh.positions[mesh.triangles[f][k]];
-      out[k] = {p[0], p[1], p[2]};
+      facets[f][k] = {p[0], p[1], p[2]};
     }
-  };
-  for (std::uint32_t f = 0; f < n && found.size() < most; ++f) {
-    const Bounds& b = bounds[f];
-    V p[3];
-    corners(f, p);
-    stack.assign(1, 0);
-    while (!stack.empty()) {
-      const Node& node = nodes[stack.back()];
-      stack.pop_back();
-      bool apart = false;
-      for (int axis = 0; axis < 3; ++axis) {
-        apart = apart || node.box.lo[axis] > b.hi[axis] ||
-                node.box.hi[axis] < b.lo[axis];
+  }
+  const detail::FacetTree tree(facets);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  for (std::uint32_t f = 0; f < facets.size() && found.size() < most; ++f) {
+    tree.Near(facets[f], [&](std::uint32_t g) {
+      if (g <= f) return;
+      if (detail::FacetsCross(facets[f], facets[g])) {
+        found.push_back({f, g});
       }
-      if (apart) continue;
-      if (node.left != 0) {
-        stack.push_back(node.left);
-        stack.push_back(node.left + 1);
-        continue;
-      }
-      for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-        const std::uint32_t g = order[i];
-        if (g <= f) continue;
-        V q[3];
-        corners(g, q);
-        if (Cross3(p, q)) found.push_back({f, g});
-      }
-    }
+    });
   }
   if (found.size() > most) found.resize(most);
   return found;
