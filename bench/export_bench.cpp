@@ -1,27 +1,38 @@
 // export_bench: exports a box shell and prints one line of JSON with what
 // it took, beside the floor of writing as many bytes in one write(): the
-// export's seconds, processor seconds and the share of the machine's time
-// a hypervisor gave to others meanwhile, the same export to /dev/null, the
-// floor, the evaluations, the peak memory and a hash of the file.
+// export's seconds, processor seconds and peak memory, the share of the
+// machine's time a hypervisor gave to others meanwhile, the same export to
+// /dev/null, the floor, the evaluations and a hash of the file.
 //
-//   export_bench [--size X,Y,Z] [--wall W] [--ratio R] [--radius R]
-//                [--taper A] [--height H] [--margin M] [--cells N]
-//                [--threads T] [--out PATH]
+// The box options are the program's (params/), with the worked example as
+// their defaults; --out names the file to export over, as the program
+// would. Each export runs in a child process of its own, so that its time,
+// processor time and peak memory are its own and not those of the other
+// measurements here. Without --out, the file goes into a directory of the
+// benchmark's own, removed at the end: it never removes what it did not
+// make.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "objects/box.h"
+#include "params/command_line.h"
+#include "params/fields.h"
 #include "stl/export.h"
 #include "support/box_examples.h"
 
@@ -33,19 +44,14 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool ParseNumber(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0';
+std::string SystemError(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, in the buffer or not.
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
-// The processor time this process has used, user and system.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
-             1e-6;
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
 // The machine's processor time so far, in clock ticks: all of it, and the
@@ -85,12 +91,13 @@ std::uint64_t HashFile(const std::string& path) {
   return h;
 }
 
-// The time to write `bytes` bytes to a new file in one write(), from a
-// buffer already in memory.
-double WriteFloor(const std::string& path, const std::vector<char>& data) {
-  const std::string floor_path = path + ".floor";
+// The time to write `data` to a new file in `dir` in one write(), from a
+// buffer already in memory; the file is removed after. Negative on failure.
+double WriteFloor(const std::string& dir, const std::vector<char>& data) {
+  const std::string path = dir + "/floor";
   const auto start = Clock::now();
-  const int fd = open(floor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -100,123 +107,226 @@ double WriteFloor(const std::string& path, const std::vector<char>& data) {
   }
   close(fd);
   const double seconds = Since(start);
-  unlink(floor_path.c_str());
-  return seconds;
+  unlink(path.c_str());
+  return done == data.size() ? seconds : -1;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: export_bench [--size X,Y,Z] [--wall W] [--ratio R] "
-               "[--radius R] [--taper A] [--height H] [--margin M] "
-               "[--cells N] [--threads T] [--out PATH]\n");
-  return 2;
+// What a child's export reports to the benchmark.
+struct ChildReport {
+  bool ok = false;
+  double seconds = 0;
+  dorvik::ExportStats stats;
+  char error[512] = {};
+};
+
+struct Measured {
+  ChildReport report;
+  rusage usage{};
+  double stolen = 0;
+};
+
+// Exports in a child process and measures it there: the export's own time,
+// and from the kernel the child's processor time and peak memory.
+Measured ExportInChild(const dorvik::Solid& shell, std::int64_t cells,
+                       const std::string& path,
+                       const dorvik::ExportOptions& options) {
+  Measured m;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::snprintf(m.report.error, sizeof m.report.error, "pipe: %s",
+                  SystemError(errno).c_str());
+    return m;
+  }
+  const MachineTicks before = ReadMachineTicks();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ChildReport report;
+    const auto start = Clock::now();
+    const auto exported = dorvik::ExportSTL(shell, cells, path, options);
+    report.seconds = Since(start);
+    report.ok = exported.ok();
+    report.stats = exported.value;
+    if (!exported.ok()) {
+      std::snprintf(report.error, sizeof report.error, "%s",
+                    exported.error->Text().c_str());
+    }
+    const bool sent = write(fds[1], &report, sizeof report) ==
+                      static_cast<ssize_t>(sizeof report);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool got = pid > 0 && read(fds[0], &m.report, sizeof m.report) ==
+                                  static_cast<ssize_t>(sizeof m.report);
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) wait4(pid, &status, 0, &m.usage);
+  const MachineTicks after = ReadMachineTicks();
+  const double all = after.all - before.all;
+  m.stolen = all > 0 ? (after.stolen - before.stolen) / all : 0;
+  if (!got) {
+    m.report.ok = false;
+    std::snprintf(m.report.error, sizeof m.report.error,
+                  "the export's process ended without a report");
+  }
+  return m;
 }
+
+// Whether /dev/null is the null device, so that a time measured writing
+// there is one of meshing alone. A machine where it was removed and made
+// again as a plain file would measure a write to disk instead.
+bool NullIsTheNullDevice() {
+  struct stat st {};
+  return stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode) &&
+         major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A new directory of the benchmark's own in `parent`; empty on failure.
+std::string MakeOwnDirectory(const std::string& parent) {
+  std::string pattern = parent + "/.export_bench.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+struct BenchSettings {
+  dorvik::BoxParams record = dorvik::testing::ExampleParams();
+  std::int64_t cells = 300;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string out;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  dorvik::BoxParams params = dorvik::testing::ExampleParams();
-  double cells = 300;
-  double threads = std::max(1u, std::thread::hardware_concurrency());
-  std::string out = "export_bench.stl";
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) return Usage();
-    const char* value = argv[++i];
-    bool ok = true;
-    if (flag == "--size") {
-      ok = std::sscanf(value, "%lf,%lf,%lf", &params.Size.x, &params.Size.y,
-                       &params.Size.z) == 3;
-    } else if (flag == "--wall") {
-      ok = ParseNumber(value, params.Wall);
-    } else if (flag == "--ratio") {
-      ok = ParseNumber(value, params.BottomTopRatio);
-    } else if (flag == "--radius") {
-      ok = ParseNumber(value, params.CornerRadius);
-    } else if (flag == "--taper") {
-      ok = ParseNumber(value, params.Taper);
-    } else if (flag == "--height") {
-      ok = ParseNumber(value, params.ClosingHeight);
-    } else if (flag == "--margin") {
-      ok = ParseNumber(value, params.Margin);
-    } else if (flag == "--cells") {
-      ok = ParseNumber(value, cells) &&
-           cells == static_cast<double>(static_cast<long>(cells));
-    } else if (flag == "--threads") {
-      ok = ParseNumber(value, threads) && threads >= 1 && threads <= 1024;
-    } else if (flag == "--out") {
-      out = value;
-    } else {
-      return Usage();
-    }
-    if (!ok) {
-      std::fprintf(stderr, "export_bench: bad value for %s: %s\n", flag.c_str(),
-                   value);
-      return 2;
-    }
+  BenchSettings settings;
+  const BenchSettings defaults;
+  const std::vector<dorvik::params::Field> fields =
+      dorvik::params::RecordFields(settings.record, settings.cells,
+                                   defaults.record, defaults.cells);
+  dorvik::params::CommandLine line(
+      "export_bench",
+      "Exports a box shell and prints what it took as one line of JSON.\n"
+      "The box options are dorvik's, with the worked example as defaults.",
+      "");
+  line.AddFields(fields);
+  line.AddParamsOption(fields);
+  line.AddOption("--threads", "T",
+                 "threads, 1 to 1024 (default one per hardware thread)",
+                 [&](const std::string& value) -> dorvik::MaybeError {
+                   const auto n = dorvik::params::ParseCount(value, 1024);
+                   if (!n.ok()) return n.error;
+                   settings.threads = static_cast<unsigned>(n.value);
+                   return std::nullopt;
+                 });
+  line.AddOption("--out", "PATH",
+                 "export over this file (default: a new file in a "
+                 "directory of the benchmark's own)",
+                 [&](const std::string& value) -> dorvik::MaybeError {
+                   if (value.empty()) return dorvik::Error("an empty path");
+                   settings.out = value;
+                   return std::nullopt;
+                 });
+  const auto parsed = line.Parse(argc, argv);
+  if (parsed.outcome == dorvik::params::CommandLine::Outcome::kHelp) {
+    std::fputs(parsed.text.c_str(), stdout);
+    return 0;
+  }
+  if (parsed.outcome == dorvik::params::CommandLine::Outcome::kRefused) {
+    std::fprintf(stderr, "export_bench: %s\n", parsed.text.c_str());
+    return 2;
   }
 
-  const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(params);
+  const dorvik::Result<dorvik::Solid> shell =
+      dorvik::BottomBox3D(settings.record);
   if (!shell.ok()) {
     std::fprintf(stderr, "export_bench: %s\n", shell.error->Text().c_str());
     return 1;
   }
-  dorvik::ExportOptions options;
-  options.threads = static_cast<unsigned>(threads);
-  options.progress = nullptr;
-  const auto n = static_cast<std::int64_t>(cells);
 
-  // Like the floor below, the export makes a new file.
-  unlink(out.c_str());
-  const MachineTicks ticks_before = ReadMachineTicks();
-  const double cpu_before = CpuSeconds();
-  auto start = Clock::now();
-  const auto exported = dorvik::ExportSTL(shell.value, n, out, options);
-  const double seconds = Since(start);
-  const double cpu_seconds = CpuSeconds() - cpu_before;
-  const MachineTicks ticks_after = ReadMachineTicks();
-  const double all_ticks = ticks_after.all - ticks_before.all;
-  const double stolen =
-      all_ticks > 0 ? (ticks_after.stolen - ticks_before.stolen) / all_ticks
-                    : 0;
-  if (!exported.ok()) {
-    std::fprintf(stderr, "export_bench: %s\n", exported.error->Text().c_str());
+  // The directory of the benchmark's own: beside the file it exports over,
+  // so that the floor is measured on the same file system, or in the
+  // working directory.
+  struct stat out_stat {};
+  const bool out_is_special = !settings.out.empty() &&
+                              stat(settings.out.c_str(), &out_stat) == 0 &&
+                              !S_ISREG(out_stat.st_mode);
+  const std::string own = MakeOwnDirectory(
+      settings.out.empty() || out_is_special ? "." : DirectoryOf(settings.out));
+  if (own.empty()) {
+    std::fprintf(stderr, "export_bench: cannot make a directory: %s\n",
+                 SystemError(errno).c_str());
     return 1;
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const bool own_out = settings.out.empty();
+  const std::string out = own_out ? own + "/export_bench.stl" : settings.out;
+  const auto clean_up = [&] {
+    if (own_out) unlink(out.c_str());
+    rmdir(own.c_str());
+  };
+
+  dorvik::ExportOptions options;
+  options.threads = settings.threads;
+  options.progress = nullptr;
+  const Measured exported =
+      ExportInChild(shell.value, settings.cells, out, options);
+  if (!exported.report.ok) {
+    std::fprintf(stderr, "export_bench: %s\n", exported.report.error);
+    clean_up();
+    return 1;
+  }
+  const dorvik::ExportStats& stats = exported.report.stats;
 
   // The same export with nowhere to write: the meshing and encoding alone.
-  start = Clock::now();
-  const auto extracted =
-      dorvik::ExportSTL(shell.value, n, "/dev/null", options);
-  const double extract_seconds = Since(start);
-  if (!extracted.ok()) {
-    std::fprintf(stderr, "export_bench: %s\n", extracted.error->Text().c_str());
-    return 1;
+  std::optional<double> extract_seconds;
+  if (NullIsTheNullDevice()) {
+    const Measured extracted =
+        ExportInChild(shell.value, settings.cells, "/dev/null", options);
+    if (!extracted.report.ok) {
+      std::fprintf(stderr, "export_bench: %s\n", extracted.report.error);
+      clean_up();
+      return 1;
+    }
+    extract_seconds = extracted.report.seconds;
+  } else {
+    std::fprintf(stderr,
+                 "export_bench: /dev/null is not the null device; no "
+                 "meshing-only time\n");
   }
 
   const std::uint64_t hash = HashFile(out);
   // A write now and then stalls on the file system's journal for tens of
   // milliseconds; the floor is the best of three.
-  const std::vector<char> data(exported.value.bytes, 1);
-  double floor = WriteFloor(out, data);
+  const std::vector<char> data(stats.bytes, 1);
+  double floor = WriteFloor(own, data);
   for (int i = 0; i < 2 && floor >= 0; ++i) {
-    floor = std::min(floor, WriteFloor(out, data));
+    floor = std::min(floor, WriteFloor(own, data));
   }
+  clean_up();
+
+  char extract[32] = "null";
+  if (extract_seconds) {
+    std::snprintf(extract, sizeof extract, "%.4f", *extract_seconds);
+  }
+  const rusage& usage = exported.usage;
   std::printf(
       "{\"cells\": %lld, \"threads\": %u, \"facets\": %llu, \"bytes\": %llu, "
-      "\"seconds\": %.4f, \"extract_seconds\": %.4f, "
+      "\"seconds\": %.4f, \"extract_seconds\": %s, "
       "\"write_floor_seconds\": %.4f, \"cpu_seconds\": %.4f, "
       "\"stolen\": %.2f, \"evaluations\": %llu, "
       "\"peak_rss_mib\": %.1f, \"fnv1a64\": \"%016llx\"}\n",
-      static_cast<long long>(n), options.threads,
-      static_cast<unsigned long long>(exported.value.facets),
-      static_cast<unsigned long long>(exported.value.bytes), seconds,
-      extract_seconds, floor, cpu_seconds, stolen,
-      static_cast<unsigned long long>(exported.value.evaluations), peak_mib,
+      static_cast<long long>(settings.cells), options.threads,
+      static_cast<unsigned long long>(stats.facets),
+      static_cast<unsigned long long>(stats.bytes), exported.report.seconds,
+      extract, floor, Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+      exported.stolen, static_cast<unsigned long long>(stats.evaluations),
+      static_cast<double>(usage.ru_maxrss) / 1024.0,
       static_cast<unsigned long long>(hash));
   return 0;
 }

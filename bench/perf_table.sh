@@ -2,7 +2,7 @@
 # Prints the README's performance table: export_bench at 300, 600 and 1200
 # cells with 1, 2, 4, 8 and all threads, the best of a few runs each, with
 # the processor time of that run and the share of the machine's time a
-# hypervisor gave to others meanwhile.
+# hypervisor gave to others meanwhile. Each run writes a new file.
 #   bench/perf_table.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build="${1:-build/release}"
@@ -18,6 +18,9 @@ echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for cells in 300 600 1200; do
   for threads in 1 2 4 8 "$all"; do
     for _ in $(seq "$runs"); do
+      # Each run writes a new file, as a first run does; export_bench
+      # would replace an existing one.
+      rm -f "$work/out.stl"
       "$bench" --cells "$cells" --threads "$threads" --out "$work/out.stl"
     done | python3 -c '
 import json, sys

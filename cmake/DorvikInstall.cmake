@@ -3,8 +3,8 @@
 # The libraries are known as dorvik::solid, dorvik::objects and dorvik::stl,
 # in this tree (through ALIAS targets) and in an installed package alike.
 # `cmake --install` puts the public headers under include/dorvik/ with their
-# solid/, objects/ and stl/ paths, the libraries, the dorvik program and a
-# CMake package that `find_package(dorvik 0.1)` finds.
+# solid/, objects/ and stl/ paths, the libraries, the dorvik program with its
+# manual page dorvik(1) and a CMake package that `find_package(dorvik 0.1)` finds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -54,6 +54,8 @@ install(TARGETS dorvik_solid dorvik_objects dorvik_stl
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS dorvik
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/dorvik.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT dorvikTargets
   NAMESPACE dorvik::

@@ -1,27 +1,110 @@
-// dorvik: writes the bottom shell of a box as the binary STL file out.stl.
+// dorvik: writes the bottom shell of a box as a binary STL file.
 //
-// The box is described by the record below; edit its values and rebuild to
-// make another box. The program reads no argument, input or environment.
-#include <cstdio>
+// The box starts as the built-in record; the command line and parameter
+// files change its fields (settings.h). The program prints the progress
+// line on standard output, a progress bar on a terminal's standard error
+// during a long export, and its errors on standard error; see dorvik(1)
+// for its exit statuses.
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "dorvik/progress_bar.h"
+#include "dorvik/progress_stream.h"
+#include "dorvik/settings.h"
+#include "dorvik/signals.h"
 #include "objects/box.h"
 #include "stl/export.h"
 
-int main() {
-  dorvik::BoxParams params;
-  params.Size = {100, 100, 100};
-  params.Wall = 3;
-  params.BottomTopRatio = 1;
+namespace {
 
-  const dorvik::Result<dorvik::Solid> shell = dorvik::BottomBox3D(params);
-  if (!shell.ok()) {
-    std::fprintf(stderr, "dorvik: %s\n", shell.error->Text().c_str());
-    return 1;
+using dorvik::program::CommandLineOutcome;
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "dorvik: %s\n", text.c_str());
+}
+
+std::string SystemError(int error) {
+  char buffer[256];
+  std::string text = strerror_r(error, buffer, sizeof buffer);
+  for (char& ch : text) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
-  const auto exported = dorvik::ExportSTL(shell.value, 300, "out.stl");
-  if (!exported.ok()) {
-    std::fprintf(stderr, "dorvik: %s\n", exported.error->Text().c_str());
+  return text;
+}
+
+// Prints `text` on standard output: 0 when all of it is written, else 1
+// and the reason on standard error.
+int Print(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    Say("write standard output: " + SystemError(errno != 0 ? errno : EIO));
     return 1;
   }
   return 0;
+}
+
+int Interrupted() {
+  Say("interrupted");
+  return 128 + dorvik::program::StopSignal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dorvik::program::HandleSignals();
+  dorvik::program::ProgramSettings settings;
+  const CommandLineOutcome read =
+      dorvik::program::ReadCommandLine(argc, argv, settings);
+  switch (read.action) {
+    case CommandLineOutcome::Action::kRefuse:
+      Say(read.text);
+      return 2;
+    case CommandLineOutcome::Action::kPrint:
+      return Print(read.text);
+    case CommandLineOutcome::Action::kRun:
+      break;
+  }
+  if (settings.print_params) {
+    return Print(dorvik::program::ParamsText(settings));
+  }
+
+  const dorvik::Result<dorvik::Solid> shell =
+      dorvik::BottomBox3D(settings.record);
+  if (!shell.ok()) {
+    Say(shell.error->Text());
+    return 1;
+  }
+  std::atomic<bool>& stop = dorvik::program::StopFlag();
+  if (stop.load()) return Interrupted();
+
+  dorvik::program::ProgressStream progress(STDOUT_FILENO, stop);
+  std::optional<dorvik::program::ProgressBar> bar;
+  dorvik::ExportOptions options;
+  options.threads = settings.threads;
+  options.progress = settings.quiet ? nullptr : progress.file();
+  options.cancel = &stop;
+  options.refuse_empty = true;
+  if (!settings.quiet && isatty(STDERR_FILENO) == 1) {
+    bar.emplace(STDERR_FILENO);
+    options.on_progress = [&bar](const dorvik::ExportProgress& p) {
+      return bar->Update(p);
+    };
+  }
+  const auto exported =
+      dorvik::ExportSTL(shell.value, settings.cells, settings.output, options);
+  if (bar) bar->Erase();
+  if (exported.ok()) return 0;
+  if (dorvik::program::StopSignal() != 0) return Interrupted();
+  if (progress.error() != 0) {
+    Say("write standard output: " + SystemError(progress.error()));
+    return 1;
+  }
+  Say(exported.error->Text());
+  return 1;
 }

@@ -1,7 +1,6 @@
 #include "solid/field_program.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "solid/fields.h"
 #include "solid/node.h"
@@ -53,6 +52,11 @@ DORVIK_WIDE_VECTORS void DifferenceStep(const double* a, const double* b,
   for (std::size_t i = 0; i < kLanes; ++i) out[i] = DifferenceField(a[i], b[i]);
 }
 
+DORVIK_WIDE_VECTORS void UnionStep(const double* a, const double* b,
+                                   double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = UnionField(a[i], b[i]);
+}
+
 DORVIK_WIDE_VECTORS void CutStep(const CutNode& n, const double* x,
                                  const double* y, const double* z,
                                  const double* inner, double* out) {
@@ -81,7 +85,14 @@ void FieldStep(const FieldNode& n, const double* x, const double* y,
 FieldProgram::FieldProgram(Solid solid) : solid_(std::move(solid)) {
   const int point = NewRegisters(3);
   result_ = Compile(solid_, point);
-  registers_.assign(static_cast<std::size_t>(count_) * kLanes, 0.0);
+  const auto count = static_cast<std::size_t>(count_);
+  storage_.assign(count * kLanes, 0.0);
+  in_.resize(count);
+  out_.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    out_[r] = storage_.data() + r * kLanes;
+    in_[r] = out_[r];
+  }
 }
 
 int FieldProgram::NewRegisters(int count) {
@@ -123,8 +134,15 @@ int FieldProgram::Compile(const Solid& solid, int point) {
     case 5:
       step.kind = Kind::kSphere;
       break;
-    default:
+    case 6:
       break;
+    default: {
+      const auto& n = *std::get_if<7>(&node->shape);
+      step.kind = Kind::kUnion;
+      step.a = Compile(n.a, point);
+      step.b = Compile(n.b, point);
+      break;
+    }
   }
   step.out = NewRegisters(1);
   steps_.push_back(step);
@@ -133,25 +151,19 @@ int FieldProgram::Compile(const Solid& solid, int point) {
 
 void FieldProgram::Distances(const double* x, const double* y, const double* z,
                              double* d, std::size_t n) {
-  double* px = Register(0);
-  double* py = Register(1);
-  double* pz = Register(2);
+  const auto result = static_cast<std::size_t>(result_);
   for (std::size_t first = 0; first < n; first += kLanes) {
     const std::size_t lanes = std::min(kLanes, n - first);
-    std::memcpy(px, x + first, lanes * sizeof(double));
-    std::memcpy(py, y + first, lanes * sizeof(double));
-    std::memcpy(pz, z + first, lanes * sizeof(double));
-    // Lanes past the last point repeat it, so that every lane holds a
-    // point of the caller's.
-    std::fill(px + lanes, px + kLanes, px[lanes - 1]);
-    std::fill(py + lanes, py + kLanes, py[lanes - 1]);
-    std::fill(pz + lanes, pz + kLanes, pz[lanes - 1]);
+    in_[0] = x + first;
+    in_[1] = y + first;
+    in_[2] = z + first;
+    out_[result] = d + first;
 
     for (const Step& s : steps_) {
-      const double* sx = Register(s.point);
-      const double* sy = Register(s.point + 1);
-      const double* sz = Register(s.point + 2);
-      double* out = Register(s.out);
+      const double* sx = in_[s.point];
+      const double* sy = in_[s.point + 1];
+      const double* sz = in_[s.point + 2];
+      double* out = out_[s.out];
       const auto& shape = s.node->shape;
       switch (s.kind) {
         case Kind::kRoundedBox:
@@ -167,10 +179,10 @@ void FieldProgram::Distances(const double* x, const double* y, const double* z,
           TransformStep(std::get_if<2>(&shape)->inverse, sx, sy, sz, out);
           break;
         case Kind::kDifference:
-          DifferenceStep(Register(s.a), Register(s.b), out);
+          DifferenceStep(in_[s.a], in_[s.b], out);
           break;
         case Kind::kCut:
-          CutStep(*std::get_if<4>(&shape), sx, sy, sz, Register(s.a), out);
+          CutStep(*std::get_if<4>(&shape), sx, sy, sz, in_[s.a], out);
           break;
         case Kind::kSphere:
           SphereStep(*std::get_if<5>(&shape), sx, sy, sz, out);
@@ -178,9 +190,11 @@ void FieldProgram::Distances(const double* x, const double* y, const double* z,
         case Kind::kField:
           FieldStep(*std::get_if<6>(&shape), sx, sy, sz, out, lanes);
           break;
+        case Kind::kUnion:
+          UnionStep(in_[s.a], in_[s.b], out);
+          break;
       }
     }
-    std::memcpy(d + first, Register(result_), lanes * sizeof(double));
   }
 }
 

@@ -20,6 +20,13 @@ inline double Max(double a, double b) {
                                 : larger;
 }
 
+/// The smaller of two numbers, NaN if either is NaN, as Max.
+inline double Min(double a, double b) {
+  const double smaller = a < b ? a : b;
+  return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
+                                : smaller;
+}
+
 /// The root of `squares`, or, where it underflows (every term below about
 /// 1e-135), of `scaled`, the same sum of terms scaled up by 2^600, scaled
 /// back down: a tiny shape keeps its distances, and no term of a sensible
@@ -105,6 +112,8 @@ inline double CutField(const CutNode& n, double x, double y, double z,
 }
 
 inline double DifferenceField(double a, double b) { return Max(a, -b); }
+
+inline double UnionField(double a, double b) { return Min(a, b); }
 
 inline double SphereField(const SphereNode& n, double x, double y, double z) {
   return RootOfSquares(x, y, z) - n.radius;

@@ -32,6 +32,11 @@ struct DifferenceNode {
   Solid b;
 };
 
+struct UnionNode {
+  Solid a;
+  Solid b;
+};
+
 struct CutNode {
   Solid solid;
   Vec3 point;
@@ -48,7 +53,7 @@ struct FieldNode {
 
 struct SolidNode {
   std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode, CutNode,
-               SphereNode, FieldNode>
+               SphereNode, FieldNode, UnionNode>
       shape;
   Box3 bounds;
   // How fast the field may change per unit of distance (see Solid::Slope).

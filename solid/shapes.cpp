@@ -155,6 +155,18 @@ Solid Difference(const Solid& a, const Solid& b) {
       {detail::DifferenceNode{a, b}, a.Bounds(), Max(a.Slope(), b.Slope())});
 }
 
+Solid Union(const Solid& a, const Solid& b) {
+  if (!b) return a;
+  if (!a) return b;
+  const Box3& p = a.Bounds();
+  const Box3& q = b.Bounds();
+  const Box3 bounds{
+      {Min(p.min.x, q.min.x), Min(p.min.y, q.min.y), Min(p.min.z, q.min.z)},
+      {Max(p.max.x, q.max.x), Max(p.max.y, q.max.y), Max(p.max.z, q.max.z)}};
+  return MakeSolid(
+      {detail::UnionNode{a, b}, bounds, Max(a.Slope(), b.Slope())});
+}
+
 Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {
   const double length = std::sqrt(normal.x * normal.x + normal.y * normal.y +
                                   normal.z * normal.z);

@@ -35,8 +35,12 @@ double Solid::Distance(const Vec3& p) const {
     }
     case 5:
       return detail::SphereField(*std::get_if<5>(&shape), p.x, p.y, p.z);
-    default:
+    case 6:
       return std::get_if<6>(&shape)->field(p);
+    default: {
+      const auto& n = *std::get_if<7>(&shape);
+      return detail::UnionField(n.a.Distance(p), n.b.Distance(p));
+    }
   }
 }
 

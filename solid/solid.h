@@ -108,6 +108,11 @@ Solid Transform(const Solid& solid, const Mat4& m);
 /// absent solid. The bounding box is a's.
 Solid Difference(const Solid& a, const Solid& b);
 
+/// What is in a or in b: the smaller of the two fields, NaN where either
+/// is NaN. The bounding box encloses both boxes and the slope is the
+/// larger. An absent operand gives the other.
+Solid Union(const Solid& a, const Solid& b);
+
 /// The part of `solid` on the side of the plane through `point` toward
 /// which `normal` points. The bounding box is the solid's, unchanged.
 /// `solid` must be present.

@@ -102,6 +102,10 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
         (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
         kCornerOffset[c][2]);
   }
+  for (int q = 0; q < 27; ++q) {
+    block_slot_[q] =
+        static_cast<std::uint32_t>((q / 9 * side_ + q / 3 % 3) * side_ + q % 3);
+  }
   // Only the slots of corners a subtree asks for are ever read or written,
   // so the distances start unset and untouched.
   distance_.reset(new double[slots]);
@@ -207,11 +211,16 @@ inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
 
 }  // namespace
 
-// Replaces the cubes kept at `level` with those of their children that
-// the emptiness test keeps, children in corner order.
+// Replaces the cubes kept at `level`, which is at least 3, with those of
+// their children that the emptiness test keeps, children in corner order.
+// A child's centre is a leaf corner of the subtree, so its distance goes
+// to the corner cache too.
 void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
+  // The slot offset from a child's first leaf corner to its centre.
+  const auto middle =
+      static_cast<std::uint32_t>((leaves / 2) * ((side_ + 1) * side_ + 1));
   const std::int64_t half = std::int64_t{1} << (child - 1);
   const double reach = grid_.half_diagonal[child];
   next_.resize(kept_.size() * 8);
@@ -220,7 +229,10 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   auto keep = [&] {
     Evaluate(n);
     for (std::size_t i = 0; i < n; ++i) {
+      distance_[batch_.slot[i]] = batch_.d[i];
+      stamps_[batch_.slot[i]] = stamp_;
       next_[kept] = batch_.cube[i];
+      // A NaN distance keeps the cube.
       kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
     }
     n = 0;
@@ -235,9 +247,11 @@ void SubtreeMesher::KeepChildren(unsigned level) {
       batch_.y[n] = p.y;
       batch_.z[n] = p.z;
       const auto& corner = kCornerOffset[c];
-      batch_.cube[n] = {static_cast<std::uint16_t>(o.x + corner[0] * leaves),
+      const Offset cube{static_cast<std::uint16_t>(o.x + corner[0] * leaves),
                         static_cast<std::uint16_t>(o.y + corner[1] * leaves),
                         static_cast<std::uint16_t>(o.z + corner[2] * leaves)};
+      batch_.cube[n] = cube;
+      batch_.slot[n] = FirstSlot(cube) + middle;
       ++n;
     }
     if (n == kBatch) keep();
@@ -248,7 +262,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
 }
 
 // Evaluates every corner of the kept leaf cubes that no other of them has
-// asked for already.
+// asked for already: when the subtree is one leaf cube, its own.
 void SubtreeMesher::EvaluateCorners() {
   std::size_t n = 0;
   auto store = [&] {
@@ -276,6 +290,111 @@ void SubtreeMesher::EvaluateCorners() {
   if (n > 0) store();
 }
 
+namespace {
+
+// The 27 points at index + {0, 1, 2} * step along each axis: the leaf
+// corners of a cube of level 2.
+struct ThreePoints {
+  double x[3];
+  double y[3];
+  double z[3];
+};
+
+inline ThreePoints BlockAt(const Grid& grid, const Index& i) {
+  const Vec3 p = grid.Point(i);
+  const Vec3 q = grid.Point({i[0] + 2, i[1] + 2, i[2] + 2});
+  const Vec3 r = grid.Point({i[0] + 4, i[1] + 4, i[2] + 4});
+  return {{p.x, q.x, r.x}, {p.y, q.y, r.y}, {p.z, q.z, r.z}};
+}
+
+// The bits of a leaf cube's corners among the 27 of its block, numbered
+// 9 x + 3 y + z, for the leaf cube at the block's first corner.
+constexpr std::uint32_t kLeafBits = (1u << 0) | (1u << 1) | (1u << 3) |
+                                    (1u << 4) | (1u << 9) | (1u << 10) |
+                                    (1u << 12) | (1u << 13);
+
+}  // namespace
+
+// Evaluates every leaf corner of the kept cubes of level 2 that no other
+// of them has asked for already, their centres among them.
+void SubtreeMesher::EvaluateBlocks() {
+  std::size_t n = 0;
+  auto store = [&] {
+    Evaluate(n);
+    for (std::size_t i = 0; i < n; ++i) distance_[batch_.slot[i]] = batch_.d[i];
+    n = 0;
+  };
+  for (const Offset& o : kept_) {
+    const std::uint32_t first = FirstSlot(o);
+    const ThreePoints points = BlockAt(grid_, Base(o));
+    // Every point is written to the batch, and kept there only if no
+    // other cube asked for it: a branch here would be a coin toss.
+    for (int q = 0; q < 27; ++q) {
+      const std::uint32_t slot = first + block_slot_[q];
+      batch_.x[n] = points.x[q / 9];
+      batch_.y[n] = points.y[q / 3 % 3];
+      batch_.z[n] = points.z[q % 3];
+      batch_.slot[n] = slot;
+      n += stamps_[slot] != stamp_ ? 1 : 0;
+      stamps_[slot] = stamp_;
+    }
+    if (n + 27 > kBatch) store();
+  }
+  if (n > 0) store();
+}
+
+// Replaces the kept cubes of level 2 with those of their leaf cubes that
+// the surface crosses, in corner order: only those make facets. A corner
+// is inside when its distance is below 0, so 0 and NaN are outside.
+void SubtreeMesher::SplitCrossed() {
+  next_.resize(kept_.size() * 8);
+  std::size_t kept = 0;
+  for (const Offset& o : kept_) {
+    const std::uint32_t first = FirstSlot(o);
+    std::uint32_t inside = 0;
+    for (unsigned q = 0; q < 27; ++q) {
+      inside |= (distance_[first + block_slot_[q]] < 0 ? 1u : 0u) << q;
+    }
+    for (const auto& corner : kCornerOffset) {
+      const std::uint32_t bits =
+          (inside >> (9 * corner[0] + 3 * corner[1] + corner[2])) & kLeafBits;
+      next_[kept] = {static_cast<std::uint16_t>(o.x + corner[0]),
+                     static_cast<std::uint16_t>(o.y + corner[1]),
+                     static_cast<std::uint16_t>(o.z + corner[2])};
+      kept += bits != 0 && bits != kLeafBits ? 1 : 0;
+    }
+  }
+  next_.resize(kept);
+  kept_.swap(next_);
+}
+
+// Keeps the leaf cubes that pass their own emptiness test.
+void SubtreeMesher::KeepLeaves() {
+  const double reach = grid_.half_diagonal[1];
+  std::size_t kept = 0;
+  std::size_t n = 0;
+  auto keep = [&] {
+    Evaluate(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      kept_[kept] = batch_.cube[i];
+      // A NaN distance keeps the cube.
+      kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
+    }
+    n = 0;
+  };
+  for (const Offset& o : kept_) {
+    const Index base = Base(o);
+    const Vec3 p = grid_.Point({base[0] + 1, base[1] + 1, base[2] + 1});
+    batch_.x[n] = p.x;
+    batch_.y[n] = p.y;
+    batch_.z[n] = p.z;
+    batch_.cube[n] = o;
+    if (++n == kBatch) keep();
+  }
+  if (n > 0) keep();
+  kept_.resize(kept);
+}
+
 template <class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
@@ -287,10 +406,19 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   }
 
   // Keeping the children of each kept cube in corner order, level after
-  // level, leaves the leaf cubes in the order of a depth-first walk.
+  // level, leaves the leaf cubes in the order of a depth-first walk. A
+  // leaf cube whose corners all lie on one side makes no facet whatever its
+  // own emptiness test says, so that test is made only for the leaf cubes
+  // the surface crosses, once their corners are known.
   kept_.assign(1, Offset{0, 0, 0});
-  for (unsigned level = cube.level; level > 1; --level) KeepChildren(level);
-  EvaluateCorners();
+  if (cube.level == 1) {
+    EvaluateCorners();
+  } else {
+    for (unsigned level = cube.level; level > 2; --level) KeepChildren(level);
+    EvaluateBlocks();
+    SplitCrossed();
+    KeepLeaves();
+  }
 
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
@@ -300,7 +428,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
       distances[c] = distance_[first + corner_slot_[c]];
     }
     const unsigned inside = InsideCorners(distances);
-    if (kEdgeTable[inside] == 0) continue;
+    if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
     const TwoPoints corners = PointsAt(grid_, Base(o), 2);
     for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);

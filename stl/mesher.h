@@ -65,12 +65,15 @@ inline Cube Child(const Cube& cube, int c) {
 /// Meshes subtrees of the octree, each cube with all it holds, appending
 /// the facets of its leaf cubes in depth-first order, children in corner
 /// order. A subtree is walked level by level: the emptiness tests of all
-/// the cubes of one level are evaluated together, then the corners of the
-/// leaf cubes kept, each once, then the leaf cubes are meshed in order.
-/// The facets, their order and the count of evaluations are those of a
-/// depth-first walk that evaluates each leaf corner once. A mesher holds no
-/// state between calls but its working space, and one mesher is used by
-/// one thread at a time.
+/// the cubes of one level are evaluated together, down to the cubes of
+/// level 2; then the leaf corners of those kept, each once; then the
+/// emptiness tests of the leaf cubes the surface crosses, and those kept
+/// are meshed in order. The facets and their order are those of a
+/// depth-first walk that tests every cube: a leaf cube that the surface
+/// does not cross makes no facet whatever its test says, so that test is
+/// left out. A cube's centre is a leaf corner from level 2 up, and is
+/// evaluated once for both. A mesher holds no state between calls but its
+/// working space, and one mesher is used by one thread at a time.
 class SubtreeMesher {
  public:
   /// A mesher for cubes of at most `max_level`, which is at most 16.
@@ -111,6 +114,9 @@ class SubtreeMesher {
   void MeshTree(const Cube& cube, Sink& sink);
   void KeepChildren(unsigned level);
   void EvaluateCorners();
+  void EvaluateBlocks();
+  void SplitCrossed();
+  void KeepLeaves();
   void Evaluate(std::size_t n);
   Index Base(const Offset& o) const;
   std::uint32_t FirstSlot(const Offset& o) const;
@@ -124,7 +130,7 @@ class SubtreeMesher {
   // depth-first order, and those of the level below.
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
-  Batch batch_;
+  Batch batch_{};  // set, as the field program reads whole passes
   // Facets not yet encoded, in storage left unset: each is written before
   // it is read.
   struct Release {
@@ -135,6 +141,7 @@ class SubtreeMesher {
   // a slot holds a distance of this subtree when its stamp is `stamp_`.
   std::int64_t side_ = 0;              // corners along each axis
   std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
+  std::uint32_t block_slot_[27] = {};  // each level-2 cube's points' ones
   std::uint8_t stamp_ = 0;
   std::unique_ptr<double[]> distance_;
   std::vector<std::uint8_t> stamps_;

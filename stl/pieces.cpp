@@ -1,6 +1,7 @@
 #include "stl/pieces.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -41,10 +42,12 @@ void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              const std::vector<Cube>& pieces,
                              unsigned piece_level, unsigned threads,
-                             std::size_t byte_budget)
+                             std::size_t byte_budget, std::size_t window)
     : pieces_(pieces),
-      window_(std::clamp<std::size_t>(kWindowPerThread * threads, 2,
-                                      kMostInFlight)),
+      window_(std::max<std::size_t>(
+          window != 0 ? window
+                      : std::min(kWindowPerThread * threads, kMostInFlight),
+          2)),
       threads_(std::max(1u, threads)),
       byte_budget_(byte_budget),
       slots_(window_) {
@@ -119,17 +122,19 @@ bool PiecePipeline::WaitForRoom(std::size_t k) {
 
 void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
   Slot& slot = slots_[k % window_];
+  assert(slot.ready.load() == 0);
   slot.records.Clear();
   mesher.MeshKept(pieces_[k], slot.records);
   slot.facets = slot.records.bytes() / kRecordSize;
   // Sequentially consistent, like the exchange of the turn in Give().
-  slot.ready.store(1, std::memory_order_seq_cst);
+  slot.ready.store(k + 1, std::memory_order_seq_cst);
 }
 
-// True when piece k, at or after the last released, has been meshed.
+// True when piece k, at or after the last released and before the end of
+// the window, has been meshed.
 bool PiecePipeline::IsReady(std::size_t k) const {
   return k < pieces_.size() &&
-         slots_[k % window_].ready.load(std::memory_order_seq_cst) != 0;
+         slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
 }
 
 // Gives the sink the pieces ready in order, if no other thread is giving.
@@ -150,13 +155,17 @@ void PiecePipeline::Give(PieceSink& sink) {
 bool PiecePipeline::GiveReady(PieceSink& sink) {
   std::size_t k = released_.load(std::memory_order_relaxed);
   while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
+    // A batch ends with the window: the slot of piece released + window is
+    // that of the batch's first piece, which is not free until released.
+    const std::size_t end = k + window_;
     std::size_t bytes = 0;
     do {
       const Slot& slot = slots_[k % window_];
+      assert(slot.ready.load(std::memory_order_relaxed) == k + 1);
       if (!sink.Take(slot.records, slot.facets)) return false;
       bytes += slot.records.bytes();
       ++k;
-    } while (bytes < kWriteBatch && IsReady(k));
+    } while (bytes < kWriteBatch && k < end && IsReady(k));
     if (!sink.Flush()) return false;
     Release(k);
   }
@@ -170,6 +179,7 @@ void PiecePipeline::Release(std::size_t end) {
   for (std::size_t i = released_.load(std::memory_order_relaxed); i < end;
        ++i) {
     Slot& slot = slots_[i % window_];
+    assert(slot.ready.load(std::memory_order_relaxed) == i + 1);
     // Its chunks go back for the pieces still to come.
     slot.records.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
@@ -177,7 +187,9 @@ void PiecePipeline::Release(std::size_t end) {
                     std::memory_order_release);
     slot.turn.notify_all();
   }
-  released_.store(end, std::memory_order_release);
+  // Sequentially consistent, so that a thread that makes a piece ready
+  // after this and looks at `released_` sees `end`.
+  released_.store(end, std::memory_order_seq_cst);
 }
 
 // Makes the threads stop after the pieces they are meshing.

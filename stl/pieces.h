@@ -65,9 +65,11 @@ class PiecePipeline {
   /// and be of at most `piece_level`, on `threads` threads, the caller's
   /// one of them. Past `byte_budget` bytes of records in flight, a thread
   /// starts a piece only when it is among the next `threads` in order.
+  /// At most `window` pieces are in flight; 0 chooses by the threads.
   PiecePipeline(const Solid& solid, const Grid& grid,
                 const std::vector<Cube>& pieces, unsigned piece_level,
-                unsigned threads, std::size_t byte_budget = kMostBytesInFlight);
+                unsigned threads, std::size_t byte_budget = kMostBytesInFlight,
+                std::size_t window = 0);
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
 
@@ -87,7 +89,9 @@ class PiecePipeline {
   struct Slot {
     RecordChunks records;
     std::uint64_t facets = 0;
-    std::atomic<std::uint32_t> ready{0};
+    // The piece whose records it holds, plus one, once they are complete;
+    // 0 while it holds none.
+    std::atomic<std::uint64_t> ready{0};
     std::atomic<std::uint32_t> turn{0};
   };
 

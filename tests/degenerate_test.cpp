@@ -81,7 +81,8 @@ TEST_P(DegenerateRecordTest, MeshesConsistentlyOrFailsForWantOfAGrid) {
   testing::ScratchDir dir;
   const std::string path = dir / "out.stl";
   // 20 cells: a field that is NaN everywhere has every one of the 32^3 leaf
-  // cubes visited.
+  // cubes visited: no cube is skipped, so every leaf corner is evaluated
+  // (and no leaf cube's own test, as its corners, NaN, are all outside).
   const auto r = ExportSTL(shell.value, 20, path, {.progress = nullptr});
   switch (GetParam().outcome) {
     case Outcome::kNoGrid:
@@ -94,8 +95,7 @@ TEST_P(DegenerateRecordTest, MeshesConsistentlyOrFailsForWantOfAGrid) {
     case Outcome::kEmpty:
       ASSERT_TRUE(r.ok()) << r.error->Text();
       EXPECT_EQ(r.value.facets, 0u);
-      // Every leaf cube's centre and every leaf corner, at least.
-      EXPECT_GE(r.value.evaluations, 32u * 32 * 32 + 33u * 33 * 33);
+      EXPECT_GE(r.value.evaluations, 33u * 33 * 33);
       EXPECT_EQ(testing::ReadBytes(path), std::vector<std::uint8_t>(84, 0));
       return;
     case Outcome::kClosed: {

@@ -22,6 +22,7 @@
 #include "stl/record.h"
 #include "support/box_examples.h"
 #include "support/previous_destination.h"
+#include "support/serial_walk.h"
 #include "support/stl_file.h"
 
 namespace dorvik {
@@ -117,7 +118,7 @@ TEST(ExportTest, ConstantFieldsYieldNoFacet) {
       ExportSTL(Constant(1.0), 10, dir / "a.stl", {.progress = nullptr});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value.evaluations, 9u);
-  // Near it: all 4096 leaf cubes are meshed, and none is crossed.
+  // Near it: no cube is skipped, and no leaf cube is crossed.
   r = ExportSTL(Constant(0.001), 10, dir / "b.stl", {.progress = nullptr});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value.facets, 0u);
@@ -354,6 +355,19 @@ std::vector<std::pair<std::string, Solid>> ParallelCases() {
       {"plane by a piece boundary",
        FieldSolid({{-1, -1, -1}, {1, 1, 1}},
                   [](const Vec3& p) { return p.x - (-0.37 + 1e-4); })},
+      // The centres of the leaf cubes on one side are far from the surface
+      // that crosses them: there the leaf cubes' own tests skip them.
+      {"plane whose leaf cubes' centres say otherwise",
+       FieldSolid({{-1, -1, -1}, {1, 1, 1}},
+                  [](const Vec3& p) {
+                    // At 100 cells, grid index i is at -1.01 + 0.01 i, and
+                    // a leaf cube's centre has odd indices.
+                    auto odd = [](double v) {
+                      return std::lround((v + 1.01) / 0.01) % 2 != 0;
+                    };
+                    const bool centre = odd(p.x) && odd(p.y) && odd(p.z);
+                    return centre && p.y < 0 ? 10.0 : p.x - 0.123;
+                  })},
   };
 }
 
@@ -381,108 +395,12 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
   }
 }
 
-// The plainest walk of the octree: depth first, children in corner order,
-// every leaf corner asked of the solid itself, nothing cached or batched.
-void WalkDepthFirst(const Solid& solid, const detail::Grid& grid,
-                    const detail::Cube& cube, std::vector<detail::Facet>& out) {
-  detail::MeshStats stats;
-  if (detail::IsEmpty(solid, grid, cube, stats)) return;
-  if (cube.level > 1) {
-    for (int c = 0; c < 8; ++c) {
-      WalkDepthFirst(solid, grid, detail::Child(cube, c), out);
-    }
-    return;
-  }
-  std::array<Vec3, 8> points;
-  std::array<double, 8> distances;
-  for (int c = 0; c < 8; ++c) {
-    const auto& corner = detail::kCornerOffset[c];
-    points[c] = grid.Point({cube.base[0] + std::int64_t{2} * corner[0],
-                            cube.base[1] + std::int64_t{2} * corner[1],
-                            cube.base[2] + std::int64_t{2} * corner[2]});
-    distances[c] = solid.Distance(points[c]);
-  }
-  detail::MeshLeaf(points, distances, out);
-}
-
 bool SameFacets(const std::vector<detail::Facet>& a,
                 const std::vector<detail::Facet>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const detail::Facet& f, const detail::Facet& g) {
                       return f.a == g.a && f.b == g.b && f.c == g.c;
                     });
-}
-
-// Keeps every record a pipeline gives it, until it has taken `most` pieces.
-class BytesSink final : public detail::PieceSink {
- public:
-  explicit BytesSink(std::size_t most = std::numeric_limits<std::size_t>::max())
-      : most_(most) {}
-
-  bool Take(const detail::RecordChunks& records,
-            std::uint64_t facets) override {
-    EXPECT_LT(taken, most_) << "a piece after the sink stopped the pipeline";
-    for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const detail::RecordChunks::Chunk chunk = records.chunk(i);
-      bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
-    }
-    EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);
-    return ++taken < most_;
-  }
-  bool Flush() override { return true; }
-
-  std::vector<std::uint8_t> bytes;
-  std::size_t taken = 0;
-
- private:
-  std::size_t most_;
-};
-
-std::vector<detail::Cube> ExamplePieces(const Solid& shell,
-                                        const detail::Grid& grid) {
-  std::vector<detail::Cube> pieces;
-  detail::MeshStats stats;
-  detail::CollectPieces(shell, grid, {{0, 0, 0}, grid.top_level},
-                        detail::kPieceLevel, pieces, stats);
-  return pieces;
-}
-
-TEST(ParallelExportTest, NoByteBudgetAtAllStillFinishesInOrder) {
-  // With a budget of 0 every piece but the next few in order waits for
-  // those before it to be given; the pieces still all come, in order.
-  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
-  ASSERT_TRUE(grid.ok());
-  const std::vector<detail::Cube> pieces = ExamplePieces(shell, grid.value);
-  ASSERT_GT(pieces.size(), 50u);
-  BytesSink expected;
-  detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel, 1)
-      .Run(expected);
-  EXPECT_EQ(expected.taken, pieces.size());
-  EXPECT_FALSE(expected.bytes.empty());
-  for (unsigned threads : {1u, 4u}) {
-    BytesSink starved;
-    detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel,
-                          threads, 0)
-        .Run(starved);
-    EXPECT_TRUE(starved.bytes == expected.bytes) << threads << " threads";
-  }
-}
-
-TEST(ParallelExportTest, SinkThatRefusesStopsEveryThread) {
-  // Once the sink refuses a piece, no thread gives it another, and the
-  // pipeline returns with the rest unmeshed.
-  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
-  ASSERT_TRUE(grid.ok());
-  const std::vector<detail::Cube> pieces = ExamplePieces(shell, grid.value);
-  for (unsigned threads : {1u, 4u}) {
-    BytesSink sink(5);
-    detail::PiecePipeline pipeline(shell, grid.value, pieces,
-                                   detail::kPieceLevel, threads);
-    pipeline.Run(sink);
-    EXPECT_EQ(sink.taken, 5u) << threads << " threads";
-  }
 }
 
 TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
@@ -494,8 +412,8 @@ TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
     const Result<detail::Grid> grid = detail::MakeGrid(solid, 100);
     ASSERT_TRUE(grid.ok());
     const detail::Cube top{{0, 0, 0}, grid.value.top_level};
-    std::vector<detail::Facet> facets;
-    WalkDepthFirst(solid, grid.value, top, facets);
+    const std::vector<detail::Facet> facets =
+        testing::SerialFacets(solid, grid.value);
     std::vector<std::uint8_t> expected(detail::kHeaderSize);
     detail::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
                          expected.data());

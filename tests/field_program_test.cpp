@@ -19,6 +19,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Box3 kBox{{-1, -1, -1}, {1, 1, 1}};
 
 struct SolidCase {
   std::string name;
@@ -44,6 +45,18 @@ std::vector<SolidCase> Solids() {
       {"tiny box", RoundedBox({1e-160, 2e-160, 3e-160}, 1e-161).value},
       {"field", FieldSolid({{-1, -1, -1}, {1, 1, 1}},
                            [](const Vec3& p) { return p.x * p.y - p.z; })},
+      {"union", Union(Shell(100, 0.1, 0.5),
+                      Transform(Sphere(30), TranslationMatrix({40, 0, 50})))},
+      // Fields that are +0 and -0 at the same points (x = 0 and x = -0,
+      // which the points hold often): which zero the smaller of them is
+      // follows the order of the operands, in both paths alike.
+      {"union of zeros",
+       Union(FieldSolid(kBox, [](const Vec3& p) { return p.x; }),
+             FieldSolid(kBox, [](const Vec3& p) { return -p.x; }))},
+      {"union with NaN",
+       Union(Sphere(1),
+             FieldSolid(kBox,
+                        [](const Vec3& p) { return p.y < 0 ? kNaN : p.y; }))},
   };
 }
 
@@ -73,6 +86,7 @@ std::vector<Vec3> Points(const Box3& box) {
   return points;
 }
 
+// Every NaN is the same distance: which NaN bits come out is not kept.
 bool SameDistance(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -90,10 +104,17 @@ TEST(FieldProgram, GivesTheScalarFieldBitForBit) {
       y.push_back(p.y);
       z.push_back(p.z);
     }
+    // Room for the lanes past the last point, which hold what the points
+    // before them left: the distances must not depend on them.
+    for (std::size_t i = 0; i < detail::FieldProgram::kLanes; ++i) {
+      x.push_back(kNaN);
+      y.push_back(1e300);
+      z.push_back(-0.0);
+    }
     detail::FieldProgram program(c.solid);
     // All at once, and in batches that end part way through the lanes.
     for (std::size_t batch : {points.size(), std::size_t{1}, std::size_t{45}}) {
-      std::vector<double> d(points.size(), -1);
+      std::vector<double> d(x.size(), -1);
       for (std::size_t first = 0; first < points.size(); first += batch) {
         const std::size_t n = std::min(batch, points.size() - first);
         program.Distances(&x[first], &y[first], &z[first], &d[first], n);
@@ -119,10 +140,12 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
     return p.x;
   });
   detail::FieldProgram program(solid);
-  const double x[3] = {1, 2, 3};
-  const double y[3] = {};
-  const double z[3] = {};
-  double d[3];
+  constexpr std::size_t kRoom = detail::FieldProgram::Padded(3);
+  static_assert(kRoom == detail::FieldProgram::kLanes);
+  const double x[kRoom] = {1, 2, 3};
+  const double y[kRoom] = {};
+  const double z[kRoom] = {};
+  double d[kRoom];
   program.Distances(x, y, z, d, 3);
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(d[2], 3);

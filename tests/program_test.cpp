@@ -1,61 +1,374 @@
-// The dorvik program as built: the built-in record has no closing height, so
-// the program says why and makes no file.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The dorvik program as a user runs it: options, parameter files, the
+// refusals, the empty part, signals and failed writes. Each run is a child
+// process in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "objects/box.h"
+#include "stl/export.h"
+#include "support/box_examples.h"
+#include "support/previous_destination.h"
+#include "support/program_run.h"
 #include "support/stl_file.h"
 
 namespace dorvik {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using testing::ProgramRun;
+using testing::RunOptions;
+using Args = std::vector<std::string>;
 
-ProgramRun RunProgram(const testing::ScratchDir& dir) {
-  const std::string out = dir / "stdout.txt";
-  const std::string err = dir / "stderr.txt";
-  const int status = testing::InChild([&] {
-    if (chdir(dir.path().c_str()) != 0) return 126;
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    execl(DORVIK_PROGRAM, "dorvik", "--ignored-argument", nullptr);
-    return 127;
-  });
-  const auto o = testing::ReadBytes(out);
-  const auto e = testing::ReadBytes(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return {status, std::string(o.begin(), o.end()),
-          std::string(e.begin(), e.end())};
+const std::string kExamples = DORVIK_SOURCE_DIR "/examples/params/";
+
+// The worked example's options.
+const Args kWorkedExample = {
+    "--bottom-top-ratio", "0.5", "--corner-radius", "2",
+    "--closing-height",   "10",  "--margin",        "0.5"};
+
+ProgramRun Dorvik(const testing::ScratchDir& dir, const Args& args,
+                  RunOptions options = {}) {
+  options.dir = dir.path();
+  return testing::RunProgram(DORVIK_PROGRAM, args, options);
 }
 
-TEST(ProgramTest, BuiltInRecordIsRefusedWithAMessage) {
+std::string Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(h));
+  return text;
+}
+
+Args Joined(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ProgramTest, WithoutArgumentsRefusesTheBuiltInRecord) {
   testing::ScratchDir dir;
-  const ProgramRun run = RunProgram(dir);
+  const ProgramRun run = Dorvik(dir, {});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dorvik: height <= 0\n");
   EXPECT_TRUE(dir.Names().empty());
 }
 
-TEST(ProgramTest, ExistingOutputIsLeftAlone) {
-  testing::ScratchDir dir;
-  testing::WriteText(dir / "out.stl", "keep me");
-  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  utimensat(AT_FDCWD, (dir / "out.stl").c_str(), times, 0);
-  const ProgramRun run = RunProgram(dir);
+using ProgramFailureTest = testing::PreviousDestinationTest;
+
+TEST_F(ProgramFailureTest, WithoutArgumentsLeavesAnExistingFile) {
+  const ProgramRun run = Dorvik(dir, {});
   EXPECT_EQ(run.status, 1);
-  const auto bytes = testing::ReadBytes(dir / "out.stl");
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
-  EXPECT_EQ(testing::ModifiedNs(dir / "out.stl"), 1000000000LL * 1000000000LL);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+  ExpectUntouched();
+}
+
+// The worked example by options and by its parameter file: the bytes of the
+// example shell exported through the library (DeterminismTest's hash).
+TEST(ProgramTest, WorkedExampleByOptionsAndByFile) {
+  const Args ways[] = {
+      kWorkedExample,
+      {"--params", kExamples + "worked-example.toml"},
+      // A file of other values, then the options that make the example.
+      Joined({"--params", kExamples + "small-box.toml", "--size", "100,100,100",
+              "--wall", "3", "--cells", "300", "--text", ""},
+             kWorkedExample),
+  };
+  for (const Args& args : ways) {
+    testing::ScratchDir dir;
+    const ProgramRun run = Dorvik(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "rendering out.stl (300x300x300, resolution 0.35)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Fnv1a(testing::ReadBytes(dir / "out.stl")), "429c393d07675377")
+        << args[0] << " " << args[1];
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+  }
+}
+
+// Every field by option against the same record through the library, at a
+// few cells so that the mesh is small.
+TEST(ProgramTest, OptionsGiveTheRecordsMesh) {
+  BoxParams params;
+  params.Size = {60, 40, 30};
+  params.Wall = 2;
+  params.BottomTopRatio = 0.25;
+  params.CornerRadius = 3;
+  params.Taper = 0.1;
+  params.ClosingHeight = 8;
+  params.Margin = 0.3;
+  testing::ScratchDir dir;
+  const std::string api = dir / "api.stl";
+  ExportOptions options;
+  options.progress = nullptr;
+  ASSERT_TRUE(ExportSTL(BottomBox3D(params).value, 40, api, options).ok());
+  const ProgramRun run = Dorvik(dir, {"--size",   "60,40,30",
+                                      "--wall=2", "--bottom-top-ratio",
+                                      "0.25",     "--corner-radius",
+                                      "3",        "--taper",
+                                      "0.1",      "--closing-height",
+                                      "8",        "--margin",
+                                      "0.3",      "--cells",
+                                      "40",       "--threads",
+                                      "3",        "-o",
+                                      "mine.stl", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testing::ReadBytes(dir / "mine.stl"), testing::ReadBytes(api));
+}
+
+// --print-params writes a file that reads back to the same record, bit for
+// bit, whatever the values; the record is not built, so even one the box
+// model refuses prints.
+TEST(ProgramTest, PrintedParamsReadBack) {
+  testing::ScratchDir dir;
+  std::string text = "a \"quoted\" \\ text\nover lines\t\x01 é ";
+  while (text.size() < 300) text += text;
+  const ProgramRun first =
+      Dorvik(dir, {"--wall", "0.1", "--margin", "1e-300", "--corner-radius",
+                   "-0.0", "--taper", "5deg", "--size", "1e300,0.3,-7",
+                   "--bottom-top-ratio", "0.30000000000000004", "--cells",
+                   "12345", "--text", text, "--print-params"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("wall = 0.1\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("margin = 1e-300\n"), std::string::npos);
+  EXPECT_NE(first.out.find("corner_radius = -0.0\n"), std::string::npos);
+  EXPECT_NE(first.out.find("size = [1e+300, 0.3, -7]\n"), std::string::npos);
+  EXPECT_NE(first.out.find("taper = 0.08726646259971647\n"), std::string::npos);
+  EXPECT_NE(first.out.find("cells = 12345\n"), std::string::npos);
+  testing::WriteText(dir / "printed.toml", first.out);
+  const ProgramRun again =
+      Dorvik(dir, {"--params", "printed.toml", "--print-params"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"printed.toml"});
+}
+
+TEST(ProgramTest, HelpAndVersion) {
+  testing::ScratchDir dir;
+  const ProgramRun help = Dorvik(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  const std::string manual = [] {
+    const auto bytes = testing::ReadBytes(DORVIK_SOURCE_DIR "/docs/dorvik.1");
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  // Every option in the help, with its default, and in the manual page,
+  // where a roff minus is "\-".
+  for (const char* option :
+       {"--size X,Y,Z", "--wall MM", "--bottom-top-ratio R",
+        "--corner-radius MM", "--taper A", "--closing-height MM", "--margin MM",
+        "--cells N", "--text TEXT", "--params FILE", "--print-params",
+        "--threads T", "-o,--output PATH", "-q,--quiet", "--version",
+        "-h,--help"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  std::size_t at = 0;
+  int options = 0;
+  while ((at = help.out.find("\n  -", at)) != std::string::npos) {
+    at += 3;
+    const std::string names =
+        help.out.substr(at, help.out.find_first_of(" \n", at) - at);
+    for (std::size_t start = 0; start < names.size();) {
+      std::size_t end = names.find(',', start);
+      if (end == std::string::npos) end = names.size();
+      std::string roff;
+      for (const char ch : names.substr(start, end - start)) {
+        roff += ch == '-' ? "\\-" : std::string(1, ch);
+      }
+      EXPECT_NE(manual.find("\\fB" + roff + "\\fR"), std::string::npos)
+          << names << " is not in docs/dorvik.1";
+      start = end + 1;
+    }
+    ++options;
+  }
+  EXPECT_GE(options, 16) << help.out;
+  const ProgramRun version = Dorvik(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+struct BadCommandLine {
+  Args args;
+  std::string err;
+};
+
+// Each is refused with status 2 and one line, before anything is built or
+// written: the worked example's options come first, so that only the bad
+// one could stop it.
+TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
+  const BadCommandLine cases[] = {
+      {{"--colour", "red"}, "unknown option '--colour'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"out.stl"}, "unexpected argument 'out.stl'"},
+      {{"--wall"}, "--wall: missing value"},
+      {{"--wall="}, "--wall: missing value"},
+      {{"--wall", "three"}, "--wall: not a number: 'three'"},
+      {{"--margin", "0.5mm"}, "--margin: not a number: '0.5mm'"},
+      {{"--wall", " 3"}, "--wall: not a number: ' 3'"},
+      {{"--wall", "0x10"}, "--wall: not a number: '0x10'"},
+      {{"--wall", "nan"}, "--wall: NaN or infinity: 'nan'"},
+      {{"--corner-radius", "-inf"}, "--corner-radius: NaN or infinity: '-inf'"},
+      {{"--wall", "1e999"}, "--wall: out of range: '1e999'"},
+      {{"--taper", "5rad"}, "--taper: not a number: '5rad'"},
+      {{"--taper", "fivedeg"}, "--taper: not an angle: 'fivedeg'"},
+      {{"--size", "100,100"}, "--size: not three numbers X,Y,Z: '100,100'"},
+      {{"--size", "1,2,3,4"}, "--size: not three numbers X,Y,Z: '1,2,3,4'"},
+      {{"--size", "1,x,3"}, "--size: not three numbers X,Y,Z: '1,x,3'"},
+      {{"--cells", "0"}, "--cells: not a positive integer: '0'"},
+      {{"--cells", "-300"}, "--cells: not a positive integer: '-300'"},
+      {{"--cells", "300.5"}, "--cells: not a positive integer: '300.5'"},
+      {{"--cells", "99999999999999999999"},
+       "--cells: not a positive integer: '99999999999999999999'"},
+      {{"--threads", "0"}, "--threads: not an integer from 1 to 1024: '0'"},
+      {{"--quiet=yes"}, "--quiet: takes no value"},
+      {{"-o", ""}, "--output: an empty path"},
+      {{"--text", "\xff"}, "--text: not UTF-8 text"},
+      {{"--params", "missing.toml"},
+       "open missing.toml: no such file or directory"},
+      {{"--params", "."}, "read .: is a directory"},
+      // The first error, from left to right.
+      {{"--wall", "x", "--margin", "y"}, "--wall: not a number: 'x'"},
+  };
+  for (const BadCommandLine& c : cases) {
+    const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, "dorvik: " + c.err + "\n");
+  }
+  ExpectUntouched();
+}
+
+struct BadFile {
+  std::string text;
+  std::string err;
+};
+
+TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
+  const BadFile cases[] = {
+      {"wall = 3\n\ncolour = \"red\"\n", "box.toml:3: unknown key 'colour'"},
+      {"[box]\nwall = 3\n", "box.toml:1: unknown key 'box'"},
+      {"wall = \"thick\"\n", "box.toml:1: wall: not a number"},
+      {"margin = nan\n", "box.toml:1: margin: NaN or infinity"},
+      {"\nwall = -inf\n", "box.toml:2: wall: NaN or infinity"},
+      {"size = [100, 100]\n", "box.toml:1: size: not three numbers [X, Y, Z]"},
+      {"size = 100\n", "box.toml:1: size: not three numbers [X, Y, Z]"},
+      {"size = [1, 2, \"3\"]\n",
+       "box.toml:1: size: not three numbers [X, Y, Z]"},
+      {"cells = 0\n", "box.toml:1: cells: not a positive integer"},
+      {"cells = 300.0\n", "box.toml:1: cells: not a positive integer"},
+      {"taper = \"5 deg\"\n", "box.toml:1: taper: not an angle: '5 deg'"},
+      {"text = 3\n", "box.toml:1: text: not a string"},
+      {"wall = = 3\n",
+       "box.toml:1: error while parsing value: could not determine value "
+       "type"},
+      {"wall = 3\nwall = 4\n",
+       "box.toml:2: error while parsing key-value pair: cannot redefine "
+       "existing integer 'wall'"},
+  };
+  for (const BadFile& c : cases) {
+    testing::WriteText(dir / "box.toml", c.text);
+    const ProgramRun run =
+        Dorvik(dir, Joined(kWorkedExample, {"--params", "box.toml"}));
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, "dorvik: " + c.err + "\n");
+  }
+  std::filesystem::remove(dir / "box.toml");
+  ExpectUntouched();
+}
+
+// A file that holds a good key and a bad one sets neither: the program
+// refuses it as a whole.
+TEST(ProgramTest, AFileIsTakenWholeOrNotAtAll) {
+  testing::ScratchDir dir;
+  testing::WriteText(dir / "box.toml", "wall = 7\nmargin = \"x\"\n");
+  testing::WriteText(dir / "good.toml", "taper = \"5deg\"\ncells = 50\n");
+  const ProgramRun bad =
+      Dorvik(dir, {"--params", "box.toml", "--print-params"});
+  EXPECT_EQ(bad.status, 2);
+  const ProgramRun good =
+      Dorvik(dir, {"--wall", "9", "--params", "good.toml", "--print-params"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_NE(good.out.find("wall = 9\n"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("taper = 0.08726646259971647\n"), std::string::npos);
+  EXPECT_NE(good.out.find("cells = 50\n"), std::string::npos);
+  // The file's place in the line decides: a later option wins.
+  const ProgramRun later =
+      Dorvik(dir, {"--cells", "70", "--params", "good.toml", "--cells", "80",
+                   "--print-params"});
+  EXPECT_NE(later.out.find("cells = 80\n"), std::string::npos) << later.out;
+}
+
+struct Refused {
+  Args args;
+  std::string err;
+};
+
+// A record the box model refuses, and a mesh without a facet: status 1, the
+// reason, and the old file as it was.
+TEST_F(ProgramFailureTest, RefusedRecordsAndEmptyPartsLeaveTheFile) {
+  const Refused cases[] = {
+      {{"--closing-height", "0"}, "dorvik: height <= 0\n"},
+      {{"--corner-radius", "-1"}, "dorvik: RoundedBox: round < 0\n"},
+      {{"--margin", "-100", "--cells", "40"}, "dorvik: the part is empty\n"},
+  };
+  for (const Refused& c : cases) {
+    const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  ExpectUntouched();
+}
+
+// A large export stopped by a signal once the progress line is out: the
+// temporary file is removed and the old file left.
+TEST_F(ProgramFailureTest, SignalsStopTheExport) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    RunOptions options;
+    options.signal_after_line = signal;
+    const ProgramRun run = Dorvik(
+        dir, Joined(kWorkedExample, {"--cells", "1500", "--threads", "2"}),
+        options);
+    EXPECT_EQ(run.status, 128 + signal) << run.err;
+    EXPECT_EQ(run.err, "dorvik: interrupted\n");
+    ExpectUntouched();
+  }
+}
+
+// Writes that fail for a limit or a closed pipe end as any failure does,
+// not by a signal.
+TEST_F(ProgramFailureTest, FailedWritesEndWithStatusOne) {
+  RunOptions limited;
+  limited.file_size_limit = 1 << 20;
+  const ProgramRun big = Dorvik(dir, kWorkedExample, limited);
+  EXPECT_EQ(big.signal, 0);
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.err, "dorvik: write out.stl: file too large\n");
+  ExpectUntouched();
+
+  RunOptions closed;
+  closed.closed_stdout = true;
+  const ProgramRun piped = Dorvik(dir, kWorkedExample, closed);
+  EXPECT_EQ(piped.signal, 0);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "dorvik: write standard output: broken pipe\n");
+  ExpectUntouched();
+  const ProgramRun printed = Dorvik(dir, {"--print-params"}, closed);
+  EXPECT_EQ(printed.status, 1);
+  EXPECT_EQ(printed.err, "dorvik: write standard output: broken pipe\n");
+
+  // With nothing to print, a closed pipe is no failure.
+  const ProgramRun quiet =
+      Dorvik(dir, Joined(kWorkedExample, {"--quiet", "--cells", "30"}), closed);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(testing::ReadStl(dest).count, 7432u);
 }
 
 }  // namespace

@@ -414,6 +414,56 @@ TEST(SolidDifference, NaNInEitherOperandGivesNaN) {
 }
 
 // ---------------------------------------------------------------------------
+// Union
+
+TEST(SolidUnion, FieldAndBounds) {
+  const Result<Solid> a = RoundedBox({4, 4, 4}, 0);
+  ASSERT_TRUE(a.ok());
+  // A ball that pokes out of the box's top edge, in x and in z.
+  const Solid ball = Transform(Sphere(1), TranslationMatrix({2, 0, 2.5}));
+  const Solid both = Union(a.value, ball);
+  ExpectBox(both.Bounds(), {-2, -2, -2}, {3, 2, 3.5});
+
+  const PointCase cases[] = {
+      {{0, 0, 0}, -2},    // deep in the box
+      {{2, 0, 2.5}, -1},  // the ball's centre, out of the box
+      {{1.8, 0, 1.8}, std::sqrt(0.53) - 1},  // in both, deeper in the ball
+      {{-3, 0, 0}, 1},                       // outside both, nearer the box
+      {{2, 0, 4}, 0.5},                      // outside both, nearer the ball
+  };
+  for (const PointCase& c : cases) {
+    EXPECT_NEAR(both.Distance(c.p), c.expected, 1e-15) << Describe(c.p);
+  }
+
+  // The box encloses both boxes also when one holds the other.
+  ExpectBox(Union(Sphere(1), Sphere(5)).Bounds(), {-5, -5, -5}, {5, 5, 5});
+}
+
+TEST(SolidUnion, AbsentOperandGivesTheOther) {
+  const Solid a = Sphere(1);
+  const Solid left = Union(a, Solid());
+  const Solid right = Union(Solid(), a);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(&left.Bounds(), &a.Bounds());
+  EXPECT_EQ(&right.Bounds(), &a.Bounds());
+  EXPECT_FALSE(Union(Solid(), Solid()));
+}
+
+TEST(SolidUnion, NaNInEitherOperandGivesNaN) {
+  // A NaN is not lost to a smaller number on the other side, as it is not
+  // lost to a larger one in a difference.
+  const Solid nan_field =
+      FieldSolid({{-1, -1, -1}, {1, 1, 1}}, [](const Vec3&) { return kNaN; });
+  const Solid ball = Sphere(1);
+  for (const Vec3& p : {Vec3{0, 0, 0}, Vec3{5, 0, 0}}) {
+    SCOPED_TRACE(Describe(p));
+    EXPECT_TRUE(std::isnan(Union(ball, nan_field).Distance(p)));
+    EXPECT_TRUE(std::isnan(Union(nan_field, ball).Distance(p)));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Cut
 
 TEST(SolidCut, KeepsTheSideTheNormalPointsTo) {
@@ -560,9 +610,13 @@ TEST(SolidSlope, BoundsTheFieldsChange) {
   const Solid tapered = Loft(small, large, 10, 0).value;
   EXPECT_GT(SteepestChange(tapered), 1.3);
   EXPECT_LT(tapered.Slope(), 1.5 * SteepestChange(tapered));
-  // A difference is as steep as the steeper operand.
+  // A difference and a union are as steep as the steeper operand.
   EXPECT_DOUBLE_EQ(Difference(RoundedBox({1, 1, 1}, 0).value, tapered).Slope(),
                    tapered.Slope());
+  const Solid joined = Union(tapered, Sphere(20));
+  EXPECT_DOUBLE_EQ(joined.Slope(), tapered.Slope());
+  EXPECT_DOUBLE_EQ(Union(Sphere(20), tapered).Slope(), tapered.Slope());
+  EXPECT_LE(SteepestChange(joined), joined.Slope() * (1 + 1e-6));
 }
 
 }  // namespace

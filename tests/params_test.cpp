@@ -1,0 +1,127 @@
+// The record's fields as text and as a parameter file: numbers read and
+// written so that every double comes back with the same bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "params/fields.h"
+#include "params/params_file.h"
+#include "support/box_examples.h"
+
+namespace dorvik::params {
+namespace {
+
+std::uint64_t Bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct Record {
+  BoxParams box;
+  std::int64_t cells = 300;
+  std::vector<Field> fields = RecordFields(box, cells, BoxParams{}, 300);
+};
+
+TEST(ParamsTest, NumbersReadAsWritten) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  for (const Case& c :
+       {Case{"12", 12}, Case{"+12", 12}, Case{"-0.5", -0.5}, Case{".5", 0.5},
+        Case{"1e-3", 1e-3}, Case{"1E3", 1000}, Case{"4.9e-324", 4.9e-324}}) {
+    const Result<double> r = ParseNumber(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error->Text();
+    EXPECT_EQ(r.value, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(ParseNumber("-0").value));
+  for (const char* bad :
+       {"", "+", "-", "x", "1x", "1 ", " 1", "1,5", "0x1p3", "+-1", "++1", "1e",
+        "e5", "nan", "inf", "-infinity", "1e400", "1e-400"}) {
+    EXPECT_FALSE(ParseNumber(bad).ok()) << "'" << bad << "'";
+  }
+  EXPECT_DOUBLE_EQ(ParseAngle("180deg").value, M_PI);
+  EXPECT_EQ(ParseAngle("0.25").value, 0.25);
+  EXPECT_FALSE(ParseAngle("deg").ok());
+  EXPECT_EQ(ParseCount("300", 1000).value, 300);
+  for (const char* bad : {"0", "-1", "1001", "1.0", "1e3", "", "3 "}) {
+    EXPECT_FALSE(ParseCount(bad, 1000).ok()) << bad;
+  }
+}
+
+// Random bit patterns over the whole range of doubles, and the awkward
+// ones: every finite one is written so that it reads back the same.
+TEST(ParamsTest, EveryFiniteDoubleRoundTrips) {
+  std::mt19937_64 random(11);
+  std::vector<double> values = {
+      0.1,     -0.0,   0.0,    1e-300,  5e-324,
+      1e300,   0x1p53, 0x1p63, 1.5e19,  -1.7976931348623157e308,
+      1.0 / 3, 100,    -7,     2.5e-310};
+  while (values.size() < 20000) {
+    const std::uint64_t b = random();
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  Record out;
+  Record in;
+  for (std::size_t i = 0; i + 4 < values.size(); i += 5) {
+    out.box.Size = {values[i], values[i + 1], values[i + 2]};
+    out.box.Wall = values[i + 3];
+    out.box.Taper = values[i + 4];
+    const std::string text = FormatParams(out.fields);
+    const MaybeError e = ReadParams(text, "t.toml", in.fields);
+    ASSERT_FALSE(e) << e->Text() << "\n" << text;
+    EXPECT_EQ(Bits(in.box.Size.x), Bits(out.box.Size.x)) << text;
+    EXPECT_EQ(Bits(in.box.Size.y), Bits(out.box.Size.y)) << text;
+    EXPECT_EQ(Bits(in.box.Size.z), Bits(out.box.Size.z)) << text;
+    EXPECT_EQ(Bits(in.box.Wall), Bits(out.box.Wall)) << text;
+    EXPECT_EQ(Bits(in.box.Taper), Bits(out.box.Taper)) << text;
+  }
+}
+
+TEST(ParamsTest, TextRoundTrips) {
+  Record out;
+  Record in;
+  for (const std::string& text :
+       {std::string(""), std::string("plain"), std::string("\"quoted\" \\"),
+        std::string("lines\nand\r\ntabs\t"), std::string("\x01\x1f\x7f"),
+        std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"),
+        std::string(5000, '"')}) {
+    out.box.Text = text;
+    const std::string file = FormatParams(out.fields);
+    const MaybeError e = ReadParams(file, "t.toml", in.fields);
+    ASSERT_FALSE(e) << e->Text() << "\n" << file;
+    EXPECT_EQ(in.box.Text, text) << file;
+  }
+  // The file is UTF-8, so the text must be.
+  for (const char* bad :
+       {"\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_TRUE(SetFromText(out.fields.back(), bad)) << bad;
+  }
+}
+
+// The worked example's file is the record the tests use.
+TEST(ParamsTest, WorkedExampleFileIsTheExampleRecord) {
+  Record r;
+  ASSERT_FALSE(ReadParamsFile(
+      DORVIK_SOURCE_DIR "/examples/params/worked-example.toml", r.fields));
+  const BoxParams want = testing::ExampleParams();
+  EXPECT_EQ(r.box.Size.x, want.Size.x);
+  EXPECT_EQ(r.box.Size.y, want.Size.y);
+  EXPECT_EQ(r.box.Size.z, want.Size.z);
+  EXPECT_EQ(r.box.Wall, want.Wall);
+  EXPECT_EQ(r.box.BottomTopRatio, want.BottomTopRatio);
+  EXPECT_EQ(r.box.CornerRadius, want.CornerRadius);
+  EXPECT_EQ(r.box.Taper, want.Taper);
+  EXPECT_EQ(r.box.ClosingHeight, want.ClosingHeight);
+  EXPECT_EQ(r.box.Margin, want.Margin);
+  EXPECT_EQ(r.box.Text, want.Text);
+  EXPECT_EQ(r.cells, 300);
+}
+
+}  // namespace
+}  // namespace dorvik::params
