@@ -90,14 +90,44 @@ bool OverlapInPlane(const Tri& p, const Tri& q, const Vec3& normal) {
   return !outside(a, b) && !outside(b, a);
 }
 
-// True when a facet has no area to speak of: the product of two of its
-// edges, which is twice its area, is below rounding against their lengths.
-bool Flat(const Tri& t) {
-  const Vec3 u = Sub(t[1], t[0]);
-  const Vec3 v = Sub(t[2], t[0]);
-  const Vec3 n = Cross(u, v);
-  return Dot(n, n) <= 1e-18 * Dot(u, u) * Dot(v, v);
-}
+// Which sides of a plane some corners lie on.
+struct Sides {
+  bool above = false;
+  bool below = false;
+  bool on = false;       // one or more corners on the plane
+  bool on_plane = true;  // all on the plane
+  bool apart() const { return !on && !(above && below); }
+};
+
+// A facet's plane: its normal, (B - A) x (C - A), and whether it has area.
+struct Plane {
+  explicit Plane(const Tri& t)
+      : origin(t[0]),
+        u(Sub(t[1], t[0])),
+        v(Sub(t[2], t[0])),
+        normal(Cross(u, v)),
+        uv2(Dot(u, u) * Dot(v, v)),
+        flat(Dot(normal, normal) <= 1e-18 * uv2) {}
+
+  // The sides of the corners of t not marked `skip`, as Side() tells.
+  Sides SidesOf(const Tri& t, const bool (&skip)[3]) const {
+    Sides s;
+    for (int j = 0; j < 3; ++j) {
+      if (skip[j]) continue;
+      const Vec3 w = Sub(t[j], origin);
+      const int side = Sign(Dot(normal, w), 1e-18 * uv2 * Dot(w, w));
+      s.above = s.above || side > 0;
+      s.below = s.below || side < 0;
+      s.on = s.on || side == 0;
+      s.on_plane = s.on_plane && side == 0;
+    }
+    return s;
+  }
+
+  Vec3 origin, u, v, normal;
+  double uv2;
+  bool flat;
+};
 
 bool SamePoint(const Vec3& a, const Vec3& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -122,45 +152,29 @@ bool FacetsCross(const Tri& p, const Tri& q) {
     }
   }
   if (shared == 3) return true;  // the same facet twice
+  const Plane pp(p);
+  const Plane pq(q);
   // A facet of no area is a segment, its longest edge: it crosses a facet
   // it passes through.
-  const bool flat_p = Flat(p);
-  const bool flat_q = Flat(q);
-  if (flat_p || flat_q) {
-    if (flat_p && flat_q) return false;
-    const Tri& f = flat_p ? p : q;
-    const Tri& t = flat_p ? q : p;
+  if (pp.flat || pq.flat) {
+    if (pp.flat && pq.flat) return false;
+    const Tri& f = pp.flat ? p : q;
+    const Tri& t = pp.flat ? q : p;
     int e = 0;
     for (int i = 1; i < 3; ++i) {
       const Vec3 a = Sub(f[(i + 1) % 3], f[i]);
       const Vec3 b = Sub(f[(e + 1) % 3], f[e]);
-      if (Dot(a, a) > Dot(b, b)) {
-        e = i;
-      }
+      if (Dot(a, a) > Dot(b, b)) e = i;
     }
     return SegmentCrosses(f[e], f[(e + 1) % 3], t);
   }
-  const Vec3 np = Cross(Sub(p[1], p[0]), Sub(p[2], p[0]));
-  // The sides of p's plane that q's other corners lie on: all on one side
-  // and off the plane, q cannot cross p.
-  bool coplanar = true;
-  bool above = false;
-  bool below = false;
-  for (int j = 0; j < 3; ++j) {
-    if (q_shared[j]) continue;
-    const int side = Side(p[0], p[1], p[2], q[j]);
-    coplanar = coplanar && side == 0;
-    above = above || side > 0;
-    below = below || side < 0;
-  }
-  if (!coplanar && !(above && below)) {
-    bool on_plane = false;
-    for (int j = 0; j < 3; ++j) {
-      on_plane =
-          on_plane || (!q_shared[j] && Side(p[0], p[1], p[2], q[j]) == 0);
-    }
-    if (!on_plane) return false;
-  }
+  // Each facet's corners that the other lacks, against the other's plane:
+  // all off it and on one side, the two cannot cross.
+  const Sides sq = pp.SidesOf(q, q_shared);
+  if (sq.apart()) return false;
+  const bool coplanar = sq.on_plane;
+  if (!coplanar && pq.SidesOf(p, p_shared).apart()) return false;
+  const Vec3& np = pp.normal;
   if (shared == 2) {
     if (!coplanar) return false;
     int pi = 0, qi = 0;
