@@ -1,6 +1,7 @@
 // simplify_bench: exports the example box shell at N cells, simplifies it
 // within TOL and prints one line of JSON: the facets before and after, the
-// seconds of the export alone and of each step after it, the peak memory,
+// seconds of the export alone and of each step after it (and the
+// processor seconds of the export and of the simplification), the peak memory,
 // the largest |field| at the vertices and centroids of both meshes, and
 // the pairs of facets of the result that cross (up to 1000).
 //
@@ -45,6 +46,15 @@ bool ParseNumber(const char* text, double& out) {
   char* end = nullptr;
   out = std::strtod(text, &end);
   return end != text && *end == '\0';
+}
+
+// The processor time this process has used, user and system.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
+             1e-6;
 }
 
 double PeakMiB() {
@@ -115,6 +125,7 @@ int main(int argc, char** argv) {
   const int runs = static_cast<int>(repeat);
   dorvik::Result<dorvik::ExportStats> exported;
   double export_seconds = 0;
+  const double export_cpu_start = CpuSeconds();
   for (int run = 0; run < runs; ++run) {
     unlink(out.c_str());
     const auto start = Clock::now();
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
     }
     export_seconds = run == 0 ? seconds : std::min(export_seconds, seconds);
   }
+  const double export_cpu = (CpuSeconds() - export_cpu_start) / runs;
   const double export_peak = PeakMiB();
 
   // The facets read back from the file and welded.
@@ -150,17 +162,25 @@ int main(int argc, char** argv) {
   munmap(map, size);
   const double weld_seconds = Since(start);
 
-  start = Clock::now();
   dorvik::SimplifyOptions simplify;
   simplify.tolerance = tol;
   simplify.threads = t;
   dorvik::SimplifyStats stats;
-  const auto reduced = dorvik::Simplify(mesh, shell.value, simplify, &stats);
-  const double simplify_seconds = Since(start);
-  if (!reduced.ok()) {
-    std::fprintf(stderr, "simplify_bench: %s\n", reduced.error->Text().c_str());
-    return 1;
+  dorvik::Result<dorvik::IndexedMesh> reduced;
+  double simplify_seconds = 0;
+  const double simplify_cpu_start = CpuSeconds();
+  for (int run = 0; run < runs; ++run) {
+    start = Clock::now();
+    reduced = dorvik::Simplify(mesh, shell.value, simplify, &stats);
+    const double seconds = Since(start);
+    if (!reduced.ok()) {
+      std::fprintf(stderr, "simplify_bench: %s\n",
+                   reduced.error->Text().c_str());
+      return 1;
+    }
+    simplify_seconds = run == 0 ? seconds : std::min(simplify_seconds, seconds);
   }
+  const double simplify_cpu = (CpuSeconds() - simplify_cpu_start) / runs;
 
   start = Clock::now();
   const std::string reduced_path = out + ".simplified.stl";
@@ -185,6 +205,7 @@ int main(int argc, char** argv) {
       "\"facets_before\": %llu, \"facets_after\": %llu, "
       "\"vertices_after\": %zu, \"export_seconds\": %.4f, "
       "\"weld_seconds\": %.4f, \"simplify_seconds\": %.4f, "
+      "\"export_cpu_seconds\": %.3f, \"simplify_cpu_seconds\": %.3f, "
       "\"write_seconds\": %.4f, \"ratio_without_weld\": %.2f, "
       "\"regions\": %llu, \"regions_kept\": %llu, "
       "\"export_peak_rss_mib\": %.1f, \"peak_rss_mib\": %.1f, "
@@ -195,7 +216,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(exported.value.facets),
       static_cast<unsigned long long>(stats.facets_after),
       reduced.value.positions.size(), export_seconds, weld_seconds,
-      simplify_seconds, write_seconds,
+      simplify_seconds, export_cpu, simplify_cpu, write_seconds,
       (export_seconds + simplify_seconds + write_seconds) / export_seconds,
       static_cast<unsigned long long>(stats.regions),
       static_cast<unsigned long long>(stats.regions_kept), export_peak, peak,

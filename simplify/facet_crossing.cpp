@@ -99,35 +99,21 @@ struct Sides {
   bool apart() const { return !on && !(above && below); }
 };
 
-// A facet's plane: its normal, (B - A) x (C - A), and whether it has area.
-struct Plane {
-  explicit Plane(const Tri& t)
-      : origin(t[0]),
-        u(Sub(t[1], t[0])),
-        v(Sub(t[2], t[0])),
-        normal(Cross(u, v)),
-        uv2(Dot(u, u) * Dot(v, v)),
-        flat(Dot(normal, normal) <= 1e-18 * uv2) {}
-
-  // The sides of the corners of t not marked `skip`, as Side() tells.
-  Sides SidesOf(const Tri& t, const bool (&skip)[3]) const {
-    Sides s;
-    for (int j = 0; j < 3; ++j) {
-      if (skip[j]) continue;
-      const Vec3 w = Sub(t[j], origin);
-      const int side = Sign(Dot(normal, w), 1e-18 * uv2 * Dot(w, w));
-      s.above = s.above || side > 0;
-      s.below = s.below || side < 0;
-      s.on = s.on || side == 0;
-      s.on_plane = s.on_plane && side == 0;
-    }
-    return s;
+// The sides of p's plane that the corners of t not marked `skip` lie on,
+// as Side() tells.
+Sides SidesOf(const FacetPlane& p, const Tri& t, const bool (&skip)[3]) {
+  Sides s;
+  for (int j = 0; j < 3; ++j) {
+    if (skip[j]) continue;
+    const Vec3 w = Sub(t[j], p.origin);
+    const int side = Sign(Dot(p.normal, w), 1e-18 * p.uv2 * Dot(w, w));
+    s.above = s.above || side > 0;
+    s.below = s.below || side < 0;
+    s.on = s.on || side == 0;
+    s.on_plane = s.on_plane && side == 0;
   }
-
-  Vec3 origin, u, v, normal;
-  double uv2;
-  bool flat;
-};
+  return s;
+}
 
 bool SamePoint(const Vec3& a, const Vec3& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -152,8 +138,8 @@ bool FacetsCross(const Tri& p, const Tri& q) {
     }
   }
   if (shared == 3) return true;  // the same facet twice
-  const Plane pp(p);
-  const Plane pq(q);
+  const FacetPlane pp(p);
+  const FacetPlane pq(q);
   // A facet of no area is a segment, its longest edge: it crosses a facet
   // it passes through.
   if (pp.flat || pq.flat) {
@@ -170,10 +156,10 @@ bool FacetsCross(const Tri& p, const Tri& q) {
   }
   // Each facet's corners that the other lacks, against the other's plane:
   // all off it and on one side, the two cannot cross.
-  const Sides sq = pp.SidesOf(q, q_shared);
+  const Sides sq = SidesOf(pp, q, q_shared);
   if (sq.apart()) return false;
   const bool coplanar = sq.on_plane;
-  if (!coplanar && pq.SidesOf(p, p_shared).apart()) return false;
+  if (!coplanar && SidesOf(pq, p, p_shared).apart()) return false;
   const Vec3& np = pp.normal;
   if (shared == 2) {
     if (!coplanar) return false;
@@ -199,6 +185,21 @@ bool FacetsCross(const Tri& p, const Tri& q) {
     }
   }
   return false;
+}
+
+FacetPlane::FacetPlane(const Tri& t)
+    : origin(t[0]),
+      u(Sub(t[1], t[0])),
+      v(Sub(t[2], t[0])),
+      normal(Cross(u, v)),
+      uv2(Dot(u, u) * Dot(v, v)),
+      flat(Dot(normal, normal) <= 1e-18 * uv2) {}
+
+bool FacingTheSameWayInPlane(const FacetPlane& pp, const FacetPlane& pq,
+                             const Tri& q) {
+  if (pp.flat || pq.flat || Dot(pp.normal, pq.normal) <= 0) return false;
+  const bool none[3] = {false, false, false};
+  return SidesOf(pp, q, none).on_plane;
 }
 
 FacetTree::Box FacetTree::BoxOf(const Corners& f) {

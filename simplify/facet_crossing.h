@@ -21,6 +21,23 @@ using Tri = std::array<Vec3, 3>;
 /// count as on it, so touching is not crossing.
 bool FacetsCross(const Tri& p, const Tri& q);
 
+/// A facet's plane: its normal (B - A) x (C - A), and whether the facet
+/// has no area to speak of, as FacetsCross() tells.
+struct FacetPlane {
+  explicit FacetPlane(const Tri& t);
+  Vec3 origin, u, v, normal;
+  double uv2;  // |u|^2 |v|^2
+  bool flat;
+};
+
+/// True when q, of plane `pq`, lies in the plane `pp` of p, as
+/// FacetsCross() tells, and both face the same way. In a plane, facets
+/// that all face one way and meet edge to edge with the border held cover
+/// it once each, so such a pair overlaps only where some facet near them
+/// is turned over.
+bool FacingTheSameWayInPlane(const FacetPlane& pp, const FacetPlane& pq,
+                             const Tri& q);
+
 /// A bounding-volume tree over facets, each given by its three corners.
 class FacetTree {
  public:

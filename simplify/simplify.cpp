@@ -363,6 +363,8 @@ struct Workspace {
   KeySet kept;                       // those of them that were there before
   std::vector<std::size_t> checked;  // the others
   std::vector<detail::Tri> corners;  // of the rim's facets and the new
+  std::vector<std::uint8_t> fresh;   // which of w.out are new
+  std::vector<detail::FacetPlane> planes;
 };
 
 struct RegionResult {
@@ -573,7 +575,10 @@ class RegionSimplifier {
     return within && !Crossed(w, count);
   }
 
-  // True when a new facet crosses another facet of the region's.
+  // True when a new facet crosses another facet of the region's. A pair in
+  // one plane that faces one way is left to the test of the facets'
+  // facing, which finds what turned over; each pair of new facets is
+  // tested once.
   bool Crossed(Workspace& w, std::size_t count) const {
     w.corners.clear();
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
@@ -585,13 +590,22 @@ class RegionSimplifier {
         }
       }
     }
+    w.planes.clear();
+    for (const detail::Tri& t : w.corners) w.planes.emplace_back(t);
     const detail::FacetTree tree(w.corners);
     const std::size_t rim = w.rim.size() / 3;
+    w.fresh.assign(count / 3, 0);
+    for (std::size_t i : w.checked) w.fresh[i / 3] = 1;
     bool crossed = false;
     for (std::size_t i : w.checked) {
       const std::size_t f = rim + i / 3;
       tree.Near(w.corners[f], [&](std::uint32_t g) {
-        if (g != f && detail::FacetsCross(w.corners[f], w.corners[g])) {
+        if (g == f || (g >= rim && g < f && w.fresh[g - rim] != 0) ||
+            detail::FacingTheSameWayInPlane(w.planes[f], w.planes[g],
+                                            w.corners[g])) {
+          return;
+        }
+        if (detail::FacetsCross(w.corners[f], w.corners[g])) {
           crossed = true;
           for (std::size_t k = 0; k < 3; ++k) {
             w.faults.push_back(w.out[i + k]);
