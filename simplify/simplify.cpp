@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,7 +364,7 @@ struct Workspace {
   KeySet kept;                       // those of them that were there before
   std::vector<std::size_t> checked;  // the others
   std::vector<detail::Tri> corners;  // of the rim's facets and the new
-  std::vector<std::uint8_t> fresh;   // which of w.out are new
+  std::vector<std::uint32_t> fresh;  // which of w.out are new
   std::vector<detail::FacetPlane> planes;
 };
 
@@ -575,45 +576,52 @@ class RegionSimplifier {
     return within && !Crossed(w, count);
   }
 
-  // True when a new facet crosses another facet of the region's. A pair in
-  // one plane that faces one way is left to the test of the facets'
-  // facing, which finds what turned over; each pair of new facets is
-  // tested once.
+  // True when a new facet crosses another facet of the region's. A tree
+  // over the new facets finds, for each facet of the region, the new ones
+  // near it; each pair is tested once. A pair in one plane that faces one
+  // way is left to the test of the facets' facing, which finds what turned
+  // over.
   bool Crossed(Workspace& w, std::size_t count) const {
+    auto corners = [&](const std::uint32_t* t) {
+      detail::Tri c;
+      for (std::size_t k = 0; k < 3; ++k) {
+        c[k] = Point(mesh_.positions[w.vertices[t[k]]]);
+      }
+      return c;
+    };
     w.corners.clear();
+    w.planes.clear();
+    for (std::size_t i : w.checked) {
+      w.corners.push_back(corners(&w.out[i]));
+      w.planes.emplace_back(w.corners.back());
+    }
+    const detail::FacetTree tree(w.corners);
+    // Which of w.out are new, and their place in the tree, plus one.
+    w.fresh.assign(count / 3, 0);
+    for (std::size_t n = 0; n < w.checked.size(); ++n) {
+      w.fresh[w.checked[n] / 3] = static_cast<std::uint32_t>(n + 1);
+    }
+    bool crossed = false;
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
       const std::size_t end = part == &w.out ? count : part->size();
       for (std::size_t i = 0; i < end; i += 3) {
-        detail::Tri& t = w.corners.emplace_back();
-        for (std::size_t k = 0; k < 3; ++k) {
-          t[k] = Point(mesh_.positions[w.vertices[(*part)[i + k]]]);
-        }
-      }
-    }
-    w.planes.clear();
-    for (const detail::Tri& t : w.corners) w.planes.emplace_back(t);
-    const detail::FacetTree tree(w.corners);
-    const std::size_t rim = w.rim.size() / 3;
-    w.fresh.assign(count / 3, 0);
-    for (std::size_t i : w.checked) w.fresh[i / 3] = 1;
-    bool crossed = false;
-    for (std::size_t i : w.checked) {
-      const std::size_t f = rim + i / 3;
-      tree.Near(w.corners[f], [&](std::uint32_t g) {
-        if (g == f || (g >= rim && g < f && w.fresh[g - rim] != 0) ||
-            detail::FacingTheSameWayInPlane(w.planes[f], w.planes[g],
-                                            w.corners[g])) {
-          return;
-        }
-        if (detail::FacetsCross(w.corners[f], w.corners[g])) {
-          crossed = true;
-          for (std::size_t k = 0; k < 3; ++k) {
-            w.faults.push_back(w.out[i + k]);
-            w.faults.push_back(g < rim ? w.rim[3 * g + k]
-                                       : w.out[3 * (g - rim) + k]);
+        const std::uint32_t* t = part->data() + i;
+        const std::uint32_t self = part == &w.out ? w.fresh[i / 3] : 0;
+        const detail::Tri c = self != 0 ? w.corners[self - 1] : corners(t);
+        std::optional<detail::FacetPlane> plane;
+        tree.Near(c, [&](std::uint32_t g) {
+          if (self != 0 && g + 1 <= self) return;  // itself, or done
+          if (!plane) plane.emplace(c);
+          if (detail::FacingTheSameWayInPlane(w.planes[g], *plane, c) ||
+              !detail::FacetsCross(c, w.corners[g])) {
+            return;
           }
-        }
-      });
+          crossed = true;
+          const std::uint32_t* other = &w.out[w.checked[g]];
+          w.faults.insert(w.faults.end(), t, t + 3);
+          w.faults.insert(w.faults.end(), other, other + 3);
+        });
+      }
     }
     return crossed;
   }
