@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace dorvik::detail {
@@ -36,8 +37,10 @@ int Side(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
 
 // The orientation of c against the line a, b in 2D, likewise.
 int Side2(const double* a, const double* b, const double* c) {
-  const double ux = b[0] - a[0], uy = b[1] - a[1];
-  const double vx = c[0] - a[0], vy = c[1] - a[1];
+  const double ux = b[0] - a[0];
+  const double uy = b[1] - a[1];
+  const double vx = c[0] - a[0];
+  const double vy = c[1] - a[1];
   return Sign(ux * vy - uy * vx,
               1e-18 * (ux * ux + uy * uy) * (vx * vx + vy * vy));
 }
@@ -60,7 +63,8 @@ bool OverlapInPlane(const Tri& p, const Tri& q, const Vec3& normal) {
   const double n[3] = {std::fabs(normal.x), std::fabs(normal.y),
                        std::fabs(normal.z)};
   const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : n[1] >= n[2] ? 1 : 2;
-  double a[3][2], b[3][2];
+  double a[3][2];
+  double b[3][2];
   for (int i = 0; i < 3; ++i) {
     const double pc[3] = {p[i].x, p[i].y, p[i].z};
     const double qc[3] = {q[i].x, q[i].y, q[i].z};
@@ -124,7 +128,8 @@ bool SamePoint(const Vec3& a, const Vec3& b) {
 bool FacetsCross(const Tri& p, const Tri& q) {
   // The corners the two share, by position.
   int shared = 0;
-  int ps = -1, qs = -1;  // a shared corner's place in each
+  int ps = -1;  // a shared corner's place in each
+  int qs = -1;
   bool p_shared[3] = {false, false, false};
   bool q_shared[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
@@ -163,7 +168,8 @@ bool FacetsCross(const Tri& p, const Tri& q) {
   const Vec3& np = pp.normal;
   if (shared == 2) {
     if (!coplanar) return false;
-    int pi = 0, qi = 0;
+    int pi = 0;
+    int qi = 0;
     while (p_shared[pi]) ++pi;
     while (q_shared[qi]) ++qi;
     const Vec3& u = p[(pi + 1) % 3];
@@ -226,7 +232,8 @@ FacetTree::FacetTree(const std::vector<Corners>& facets) {
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), 0u);
   auto box_of = [&](std::uint32_t first, std::uint32_t count) {
-    Box b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Box b{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
     for (std::uint32_t i = first; i < first + count; ++i) {
       const Box& x = boxes_[order_[i]];
       b.lo = {std::min(b.lo.x, x.lo.x), std::min(b.lo.y, x.lo.y),

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -290,13 +291,17 @@ std::uint64_t EdgeKey(std::uint32_t u, std::uint32_t v) {
 // their turn, from the least, and of its corners whatever their order.
 constexpr std::uint32_t kFacetKeyLimit = 1u << 21;
 std::uint64_t TurnKey(const std::uint32_t* t) {
-  const std::uint64_t a = t[0], b = t[1], c = t[2];
+  const std::uint64_t a = t[0];
+  const std::uint64_t b = t[1];
+  const std::uint64_t c = t[2];
   if (a < b && a < c) return a << 42 | b << 21 | c;
   if (b < c) return b << 42 | c << 21 | a;
   return c << 42 | a << 21 | b;
 }
 std::uint64_t CornersKey(const std::uint32_t* t) {
-  std::uint64_t a = t[0], b = t[1], c = t[2];
+  std::uint64_t a = t[0];
+  std::uint64_t b = t[1];
+  std::uint64_t c = t[2];
   if (a > b) std::swap(a, b);
   if (b > c) std::swap(b, c);
   if (a > b) std::swap(a, b);
@@ -323,7 +328,7 @@ class LocalNumbers {
   // The local number of global vertex v; `vertices` lists the globals in
   // local order and grows by v when v is new.
   std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
-    std::size_t slot = (v * 0x9E3779B1u) & mask_;
+    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
     while (keys_[slot] != kEmpty) {
       if (keys_[slot] == v) return values_[slot];
       slot = (slot + 1) & mask_;
@@ -409,7 +414,8 @@ class RegionSimplifier {
     w.on_border.resize(w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
       w.on_border[v] =
-          owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared;
+          owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared ? 1
+                                                                           : 0;
     }
     w.held = w.on_border;
 
@@ -685,7 +691,8 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   s.facets_before = mesh.triangles.size();
   s.surface_error = SurfaceError(mesh, solid, threads);
 
-  Box3 box{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
   for (const auto& p : mesh.positions) {
     box.min = {std::min<double>(box.min.x, p[0]),
                std::min<double>(box.min.y, p[1]),

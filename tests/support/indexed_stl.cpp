@@ -41,7 +41,7 @@ Key CornerKey(const std::uint8_t* records, std::size_t corner) {
   Key k;
   for (int i = 0; i < 3; ++i) {
     float f;
-    std::memcpy(&f, p + 4 * i, 4);
+    std::memcpy(&f, p + std::ptrdiff_t{4} * i, 4);
     if (f == 0) f = 0;
     std::memcpy(&k.bits[i], &f, 4);
   }
@@ -180,7 +180,7 @@ IndexedMesh WeldStl(const std::uint8_t* bytes, std::size_t size,
   // The vertices in the order they first appear.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
   for (unsigned t = 0; t < threads; ++t) {
-    for (std::uint64_t c : shards[t].first) firsts.push_back({c, t});
+    for (std::uint64_t c : shards[t].first) firsts.emplace_back(c, t);
   }
   std::sort(firsts.begin(), firsts.end());
   std::vector<std::vector<std::uint32_t>> global(threads);
@@ -243,7 +243,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> FindCrossings(
     tree.Near(facets[f], [&](std::uint32_t g) {
       if (g <= f) return;
       if (detail::FacetsCross(facets[f], facets[g])) {
-        found.push_back({f, g});
+        found.emplace_back(f, g);
       }
     });
   }
@@ -260,7 +260,10 @@ FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
   auto run = [&](unsigned t) {
     constexpr std::size_t kBatch = 256;
     detail::FieldProgram program(solid);
-    double x[kBatch], y[kBatch], z[kBatch], d[kBatch];
+    double x[kBatch];
+    double y[kBatch];
+    double z[kBatch];
+    double d[kBatch];
     const std::size_t begin = total * t / threads;
     const std::size_t end = total * (t + 1) / threads;
     for (std::size_t i = begin; i < end; i += kBatch) {
