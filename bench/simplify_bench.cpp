@@ -3,7 +3,10 @@
 // seconds of the export alone and of each step after it (and the
 // processor seconds of the export and of the simplification), the peak memory,
 // the largest |field| at the vertices and centroids of both meshes, and
-// the pairs of facets of the result that cross (up to 1000).
+// the pairs of facets of the result that cross (up to 1000). The peak
+// memory of the simplification is the process's peak while it runs, its
+// input in memory: the export's peak, the indexed mesh resident before it
+// and the simplification's are shown apart, and the whole run's too.
 //
 //   simplify_bench [--cells N] [--tol TOL] [--threads T] [--repeat R]
 //                  [--out PATH]
@@ -14,6 +17,7 @@
 // after the other, and the best time of each is shown: the machine may be
 // busy with other work.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +60,30 @@ double CpuSeconds() {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
              1e-6;
+}
+
+// A line "KEY: N kB" of /proc/self/status, in MiB; -1 where there is none.
+double StatusMiB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double mib = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+      mib = std::strtod(line + n + 1, nullptr) / 1024.0;
+    }
+  }
+  std::fclose(f);
+  return mib;
+}
+
+// Starts the peak resident memory (VmHWM) again from what is resident now.
+void ResetPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
 }
 
 double PeakMiB() {
@@ -161,6 +190,11 @@ int main(int argc, char** argv) {
       dorvik::testing::WeldStl(static_cast<const std::uint8_t*>(map), size, t);
   munmap(map, size);
   const double weld_seconds = Since(start);
+  // The weld's working memory goes back, so that what stays resident is
+  // the indexed mesh; the simplification's peak is measured from there.
+  malloc_trim(0);
+  const double mesh_rss = StatusMiB("VmRSS");
+  ResetPeak();
 
   dorvik::SimplifyOptions simplify;
   simplify.tolerance = tol;
@@ -181,6 +215,7 @@ int main(int argc, char** argv) {
     simplify_seconds = run == 0 ? seconds : std::min(simplify_seconds, seconds);
   }
   const double simplify_cpu = (CpuSeconds() - simplify_cpu_start) / runs;
+  const double simplify_peak = StatusMiB("VmHWM");
 
   start = Clock::now();
   const std::string reduced_path = out + ".simplified.stl";
@@ -208,7 +243,8 @@ int main(int argc, char** argv) {
       "\"export_cpu_seconds\": %.3f, \"simplify_cpu_seconds\": %.3f, "
       "\"write_seconds\": %.4f, \"ratio_without_weld\": %.2f, "
       "\"regions\": %llu, \"regions_kept\": %llu, "
-      "\"export_peak_rss_mib\": %.1f, \"peak_rss_mib\": %.1f, "
+      "\"export_peak_rss_mib\": %.1f, \"mesh_rss_mib\": %.1f, "
+      "\"simplify_peak_rss_mib\": %.1f, \"peak_rss_mib\": %.1f, "
       "\"error_before\": {\"vertices\": %.6f, \"centroids\": %.6f}, "
       "\"error_after\": {\"vertices\": %.6f, \"centroids\": %.6f}, "
       "\"bound_held\": %s, \"crossings\": %zu}\n",
@@ -219,8 +255,8 @@ int main(int argc, char** argv) {
       simplify_seconds, export_cpu, simplify_cpu, write_seconds,
       (export_seconds + simplify_seconds + write_seconds) / export_seconds,
       static_cast<unsigned long long>(stats.regions),
-      static_cast<unsigned long long>(stats.regions_kept), export_peak, peak,
-      before.vertices, before.centroids, after.vertices, after.centroids,
-      held ? "true" : "false", crossings);
+      static_cast<unsigned long long>(stats.regions_kept), export_peak,
+      mesh_rss, simplify_peak, peak, before.vertices, before.centroids,
+      after.vertices, after.centroids, held ? "true" : "false", crossings);
   return held && crossings == 0 ? 0 : 1;
 }
