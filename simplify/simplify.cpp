@@ -164,12 +164,62 @@ struct Pass {
 };
 
 // The facets of each region of a pass, region by region in the order of
-// their cubes, each region's in the order of `triangles`. Partition() also
-// sets each vertex's owner.
+// their cubes, each region's in the order of `triangles` but where a cube
+// is split. Partition() also sets each vertex's owner.
 struct Regions {
   std::vector<std::uint32_t> order;  // facet indices
   std::vector<std::size_t> starts;   // region r is [starts[r], starts[r+1])
 };
+
+// The most facets a region holds: its local vertices stay below 2^21.
+constexpr std::size_t kMostRegionFacets = std::size_t{1} << 18;
+
+// Appends to `starts` the starts of regions of at most kMostRegionFacets
+// facets that order[begin, end) splits into, reordering it stably.
+void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
+                std::vector<std::uint32_t>& order, std::size_t begin,
+                std::size_t end, int depth, std::vector<std::size_t>& starts) {
+  if (end - begin <= kMostRegionFacets || depth == 16) {
+    starts.push_back(begin);
+    return;
+  }
+  Vec3 lo = Centroid(mesh, triangles[order[begin]]);
+  Vec3 hi = lo;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Vec3 c = Centroid(mesh, triangles[order[i]]);
+    lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+    hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+  }
+  const Vec3 mid{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  std::vector<std::uint8_t> octant(end - begin);
+  std::size_t count[8] = {};
+  for (std::size_t i = begin; i < end; ++i) {
+    const Vec3 c = Centroid(mesh, triangles[order[i]]);
+    const int o =
+        (c.x > mid.x ? 1 : 0) | (c.y > mid.y ? 2 : 0) | (c.z > mid.z ? 4 : 0);
+    octant[i - begin] = static_cast<std::uint8_t>(o);
+    ++count[o];
+  }
+  std::size_t at[8];
+  at[0] = 0;
+  for (int o = 1; o < 8; ++o) at[o] = at[o - 1] + count[o - 1];
+  std::vector<std::uint32_t> sorted(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    sorted[at[octant[i - begin]]++] = order[i];
+  }
+  std::copy(sorted.begin(), sorted.end(),
+            order.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::size_t first = begin;
+  for (std::size_t n : count) {
+    if (n == 0) continue;
+    if (n == end - begin) {  // all in one octant: the centroids are equal
+      starts.push_back(begin);
+      return;
+    }
+    SplitLarge(mesh, triangles, order, first, first + n, depth + 1, starts);
+    first += n;
+  }
+}
 
 Regions Partition(const IndexedMesh& mesh,
                   const std::vector<Triangle>& triangles, const Box3& box,
@@ -230,7 +280,23 @@ Regions Partition(const IndexedMesh& mesh,
     std::size_t* next = place.data() + c * cube_count;
     for (std::size_t t = c * kChunk; t < end; ++t) {
       r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
-      for (std::uint32_t v : triangles[t]) Own(owners, v, key[t]);
+    }
+  });
+  // A cube with too many facets, as where a small part is meshed finely
+  // beside a large one, is split in eight about the middle of its facets'
+  // centroids, and so on.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k + 1 < r.starts.size(); ++k) {
+    SplitLarge(mesh, triangles, r.order, r.starts[k], r.starts[k + 1], 0,
+               starts);
+  }
+  starts.push_back(triangles.size());
+  r.starts = std::move(starts);
+  ParallelFor(r.starts.size() - 1, threads, [&](unsigned, std::size_t k) {
+    for (std::size_t i = r.starts[k]; i < r.starts[k + 1]; ++i) {
+      for (std::uint32_t v : triangles[r.order[i]]) {
+        Own(owners, v, static_cast<std::uint32_t>(k));
+      }
     }
   });
   return r;
