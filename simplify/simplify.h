@@ -2,15 +2,19 @@
 //
 // The mesh is cut into regions, cubes of a grid over its bounding box, and
 // each region is simplified on its own with meshoptimizer's edge collapses,
-// the vertices it shares with other regions held where they are; a second
-// and a third pass over grids shifted against the first take up the seams.
-// A region's result is kept only when it passes the checks below, and
-// otherwise the region stays as it was, so the result is never worse than
-// its input:
+// its rim (the facets with a corner that another region's facets use too)
+// held as it is; a second and a third pass over grids shifted against the
+// first take up the seams. A region's result is kept only when it passes
+// the checks below; when new facets fail, their corners are held too and
+// the region is tried again, and after a few tries it stays as it was, so
+// the result is never worse than its input:
 //  - every edge inside the region is used by two facets, once in each
 //    direction, and the region's border is the same as before: the mesh
-//    stays closed and consistently oriented wherever its input was;
-//  - the field of the solid at every facet's centroid is within the
+//    stays closed and consistently oriented wherever its input was; no two
+//    facets have the same three corners;
+//  - no new facet faces into the solid, against the slope of the field at
+//    its centroid, nor crosses another facet of the region;
+//  - the field of the solid at every new facet's centroid is within the
 //    tolerance, plus the mesh's own error, of zero.
 // Edge collapses keep vertices where they were, so every vertex of the
 // result is a vertex of the input. The regions and their order depend on
