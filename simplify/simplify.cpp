@@ -535,7 +535,11 @@ class RegionSimplifier {
     }
     const float scale = meshopt_simplifyScale(
         w.positions.data(), w.vertices.size(), 3 * sizeof(float));
-    float target = scale > 0 ? static_cast<float>(tolerance_ / scale) : 0.0f;
+    // The moved positions put meshoptimizer's error off by up to a few
+    // times the move; the field's test holds the tolerance.
+    float target = scale > 0
+                       ? static_cast<float>((tolerance_ + 4 * jitter_) / scale)
+                       : 0.0f;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       Split(w);
       if (w.inner.empty()) break;

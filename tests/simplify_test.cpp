@@ -77,7 +77,7 @@ TEST(SimplifyTest, ResultIsClosedUncrossedAndWithinTolerance) {
   const Case cases[] = {
       {"example shell", Shell(0), 100, 0.01, 0.1},
       {"tapered shell", Shell(0.1), 100, 0.01, 0.1},
-      {"example shell, no tolerance", Shell(0), 60, 0, 0.9},
+      {"example shell, no tolerance", Shell(0), 60, 0, 0.5},
       {"sphere", Sphere(10), 60, 0.01, 0.4},
       {"sphere, coarse tolerance", Sphere(10), 60, 0.2, 0.1},
   };
