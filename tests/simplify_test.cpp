@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,6 +193,24 @@ TEST(SimplifyTest, RegionThatWouldOpenIsKeptAsItWas) {
   const testing::MeshReport report =
       testing::CheckMesh(bytes.data(), bytes.size());
   EXPECT_TRUE(report.ok()) << report.Summary();
+}
+
+// The simplified mesh is the same on every build, as the export's file is:
+// CI runs the determinism tests in the debug build and in a release build
+// for the native processor too; the hash was taken from the release build.
+TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
+  const Solid shell = Shell(0.1);
+  const Result<IndexedMesh> reduced =
+      Simplify(MeshOf(shell, 100), shell, {.tolerance = 0.01, .threads = 3});
+  ASSERT_TRUE(reduced.ok());
+  const std::vector<std::uint8_t> bytes = StlBytes(reduced.value);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(h));
+  EXPECT_EQ(reduced.value.triangles.size(), 6996u);
+  EXPECT_STREQ(hash, "44d0012b2d4d01f9");
 }
 
 TEST(SimplifyTest, RefusesBadInput) {
