@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -746,31 +747,67 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
         Error("simplify: the tolerance " + std::to_string(options.tolerance) +
               " is not a finite number at least 0")};
   }
-  for (const Triangle& t : mesh.triangles) {
-    for (std::uint32_t v : t) {
-      if (v >= mesh.positions.size()) {
-        return {{},
-                Error("simplify: facet corner " + std::to_string(v) +
-                      " names no vertex of " +
-                      std::to_string(mesh.positions.size()))};
+  const unsigned threads = ThreadCount(options.threads);
+
+  // The largest corner named, the first vertex not finite and the box of
+  // the vertices, in chunks on all threads: each is the same in any order.
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t nv = mesh.positions.size();
+  const std::size_t nt = mesh.triangles.size();
+  const std::size_t chunks = (std::max(nv, nt) + kChunk - 1) / kChunk;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Scan {
+    std::uint32_t largest = 0;
+    std::size_t not_finite = SIZE_MAX;
+    Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+  };
+  std::vector<Scan> scans(chunks);
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    Scan& scan = scans[c];
+    for (std::size_t f = c * kChunk; f < std::min(nt, (c + 1) * kChunk); ++f) {
+      for (std::uint32_t v : mesh.triangles[f]) {
+        scan.largest = std::max(scan.largest, v);
       }
     }
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      const auto& p = mesh.positions[v];
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
+          !std::isfinite(p[2])) {
+        scan.not_finite = std::min(scan.not_finite, v);
+        continue;
+      }
+      Box3& b = scan.box;
+      b.min = {std::min<double>(b.min.x, p[0]), std::min<double>(b.min.y, p[1]),
+               std::min<double>(b.min.z, p[2])};
+      b.max = {std::max<double>(b.max.x, p[0]), std::max<double>(b.max.y, p[1]),
+               std::max<double>(b.max.z, p[2])};
+    }
+  });
+  Scan all;
+  for (const Scan& scan : scans) {
+    all.largest = std::max(all.largest, scan.largest);
+    all.not_finite = std::min(all.not_finite, scan.not_finite);
+    all.box.min = {std::min(all.box.min.x, scan.box.min.x),
+                   std::min(all.box.min.y, scan.box.min.y),
+                   std::min(all.box.min.z, scan.box.min.z)};
+    all.box.max = {std::max(all.box.max.x, scan.box.max.x),
+                   std::max(all.box.max.y, scan.box.max.y),
+                   std::max(all.box.max.z, scan.box.max.z)};
   }
-  const unsigned threads = ThreadCount(options.threads);
+  if (nt > 0 && all.largest >= nv) {
+    return {{},
+            Error("simplify: facet corner " + std::to_string(all.largest) +
+                  " names no vertex of " + std::to_string(nv))};
+  }
+  if (all.not_finite != SIZE_MAX) {
+    return {{},
+            Error("simplify: vertex " + std::to_string(all.not_finite) +
+                  " is not finite")};
+  }
+  const Box3 box = all.box;
   SimplifyStats s;
-  s.facets_before = mesh.triangles.size();
+  s.facets_before = nt;
   s.surface_error = SurfaceError(mesh, solid, threads);
-
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
-  for (const auto& p : mesh.positions) {
-    box.min = {std::min<double>(box.min.x, p[0]),
-               std::min<double>(box.min.y, p[1]),
-               std::min<double>(box.min.z, p[2])};
-    box.max = {std::max<double>(box.max.x, p[0]),
-               std::max<double>(box.max.y, p[1]),
-               std::max<double>(box.max.z, p[2])};
-  }
 
   // Each pass reads the facets the last one made, the first the input's.
   std::vector<Triangle> triangles;

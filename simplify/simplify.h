@@ -54,7 +54,8 @@ struct SimplifyStats {
 /// The mesh of `solid` reduced within `options.tolerance` of its surface,
 /// with only the vertices its facets use, in their order in `mesh`. Fails
 /// when the solid is absent, when the tolerance is negative or not finite,
-/// or when a facet names a vertex that `mesh` does not have.
+/// when a facet names a vertex that `mesh` does not have (the error names
+/// the largest such corner), or when a vertex is not finite.
 Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                              const SimplifyOptions& options,
                              SimplifyStats* stats = nullptr);

@@ -219,6 +219,9 @@ TEST(SimplifyTest, RefusesBadInput) {
   tetrahedron.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   IndexedMesh out_of_range = tetrahedron;
   out_of_range.triangles[2][1] = 4;
+  out_of_range.triangles[3][2] = 7;
+  IndexedMesh not_finite = tetrahedron;
+  not_finite.positions[2][1] = NAN;
   const Solid ball = Sphere(1);
   struct Bad {
     const IndexedMesh* mesh;
@@ -235,7 +238,8 @@ TEST(SimplifyTest, RefusesBadInput) {
        "simplify: the tolerance inf is not a finite number at least 0"},
       {&tetrahedron, Solid(), 0.1, "simplify: no solid"},
       {&out_of_range, ball, 0.1,
-       "simplify: facet corner 4 names no vertex of 4"},
+       "simplify: facet corner 7 names no vertex of 4"},
+      {&not_finite, ball, 0.1, "simplify: vertex 2 is not finite"},
   };
   for (const Bad& c : cases) {
     const Result<IndexedMesh> r =
