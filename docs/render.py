@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Renders the example shell's binary STL file as the README's two pictures.
+"""Renders binary STL files as the README's pictures.
 
 A small z-buffer rasteriser in numpy, needing no display: a perspective
 camera, flat Lambert shading from the facet normals, 2x2 supersampling. The
@@ -8,6 +8,9 @@ centre; where the cut opens the solid, the inside faces of the mesh are seen,
 and those are painted in the section colour.
 
 Usage: render.py SHELL.stl OUTDIR   (writes OUTDIR/shell.png, shell-cut.png)
+       render.py --kit BOTTOM.stl LID.stl OUTDIR
+           (writes OUTDIR/kit.png, kit-cut.png; LID.stl is the lid as the
+           program writes it, turned over about x)
 """
 
 import struct
@@ -20,6 +23,8 @@ WIDTH, HEIGHT = 800, 560  # the picture; it is drawn at twice this size
 SUPERSAMPLE = 2
 MATERIAL = np.array([0.70, 0.78, 0.88])  # a light steel blue
 SECTION = np.array([0.93, 0.55, 0.40])  # the cut face: a light brick red
+LID_MATERIAL = np.array([0.80, 0.86, 0.70])  # a light sage green
+LID_SECTION = np.array([0.85, 0.42, 0.52])  # the lid's cut face: a rose
 BACKGROUND_TOP = np.array([1.0, 1.0, 1.0])
 BACKGROUND_BOTTOM = np.array([0.90, 0.91, 0.93])
 
@@ -145,14 +150,18 @@ def rasterize(sx, sy, inv_depth, keep, width, height):
     return nearest.reshape(height, width)
 
 
-def render(normals, vertices, eye, cut=None):
+def render(normals, vertices, eye, cut=None, part=None, view=None):
     """An RGB picture (uint8) of the mesh seen from `eye`.
 
     `cut`, when given, is (point, normal) of a plane; what lies on the side
-    opposite to the normal is left out and the section is shown.
+    opposite to the normal is left out and the section is shown. `part`,
+    when given, is 0 or 1 per facet: the facets of part 1 get the lid's
+    colours. `view`, when given, is the (min, max) corners of the box to
+    frame, instead of the whole mesh.
     """
     width, height = WIDTH * SUPERSAMPLE, HEIGHT * SUPERSAMPLE
-    target = (vertices.min(axis=(0, 1)) + vertices.max(axis=(0, 1))) / 2
+    if part is None:
+        part = np.zeros(len(normals), dtype=np.int64)
     if cut is None:
         keep = np.ones(vertices.shape[:2])
         fit = vertices
@@ -160,6 +169,15 @@ def render(normals, vertices, eye, cut=None):
         point, plane = (np.asarray(v, dtype=np.float64) for v in cut)
         keep = (vertices - point) @ plane
         fit = vertices[(keep >= 0).all(axis=1)]
+    target = (vertices.min(axis=(0, 1)) + vertices.max(axis=(0, 1))) / 2
+    if view is not None:
+        lo, hi = (np.asarray(v, dtype=np.float64) for v in view)
+        target = (lo + hi) / 2
+        fit = np.array(
+            [[lo[0], lo[1], lo[2]], [hi[0], lo[1], lo[2]], [lo[0], hi[1], lo[2]],
+             [hi[0], hi[1], lo[2]], [lo[0], lo[1], hi[2]], [hi[0], lo[1], hi[2]],
+             [lo[0], hi[1], hi[2]], [hi[0], hi[1], hi[2]]]
+        )
     camera = Camera(eye, target, fit, width, height)
     sx, sy, inv_depth = camera.project(vertices)
     nearest = rasterize(sx, sy, inv_depth, keep, width, height)
@@ -177,10 +195,12 @@ def render(normals, vertices, eye, cut=None):
 
     toward_eye = camera.eye - vertices.mean(axis=1)
     facing = np.einsum("ij,ij->i", normals, toward_eye) > 0
-    colour = shade(normals)[:, None] * MATERIAL[None, :]
+    material = np.where(part[:, None] == 1, LID_MATERIAL, MATERIAL)
+    colour = shade(normals)[:, None] * material
     if cut is not None:
         # Inside faces seen through the cut: the section, lit as the plane.
-        colour[~facing] = shade(-plane) * SECTION
+        section = np.where(part[:, None] == 1, LID_SECTION, SECTION)
+        colour[~facing] = shade(-plane) * section[~facing]
 
     t = np.linspace(0, 1, height)[:, None, None]
     image = np.broadcast_to(
@@ -233,9 +253,76 @@ def write_png(path, rgb):
         f.write(chunk(b"IEND", b""))
 
 
+def kit(bottom_path, lid_path, outdir):
+    """The kit's two pictures: the hollow parts side by side as they print,
+    and a close-up of the closed box cut through its middle at the +x wall,
+    where the lid's lip sits in the bottom's recess with the gap between."""
+    bottom_n, bottom_v = read_stl(bottom_path)
+    lid_n, lid_v = read_stl(lid_path)
+    part = np.concatenate([np.zeros(len(bottom_n)), np.ones(len(lid_n))])
+    part = part.astype(np.int64)
+
+    # As they print: the lid as written, beside the bottom, on the same
+    # floor.
+    lo, hi = bottom_v.min(axis=(0, 1)), bottom_v.max(axis=(0, 1))
+    shift = np.array(
+        [hi[0] - lid_v[..., 0].min() + 0.25 * (hi[0] - lo[0]), 0.0,
+         lo[2] - lid_v[..., 2].min()]
+    )
+    write_png(
+        f"{outdir}/kit.png",
+        render(
+            np.concatenate([bottom_n, lid_n]),
+            np.concatenate([bottom_v, lid_v + shift]),
+            eye=(260.0, -330.0, 260.0),
+            part=part,
+        ),
+    )
+
+    # Closed: the lid turned back, half a turn about x. The box's back half,
+    # seen straight on from far in front, framed on the joint at the +x
+    # wall: the plug's lip stands in the recess, the rim outside it, and the
+    # gap between them runs down to the recess's floor.
+    turn = np.array([1.0, -1.0, -1.0])
+    closed_v = np.concatenate([bottom_v, lid_v * turn])
+    closed_n = np.concatenate([bottom_n, lid_n * turn])
+    joint_top = bottom_v[..., 2].max()
+    joint_bottom = -(lid_v[..., 2].max())
+    wall = hi[0]
+    middle = (joint_top + joint_bottom) / 2
+    tall = joint_top - joint_bottom + 10.0
+    wide = tall * WIDTH / HEIGHT
+    # Seen from that far, nothing well outside the frame's x and z (which
+    # the picture shows with a margin) can show: leave it out, which makes
+    # the picture several times faster.
+    x, z = closed_v[..., 0], closed_v[..., 2]
+    near = x.max(axis=1) >= wall + 2.0 - 1.2 * wide
+    near &= x.min(axis=1) <= wall + 2.0 + 0.2 * wide
+    near &= z.max(axis=1) >= middle - 0.7 * tall
+    near &= z.min(axis=1) <= middle + 0.7 * tall
+    closed_v, closed_n, part = closed_v[near], closed_n[near], part[near]
+    write_png(
+        f"{outdir}/kit-cut.png",
+        render(
+            closed_n,
+            closed_v,
+            eye=(wall + 2.0 - wide / 2, -3000.0, middle),
+            cut=((0.0, 0.0, 0.0), (0.0, 1.0, 0.0)),
+            part=part,
+            view=(
+                (wall + 2.0 - wide, 0.0, middle - tall / 2),
+                (wall + 2.0, 0.0, middle + tall / 2),
+            ),
+        ),
+    )
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--kit":
+        kit(sys.argv[2], sys.argv[3], sys.argv[4])
+        return
     if len(sys.argv) != 3:
-        sys.exit("usage: render.py SHELL.stl OUTDIR")
+        sys.exit("usage: render.py SHELL.stl OUTDIR | --kit BOTTOM.stl LID.stl OUTDIR")
     normals, vertices = read_stl(sys.argv[1])
     outdir = sys.argv[2]
     # The whole part, from the front right and above, so that the recess in

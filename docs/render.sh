@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Makes the README's pictures, docs/shell.png and docs/shell-cut.png, from
-# the example shell (the README's record, with a straight recess):
+# Makes the README's pictures: docs/shell.png and docs/shell-cut.png from
+# the example shell (the README's record, with a straight recess), and
+# docs/kit.png and docs/kit-cut.png from the hollow parts that the README's
+# kit command writes:
 #   1. installs what it needs from Debian's packages, if missing;
 #   2. builds and installs dorvik under build/docs/, builds
-#      tools/make_example_stl.cpp against that install and writes the shell;
-#   3. renders the STL file offscreen with docs/render.py (numpy only).
+#      tools/make_example_stl.cpp against that install and writes the
+#      shell, and runs the installed program for the kit's two parts;
+#   3. renders the STL files offscreen with docs/render.py (numpy only).
 # Usage: docs/render.sh [CELLS]   (CELLS defaults to 300, as the program)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +32,13 @@ c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"
+"$work/prefix/bin/dorvik" --quiet --cells "$cells" --hollow \
+  --lid "$work/kit-lid.stl" -o "$work/kit-bottom.stl" \
+  --bottom-top-ratio 0.2 --corner-radius 2 --closing-height 8 --clearance 0.2
 
 # Debian's numpy belongs to Debian's python3, whatever python3 is first on
 # the PATH.
 /usr/bin/python3 docs/render.py "$work/shell.stl" docs
-ls -l docs/shell.png docs/shell-cut.png
+/usr/bin/python3 docs/render.py --kit "$work/kit-bottom.stl" \
+  "$work/kit-lid.stl" docs
+ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png

@@ -1,4 +1,5 @@
-// dorvik: writes the bottom shell of a box as a binary STL file.
+// dorvik: writes the bottom shell of a box as a binary STL file, and the
+// lid that closes it if asked.
 //
 // The box starts as the built-in record; the command line and parameter
 // files change its fields (settings.h). The program prints the progress
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dorvik/progress_bar.h"
 #include "dorvik/progress_stream.h"
@@ -74,11 +76,33 @@ int main(int argc, char** argv) {
     return Print(dorvik::program::ParamsText(settings));
   }
 
+  const dorvik::BoxParams& record = settings.record;
+  const bool with_lid = !settings.lid.empty();
   const dorvik::Result<dorvik::Solid> shell =
-      dorvik::BottomBox3D(settings.record);
+      settings.hollow ? dorvik::HollowBottomBox3D(record)
+                      : dorvik::BottomBox3D(record);
   if (!shell.ok()) {
     Say(shell.error->Text());
     return 1;
+  }
+  dorvik::Solid lid;
+  if (with_lid) {
+    const dorvik::Result<dorvik::Solid> top =
+        settings.hollow ? dorvik::HollowTopBox3D(record)
+                        : dorvik::TopBox3D(record);
+    if (!top.ok()) {
+      Say(top.error->Text());
+      return 1;
+    }
+    // Top plate down, so that it prints without supports.
+    lid = dorvik::TurnedOver(top.value);
+  }
+  if (with_lid || settings.hollow) {
+    if (const dorvik::MaybeError e =
+            dorvik::CheckKit(record, settings.hollow && with_lid)) {
+      Say(e->Text());
+      return 1;
+    }
   }
   std::atomic<bool>& stop = dorvik::program::StopFlag();
   if (stop.load()) return Interrupted();
@@ -93,18 +117,28 @@ int main(int argc, char** argv) {
   if (!settings.quiet && isatty(STDERR_FILENO) == 1) {
     bar.emplace(STDERR_FILENO);
     options.on_progress = [&bar](const dorvik::ExportProgress& p) {
-      return bar->Update(p);
+      const bool going = bar->Update(p);
+      // Each file ends with everything done: its bar goes, so that the
+      // next file's progress line starts on a line of its own, and the
+      // next bar counts the next file's time.
+      if (p.done >= p.total) bar.emplace(STDERR_FILENO);
+      return going;
     };
   }
-  const auto exported =
-      dorvik::ExportSTL(shell.value, settings.cells, settings.output, options);
+  // With a lid, neither file replaces its destination until both are
+  // complete.
+  std::vector<dorvik::ExportPart> parts;
+  parts.push_back({shell.value, settings.output});
+  if (with_lid) parts.push_back({lid, settings.lid});
+  const dorvik::MaybeError failed =
+      dorvik::ExportSTLFiles(parts, settings.cells, options).error;
   if (bar) bar->Erase();
-  if (exported.ok()) return 0;
+  if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();
   if (progress.error() != 0) {
     Say("write standard output: " + SystemError(progress.error()));
     return 1;
   }
-  Say(exported.error->Text());
+  Say(failed->Text());
   return 1;
 }

@@ -13,7 +13,8 @@ namespace {
 constexpr std::int64_t kMostThreads = 1024;
 
 const char* const kDescription =
-    "Writes the bottom shell of a box for 3D printing as a binary STL file.\n"
+    "Writes the bottom shell of a box for 3D printing as a binary STL file,\n"
+    "and with --lid the lid that closes it.\n"
     "The options start from the built-in box and change only what they\n"
     "name, from left to right: a later one wins.";
 
@@ -67,6 +68,23 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                  });
   line.AddFlag("-q,--quiet", "no progress line or bar",
                [&] { settings.quiet = true; });
+  line.AddOption("--lid", "PATH",
+                 "also write the lid, turned over (default: no lid)",
+                 [&](const std::string& value) -> MaybeError {
+                   if (value.empty()) return Error("an empty path");
+                   settings.lid = value;
+                   return std::nullopt;
+                 });
+  line.AddFlag("--hollow", "hollow parts, every wall --wall thick",
+               [&] { settings.hollow = true; });
+  line.AddOption("--clearance", "MM",
+                 "gap round the lid's plug, mm; sets --margin",
+                 [&](const std::string& value) -> MaybeError {
+                   const Result<double> g = params::ParseNumber(value);
+                   if (!g.ok()) return g.error;
+                   settings.clearance = g.value;
+                   return std::nullopt;
+                 });
 }
 
 // The settings a parameter file holds, each also an option.
@@ -106,6 +124,16 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
   if (version) {
     return {CommandLineOutcome::Action::kPrint,
             std::string("dorvik ") + DORVIK_VERSION + "\n"};
+  }
+  if (!settings.lid.empty() && settings.lid == settings.output) {
+    return {CommandLineOutcome::Action::kRefuse,
+            "--lid: the same path as --output: '" + settings.lid + "'"};
+  }
+  // The gap depends on the whole record, so the Margin follows from it
+  // once every other field is read.
+  if (settings.clearance) {
+    settings.record.Margin =
+        MarginForClearance(settings.record, *settings.clearance);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "objects/box.h"
@@ -24,6 +25,14 @@ struct ProgramSettings {
   /// Threads for the export; 0 is one per hardware thread.
   unsigned threads = 0;
   std::string output = "out.stl";
+  /// Where the lid goes, turned over for printing; empty for no lid.
+  std::string lid;
+  /// Both parts less the inner space.
+  bool hollow = false;
+  /// The smaller per-side gap between the lid's plug and the bottom's
+  /// recess; when set, it replaces the record's Margin once the whole
+  /// command line is read (MarginForClearance).
+  std::optional<double> clearance;
   /// No progress line and no progress bar.
   bool quiet = false;
   /// Print the record as a parameter file instead of exporting it.

@@ -7,22 +7,20 @@
 // zero, subnormal and huge values included.
 //
 // It checks that BottomBox3D refuses exactly the records it should, with
-// the text it should, and that a shell it makes meshes to a file the mesh
-// checker finds consistent. That check is strict (closed, every number
-// finite) unless the mesh cannot be expected to close:
-// - the mesher met a distance that is NaN or infinite (a value that is not
-//   finite, or one so large that the arithmetic overflows somewhere): a
-//   vertex interpolated towards such a corner is NaN, and the facets around
-//   it lose a neighbour;
+// the text it should, that TopBox3D refuses them alike, and that a shell
+// BottomBox3D makes meshes to a file the mesh checker finds consistent.
+// That check is strict (closed, every number finite) unless the mesh cannot
+// be expected to close:
+// - the mesher met a distance that is NaN or infinite: a vertex
+//   interpolated towards such a corner is NaN, and the facets around it
+//   lose a neighbour;
 // - the grid reaches beyond the range of 32-bit floats, where vertices are
-//   written as infinities, or the box is thinner than 1e-30 on some axis:
-//   there the squares in the rounded box's field underflow to 0, so that a
-//   point just outside two faces, on the grid's boundary, reads as inside
-//   and the surface runs off the grid (and 32-bit vertices lose their
-//   precision); on such a box, distinct vertices may also merge in 32
-//   bits, so that an edge is used more than twice, and the normal of a
-//   facet that small is made from squares that underflow too, so that its
-//   length is off, or it is (0, 0, 0): neither is checked there;
+//   written as infinities;
+// - the box is thinner than 1e-30 on some axis. The fields and the facets'
+//   normals keep their precision on tiny shapes (both scale their terms
+//   before squaring), but the file's 32-bit vertices do not: distinct
+//   vertices may merge when rounded, so that an edge is used more than
+//   twice.
 // Then holes and non-finite facets are allowed, but the file's layout, the
 // direction of the finite facets' normals and, except on tiny boxes, their
 // length and every edge being used at most once in each direction are
@@ -228,6 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (static_cast<bool>(shell.value) == outer_refused) {
     Fail(in, outer_refused ? "a solid came with the outer box's error"
                            : "no solid came back");
+  }
+  // The lid is refused for the same reasons, in the same order, and then
+  // comes with no solid.
+  const dorvik::Result<dorvik::Solid> lid = dorvik::TopBox3D(in.params);
+  const std::string lid_error = lid.ok() ? "" : lid.error->Text();
+  if (lid_error != expected) {
+    Fail(in,
+         "TopBox3D said \"" + lid_error + "\", expected \"" + expected + "\"");
+  }
+  if (static_cast<bool>(lid.value) != lid.ok()) {
+    Fail(in, "TopBox3D's solid and error disagree");
   }
   if (shell.ok()) Mesh(in, shell.value);
   return 0;

@@ -63,12 +63,22 @@ class FileSink final : public PieceSink {
   MaybeError error_;
 };
 
-}  // namespace
+// A failure the hooks inject into `step` of the export of `path`.
+MaybeError Injected(const ExportHooks& hooks, const std::string& step,
+                    const std::string& path) {
+  const int e = hooks.fail ? hooks.fail(step) : 0;
+  if (e == 0) return std::nullopt;
+  return Error(step + " " + path + ": " + SystemError(e));
+}
 
-Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
-                           const std::string& path,
-                           const ExportOptions& options,
-                           const ExportHooks& hooks) {
+// Everything an export does but the commit: the grid, the progress line,
+// the file opened and added to `files`, the solid meshed into it and its
+// header patched.
+Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
+                            const std::string& path,
+                            const ExportOptions& options,
+                            const ExportHooks& hooks,
+                            std::vector<OutputFile>& files) {
   const Result<Grid> grid = MakeGrid(solid, cells);
   if (!grid.ok()) {
     return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
@@ -81,6 +91,8 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   Result<OutputFile> file = OutputFile::Open(path);
   if (!file.ok()) return {ExportStats{}, file.error};
+  files.push_back(std::move(file.value));
+  OutputFile& out = files.back();
 
   ExportStats stats;
   MeshStats upper;
@@ -90,12 +102,12 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
 
   std::uint8_t header[kHeaderSize];
   EncodeHeader(0, header);
-  if (MaybeError e = file.value.Write(header, kHeaderSize)) return {stats, e};
+  if (MaybeError e = out.Write(header, kHeaderSize)) return {stats, e};
 
   PiecePipeline pipeline(solid, grid.value, pieces,
                          std::min(kPieceLevel, grid.value.top_level),
                          ThreadCount(options.threads));
-  FileSink sink(file.value, path, options, hooks.max_facets);
+  FileSink sink(out, path, options, hooks.max_facets);
   pipeline.Run(sink);
   stats.facets = sink.facets();
   stats.evaluations = upper.evaluations + pipeline.evaluations();
@@ -104,18 +116,60 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
     return {stats, Error("the part is empty")};
   }
 
-  auto injected = [&](const std::string& step) -> MaybeError {
-    const int e = hooks.fail ? hooks.fail(step) : 0;
-    if (e == 0) return std::nullopt;
-    return Error(step + " " + path + ": " + SystemError(e));
-  };
   EncodeHeader(static_cast<std::uint32_t>(stats.facets), header);
-  if (MaybeError e = injected("seek")) return {stats, e};
-  if (MaybeError e = file.value.Rewrite(header, kHeaderSize)) return {stats, e};
-  if (MaybeError e = injected("rename")) return {stats, e};
-  if (MaybeError e = file.value.Commit()) return {stats, e};
+  if (MaybeError e = Injected(hooks, "seek", path)) return {stats, e};
+  if (MaybeError e = out.Rewrite(header, kHeaderSize)) return {stats, e};
+  return {stats, std::nullopt};
+}
 
-  stats.bytes = kHeaderSize + kRecordSize * stats.facets;
+// Puts a prepared file in its destination's place.
+MaybeError Commit(OutputFile& file, const std::string& path,
+                  const ExportHooks& hooks) {
+  if (MaybeError e = Injected(hooks, "rename", path)) return e;
+  return file.Commit();
+}
+
+}  // namespace
+
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks) {
+  std::vector<OutputFile> files;
+  Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, files);
+  if (!made.ok()) return made;
+  if (MaybeError e = Commit(files.back(), path, hooks)) return {made.value, e};
+  made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
+  return made;
+}
+
+Result<std::vector<ExportStats>> ExportFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parts[j].path == parts[i].path) {
+        return {{}, Error("export " + parts[i].path + ": given twice")};
+      }
+    }
+  }
+  // Every file is made whole before any is committed: until then each
+  // destination is as it was, and a failure discards every temporary.
+  std::vector<ExportStats> stats;
+  std::vector<OutputFile> files;
+  files.reserve(parts.size());
+  for (const ExportPart& part : parts) {
+    Result<ExportStats> made =
+        Prepare(part.solid, cells, part.path, options, hooks, files);
+    stats.push_back(made.value);
+    if (!made.ok()) return {stats, made.error};
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (MaybeError e = Commit(files[i], parts[i].path, hooks)) {
+      return {stats, e};
+    }
+    stats[i].bytes = kHeaderSize + kRecordSize * stats[i].facets;
+  }
   return {stats, std::nullopt};
 }
 
@@ -125,6 +179,12 @@ Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options) {
   return detail::Export(solid, cells, path, options, detail::ExportHooks{});
+}
+
+Result<std::vector<ExportStats>> ExportSTLFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options) {
+  return detail::ExportFiles(parts, cells, options, detail::ExportHooks{});
 }
 
 }  // namespace dorvik

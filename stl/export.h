@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "solid/error.h"
 #include "solid/solid.h"
@@ -69,5 +70,24 @@ struct ExportStats {
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});
+
+/// One file of an export of several: a solid and its destination.
+struct ExportPart {
+  Solid solid;
+  std::string path;
+};
+
+/// Exports each part as ExportSTL does, in order, each with `cells` cells
+/// along its own longest side and its own progress line (and `on_progress`
+/// calls, from 0 for each), but puts none in its destination's place until
+/// all are complete: a failure in making any of them, or a path given
+/// twice, leaves every destination exactly as it was. Then the files are
+/// renamed over their destinations one after another, which fails only
+/// where a single export's rename would; should one fail, the ones before
+/// it have been replaced. On success, the figures of each part in order;
+/// on failure, those of the parts made until then.
+Result<std::vector<ExportStats>> ExportSTLFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options = {});
 
 }  // namespace dorvik

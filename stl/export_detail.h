@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "stl/export.h"
 
@@ -14,7 +15,8 @@ struct ExportHooks {
   /// The most facets the file may hold: the header counts in 32 bits.
   std::uint64_t max_facets = std::numeric_limits<std::uint32_t>::max();
   /// Asked before the header patch ("seek") and the final rename
-  /// ("rename"); an errno value it returns makes that step fail with it.
+  /// ("rename"), of each file in turn; an errno value it returns makes that
+  /// step fail with it.
   std::function<int(const std::string& step)> fail;
 };
 
@@ -22,5 +24,9 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,
                            const ExportOptions& options,
                            const ExportHooks& hooks);
+
+Result<std::vector<ExportStats>> ExportFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks);
 
 }  // namespace dorvik::detail

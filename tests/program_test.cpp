@@ -164,8 +164,8 @@ TEST(ProgramTest, HelpAndVersion) {
        {"--size X,Y,Z", "--wall MM", "--bottom-top-ratio R",
         "--corner-radius MM", "--taper A", "--closing-height MM", "--margin MM",
         "--cells N", "--text TEXT", "--params FILE", "--print-params",
-        "--threads T", "-o,--output PATH", "-q,--quiet", "--version",
-        "-h,--help"}) {
+        "--threads T", "-o,--output PATH", "-q,--quiet", "--lid PATH",
+        "--hollow", "--clearance MM", "--version", "-h,--help"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   std::size_t at = 0;
@@ -187,7 +187,7 @@ TEST(ProgramTest, HelpAndVersion) {
     }
     ++options;
   }
-  EXPECT_GE(options, 16) << help.out;
+  EXPECT_GE(options, 19) << help.out;
   const ProgramRun version = Dorvik(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
@@ -233,6 +233,13 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--params", "missing.toml"},
        "open missing.toml: no such file or directory"},
       {{"--params", "."}, "read .: is a directory"},
+      {{"--lid", ""}, "--lid: an empty path"},
+      {{"--lid", "out.stl"}, "--lid: the same path as --output: 'out.stl'"},
+      {{"--lid", "a.stl", "-o", "a.stl"},
+       "--lid: the same path as --output: 'a.stl'"},
+      {{"--clearance", "0.2mm"}, "--clearance: not a number: '0.2mm'"},
+      {{"--clearance", "nan"}, "--clearance: NaN or infinity: 'nan'"},
+      {{"--hollow=yes"}, "--hollow: takes no value"},
       // The first error, from left to right.
       {{"--wall", "x", "--margin", "y"}, "--wall: not a number: 'x'"},
   };
@@ -369,6 +376,81 @@ TEST_F(ProgramFailureTest, FailedWritesEndWithStatusOne) {
       Dorvik(dir, Joined(kWorkedExample, {"--quiet", "--cells", "30"}), closed);
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(testing::ReadStl(dest).count, 7432u);
+}
+
+// The kit's command: the hollow bottom and the hollow lid, turned over,
+// the bytes the library writes for the same record, and the Margin that
+// --clearance chose in --print-params.
+TEST(ProgramTest, KitCommandWritesBothParts) {
+  const BoxParams p = testing::KitCommandParams();
+  testing::ScratchDir dir;
+  const ExportOptions quiet{.progress = nullptr};
+  ASSERT_TRUE(
+      ExportSTL(HollowBottomBox3D(p).value, 80, dir / "api-bottom.stl", quiet)
+          .ok());
+  ASSERT_TRUE(ExportSTL(TurnedOver(HollowTopBox3D(p).value), 80,
+                        dir / "api-lid.stl", quiet)
+                  .ok());
+  const Args kit = {
+      "--hollow", "--lid",           "lid.stl", "--bottom-top-ratio",
+      "0.2",      "--corner-radius", "2",       "--closing-height",
+      "8",        "--clearance",     "0.2",     "--cells",
+      "80"};
+  const ProgramRun run = Dorvik(dir, kit);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "rendering out.stl (80x80x80, resolution 1.32)\n"
+            "rendering lid.stl (80x80x80, resolution 1.32)\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testing::ReadBytes(dir / "out.stl"),
+            testing::ReadBytes(dir / "api-bottom.stl"));
+  EXPECT_EQ(testing::ReadBytes(dir / "lid.stl"),
+            testing::ReadBytes(dir / "api-lid.stl"));
+
+  // The Margin follows from the whole record, wherever --clearance stands,
+  // and wins over --margin.
+  const std::string margin = "margin = 0.3883495145631068\n";
+  for (const Args& args :
+       {Joined(kit, {"--print-params"}),
+        Joined({"--clearance", "0.2", "--margin", "5", "--size", "100,100,100"},
+               Joined(kit, {"--print-params"}))}) {
+    const ProgramRun printed = Dorvik(dir, args);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.out.find(margin), std::string::npos) << printed.out;
+  }
+}
+
+// A kit that cannot be printed or fit, and one whose lid cannot be written:
+// status 1, the reason, and both destinations as they were.
+TEST_F(ProgramFailureTest, RefusedKitsLeaveBothFiles) {
+  testing::WriteText(dir / "lid.stl", "the previous lid");
+  const Args kit = {
+      "--hollow", "--lid",           "lid.stl", "--bottom-top-ratio",
+      "0.2",      "--corner-radius", "2",       "--closing-height",
+      "8",        "--cells",         "40"};
+  const Refused cases[] = {
+      {{"--margin", "5"},
+       "dorvik: Wall 3 leaves a rim -1.075 thick beside the recess (Margin "
+       "5, Taper 0)\n"},
+      {{"--clearance", "-0.1"},
+       "dorvik: Margin -0.194175 gives a clearance of -0.1: the plug is "
+       "larger than the recess\n"},
+      {{"--bottom-top-ratio", "0.01"},
+       "dorvik: ClosingHeight 8 at BottomTopRatio 0.01 puts the joint's top "
+       "at z = 53, above the inner space's top at z = 50\n"},
+      {{"--closing-height", "0"}, "dorvik: height <= 0\n"},
+      {{"--lid", "no/lid.stl"},
+       "dorvik: open no/lid.stl: no such file or directory\n"},
+  };
+  for (const Refused& c : cases) {
+    const ProgramRun run = Dorvik(dir, Joined(kit, c.args));
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  const auto lid = testing::ReadBytes(dir / "lid.stl");
+  EXPECT_EQ(std::string(lid.begin(), lid.end()), "the previous lid");
+  std::filesystem::remove(dir / "lid.stl");
+  ExpectUntouched();
 }
 
 }  // namespace
