@@ -38,6 +38,12 @@ IndexedMesh MeshOf(const Solid& solid, std::int64_t cells) {
   return WeldStl(bytes.data(), bytes.size());
 }
 
+Solid Part(Result<Solid> (*make)(const BoxParams&), const BoxParams& p) {
+  const Result<Solid> part = make(p);
+  EXPECT_TRUE(part.ok());
+  return part.value;
+}
+
 Solid Shell(double taper) {
   BoxParams p = testing::ExampleParams();
   p.Taper = taper;
@@ -71,14 +77,21 @@ struct Case {
   double most_kept;  // the largest share of the facets the result may keep
 };
 
-// Closed and oriented by the mesh checker's rules, no facet crossing
-// another, every vertex one of the input's and every vertex and centroid
-// within the tolerance plus the input's own error of the surface.
+// On the example shell, a tapered one, the kit's parts and a sphere: closed
+// and oriented by the mesh checker's rules, no facet crossing another, every
+// vertex one of the input's and every vertex and centroid within the tolerance
+// plus the input's own error of the surface.
 TEST(SimplifyTest, ResultIsClosedUncrossedAndWithinTolerance) {
   const Case cases[] = {
       {"example shell", Shell(0), 100, 0.01, 0.1},
       {"tapered shell", Shell(0.1), 100, 0.01, 0.1},
       {"example shell, no tolerance", Shell(0), 60, 0, 0.5},
+      {"worked example's lid", Part(TopBox3D, testing::ExampleParams()), 100,
+       0.01, 0.1},
+      {"small kit's hollow bottom",
+       Part(HollowBottomBox3D, testing::SmallKitParams()), 100, 0.01, 0.35},
+      {"tapered kit's hollow lid",
+       Part(HollowTopBox3D, testing::TaperedKitParams()), 100, 0.01, 0.25},
       {"sphere", Sphere(10), 60, 0.01, 0.4},
       {"sphere, coarse tolerance", Sphere(10), 60, 0.2, 0.1},
   };
