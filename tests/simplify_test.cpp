@@ -69,71 +69,87 @@ std::set<Corners> FacetSet(const IndexedMesh& mesh) {
   return facets;
 }
 
+Solid ExampleShell() { return Shell(0); }
+Solid TaperedShell() { return Shell(0.1); }
+Solid ExampleLid() { return Part(TopBox3D, testing::ExampleParams()); }
+Solid SmallHollowBottom() {
+  return Part(HollowBottomBox3D, testing::SmallKitParams());
+}
+Solid TaperedHollowLid() {
+  return Part(HollowTopBox3D, testing::TaperedKitParams());
+}
+Solid Ball() { return Sphere(10); }
+
 struct Case {
   const char* name;
-  Solid solid;
+  Solid (*solid)();
   std::int64_t cells;
   double tolerance;
   double most_kept;  // the largest share of the facets the result may keep
 };
 
-// On the example shell, a tapered one, the kit's parts and a sphere: closed
-// and oriented by the mesh checker's rules, no facet crossing another, every
-// vertex one of the input's and every vertex and centroid within the tolerance
-// plus the input's own error of the surface.
-TEST(SimplifyTest, ResultIsClosedUncrossedAndWithinTolerance) {
-  const Case cases[] = {
-      {"example shell", Shell(0), 100, 0.01, 0.1},
-      {"tapered shell", Shell(0.1), 100, 0.01, 0.1},
-      {"example shell, no tolerance", Shell(0), 60, 0, 0.5},
-      {"worked example's lid", Part(TopBox3D, testing::ExampleParams()), 100,
-       0.01, 0.1},
-      {"small kit's hollow bottom",
-       Part(HollowBottomBox3D, testing::SmallKitParams()), 100, 0.01, 0.35},
-      {"tapered kit's hollow lid",
-       Part(HollowTopBox3D, testing::TaperedKitParams()), 100, 0.01, 0.25},
-      {"sphere", Sphere(10), 60, 0.01, 0.4},
-      {"sphere, coarse tolerance", Sphere(10), 60, 0.2, 0.1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const IndexedMesh mesh = MeshOf(c.solid, c.cells);
-    ASSERT_TRUE(FindCrossings(mesh).empty());
-    SimplifyStats stats;
-    const Result<IndexedMesh> reduced = Simplify(
-        mesh, c.solid, {.tolerance = c.tolerance, .threads = 4}, &stats);
-    ASSERT_TRUE(reduced.ok()) << reduced.error->Text();
-    const IndexedMesh& out = reduced.value;
+// The example shell, a tapered one, the kit's parts and a sphere, each a
+// test of its own so that they run side by side.
+const Case kCases[] = {
+    {"ExampleShell", ExampleShell, 100, 0.01, 0.1},
+    {"TaperedShell", TaperedShell, 100, 0.01, 0.1},
+    {"ExampleShellNoTolerance", ExampleShell, 60, 0, 0.5},
+    {"ExampleLid", ExampleLid, 100, 0.01, 0.1},
+    {"SmallKitHollowBottom", SmallHollowBottom, 100, 0.01, 0.35},
+    {"TaperedKitHollowLid", TaperedHollowLid, 100, 0.01, 0.25},
+    {"Sphere", Ball, 60, 0.01, 0.4},
+    {"SphereCoarseTolerance", Ball, 60, 0.2, 0.1},
+};
 
-    EXPECT_EQ(stats.facets_before, mesh.triangles.size());
-    EXPECT_EQ(stats.facets_after, out.triangles.size());
-    EXPECT_LE(static_cast<double>(out.triangles.size()),
-              c.most_kept * static_cast<double>(mesh.triangles.size()));
+class SimplifiedTest : public ::testing::TestWithParam<Case> {};
 
-    const std::vector<std::uint8_t> bytes = StlBytes(out);
-    const testing::MeshReport report =
-        testing::CheckMesh(bytes.data(), bytes.size());
-    EXPECT_TRUE(report.ok()) << report.Summary();
-    EXPECT_EQ(report.vertices, out.positions.size());
-    EXPECT_EQ(report.collapsed, 0u);
+// Closed and oriented by the mesh checker's rules, no facet crossing
+// another, every vertex one of the input's and every vertex and centroid
+// within the tolerance plus the input's own error of the surface.
+TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
+  const Case& c = GetParam();
+  const Solid solid = c.solid();
+  const IndexedMesh mesh = MeshOf(solid, c.cells);
+  ASSERT_TRUE(FindCrossings(mesh).empty());
+  SimplifyStats stats;
+  const Result<IndexedMesh> reduced =
+      Simplify(mesh, solid, {.tolerance = c.tolerance, .threads = 4}, &stats);
+  ASSERT_TRUE(reduced.ok()) << reduced.error->Text();
+  const IndexedMesh& out = reduced.value;
 
-    const auto crossings = FindCrossings(out);
-    EXPECT_TRUE(crossings.empty())
-        << crossings.size() << " crossings, the first facets "
-        << crossings[0].first << " and " << crossings[0].second;
+  EXPECT_EQ(stats.facets_before, mesh.triangles.size());
+  EXPECT_EQ(stats.facets_after, out.triangles.size());
+  EXPECT_LE(static_cast<double>(out.triangles.size()),
+            c.most_kept * static_cast<double>(mesh.triangles.size()));
 
-    const std::set<std::array<float, 3>> inputs(mesh.positions.begin(),
-                                                mesh.positions.end());
-    for (const auto& p : out.positions) ASSERT_TRUE(inputs.count(p) == 1);
+  const std::vector<std::uint8_t> bytes = StlBytes(out);
+  const testing::MeshReport report =
+      testing::CheckMesh(bytes.data(), bytes.size());
+  EXPECT_TRUE(report.ok()) << report.Summary();
+  EXPECT_EQ(report.vertices, out.positions.size());
+  EXPECT_EQ(report.collapsed, 0u);
 
-    const FieldError own = MeasureFieldError(mesh, c.solid);
-    const FieldError error = MeasureFieldError(out, c.solid);
-    const double bound = c.tolerance + std::max(own.vertices, own.centroids);
-    EXPECT_EQ(stats.surface_error, std::max(own.vertices, own.centroids));
-    EXPECT_LE(error.vertices, bound);
-    EXPECT_LE(error.centroids, bound);
-  }
+  const auto crossings = FindCrossings(out);
+  EXPECT_TRUE(crossings.empty())
+      << crossings.size() << " crossings, the first facets "
+      << crossings[0].first << " and " << crossings[0].second;
+
+  const std::set<std::array<float, 3>> inputs(mesh.positions.begin(),
+                                              mesh.positions.end());
+  for (const auto& p : out.positions) ASSERT_TRUE(inputs.count(p) == 1);
+
+  const FieldError own = MeasureFieldError(mesh, solid);
+  const FieldError error = MeasureFieldError(out, solid);
+  const double bound = c.tolerance + std::max(own.vertices, own.centroids);
+  EXPECT_EQ(stats.surface_error, std::max(own.vertices, own.centroids));
+  EXPECT_LE(error.vertices, bound);
+  EXPECT_LE(error.centroids, bound);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SimplifiedTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The regions and their order depend on the mesh alone: one thread, a
 // few, and more threads than regions give the same mesh.
