@@ -2,22 +2,30 @@
 // failed operation's message, leaves the destination as it was, leaves no
 // temporary file behind, and returns promptly.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <thread>
 
 #include "stl/export.h"
 #include "stl/export_detail.h"
+#include "stl/output_file.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 
@@ -83,62 +91,223 @@ TEST(ExportLinkTest, SymbolicLinkThatLeadsNowhere) {
   }
 }
 
-// Reads a FIFO until every writer has closed it, without blocking on an
-// open that no writer matches: returns what was read, or -1 on an error.
-long long DrainFifo(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  long long total = 0;
-  bool had_writer = false;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) < 0 && errno != EINTR) break;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      total += n;
-      had_writer = true;
-    } else if (n == 0 && had_writer) {
-      break;  // the writer closed it
-    } else if (n == 0) {
-      usleep(1000);  // no writer yet
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      total = -1;
-      break;
-    }
-  }
-  close(fd);
-  return total;
+// A pid that no process has: a child's, once it is reaped.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
 }
 
-TEST(ExportFifoTest, IsWrittenThroughAndTheHeaderPatchFails) {
-  // A FIFO cannot be renamed over, so the export writes it directly; it
-  // cannot seek back to the header either. The export runs in a child with
-  // an alarm, so that a hang fails the test instead of stalling it.
+TEST(ExportTemporaryTest, StaleTemporariesOfThisDestinationAreRemoved) {
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(getpid());
+  auto name = [](const std::string& stem, const std::string& pid,
+                 const std::string& rest) {
+    return "." + stem + "." + pid + "." + rest + ".tmp";
+  };
+  const std::vector<std::string> stale = {
+      name("out.stl", dead, "0.0123abcd"),
+      name("out.stl", dead, "12.ffffffff"),
+  };
+  const std::vector<std::string> kept = {
+      name("out.stl", live, "3.0123abcd"),  // a live process's
+      name("out.stl", "1", "0.0123abcd"),   // not ours to signal
+      name("out.stl", dead, "0.0123abcd") + ".x",
+      name("out.stl", dead, "0.0123ABCD"),
+      name("out.stl", dead, "x.0123abcd"),
+      name("out.stl", dead, "0.0123abc"),
+      name("out.stl", dead, "00.0123abcd"),
+      name("out.stl", "0" + dead, "0.0123abcd"),
+      name("out.stl", dead + "x", "0.0123abcd"),
+      name("out.stl.x", dead, "0.0123abcd"),  // another destination's
+      name("other.stl", dead, "0.0123abcd"),
+      name("out", dead, "0.0123abcd"),
+      name("out.stl", dead, "0.0123abcd").substr(1),
+  };
+  for (const auto& n : stale) testing::WriteText(dir / n, "stale");
+  for (const auto& n : kept) testing::WriteText(dir / n, "kept");
+  // A dead pid whose file is locked: a live export of another pid
+  // namespace. And a directory of a temporary's name, which no export made.
+  const std::string locked = name("out.stl", dead, "1.0123abcd");
+  testing::WriteText(dir / locked, "locked");
+  const int lock = open((dir / locked).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const std::string directory = name("out.stl", dead, "2.0123abcd");
+  std::filesystem::create_directory(dir / directory);
+
+  // As "nobody", pid 1 exists but may not be signalled.
+  const int status = testing::AsNobody([&] {
+    const auto r =
+        ExportSTL(Sphere(1), 10, dir / "out.stl", {.progress = nullptr});
+    return r.ok() ? 0 : 1;
+  });
+  close(lock);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> expected = kept;
+  expected.push_back(locked);
+  expected.push_back(directory);
+  expected.emplace_back("out.stl");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(testing::ReadStl(dir / "out.stl").records.size(), 896u);
+}
+
+TEST(ExportTemporaryTest, LongNamesKeepTheirTemporariesWithinTheLimit) {
+  // The temporaries of a destination whose name is near NAME_MAX carry
+  // the first bytes of the name and a hash of it; a stale one is still
+  // recognised as this destination's, and one of a name that differs only
+  // past those bytes is not.
+  for (const std::size_t length : {200, 201, 234, 255}) {
+    ScratchDir dir;
+    const std::string base(length, 'n');
+    const std::string other = base.substr(0, length - 1) + "m";
+    const std::string dead = std::to_string(DeadPid());
+    const std::string stale =
+        "." + detail::TemporaryStem(base) + "." + dead + ".0.0123abcd.tmp";
+    const std::string kept =
+        "." + detail::TemporaryStem(other) + "." + dead + ".0.0123abcd.tmp";
+    ASSERT_LE(stale.size(), std::size_t{NAME_MAX});
+    EXPECT_EQ(stale == kept, false) << length;
+    testing::WriteText(dir / stale, "stale");
+    testing::WriteText(dir / kept, "kept");
+    for (int run = 0; run < 2; ++run) {  // new, then replaced
+      const auto r =
+          ExportSTL(Sphere(1), 10, dir / base, {.progress = nullptr});
+      ASSERT_TRUE(r.ok()) << length << ": " << r.error->Text();
+      EXPECT_EQ(testing::ReadStl(dir / base).records.size(), 896u) << length;
+    }
+    std::vector<std::string> expected = {base, kept};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Names(), expected) << length;
+  }
+}
+
+// A destination that cannot seek, in a child process: a descriptor `make`
+// opens (-1 for none), named by `path` (with %d for the descriptor).
+struct UnseekableCase {
+  const char* name;
+  std::function<int(const ScratchDir&)> make;
+  const char* path;
+};
+
+TEST(ExportUnseekableTest, IsRefusedBeforeAnythingIsWritten) {
   ScratchDir dir;
   const std::string fifo = dir / "out.stl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const int status = testing::InChild([&] {
-    alarm(60);
-    long long read_bytes = 0;
-    std::thread reader([&] { read_bytes = DrainFifo(fifo); });
-    // 40 cells: some 800 kB, more than the FIFO holds at once.
-    const auto r = ExportSTL(Sphere(1), 40, fifo, {.progress = nullptr});
-    reader.join();
-    if (r.ok()) return 1;
-    if (r.error->Text() != "seek " + fifo + ": illegal seek") return 2;
-    // Every record went through, after the header with the count 0.
-    if (r.value.facets == 0) return 3;
-    if (static_cast<std::uint64_t>(read_bytes) != 84 + 50 * r.value.facets) {
-      return 4;
-    }
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+  auto pipe_end = [](int end) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    return fds[end];  // the other end stays open, so nothing is closed
+  };
+  const UnseekableCase cases[] = {
+      // No reader: opening it for writing would block for ever.
+      {"a FIFO", [](const ScratchDir&) { return -1; }, nullptr},
+      {"a FIFO with a reader",
+       [&](const ScratchDir&) {
+         return open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       nullptr},
+      {"a pipe behind /dev/stdout",
+       [&](const ScratchDir&) { return dup2(pipe_end(1), 1); }, "/dev/stdout"},
+      {"a pipe behind /proc/self/fd",
+       [&](const ScratchDir&) { return pipe_end(1); }, "/proc/self/fd/%d"},
+      {"a socket behind /dev/fd",
+       [](const ScratchDir&) {
+         int fds[2];
+         return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 ? fds[0] : -1;
+       },
+       "/dev/fd/%d"},
+      {"a terminal",
+       [](const ScratchDir&) {
+         const int master = posix_openpt(O_RDWR | O_NOCTTY);
+         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+           return -1;
+         }
+         char name[64];
+         if (ptsname_r(master, name, sizeof name) != 0) return -1;
+         return open(name, O_RDWR | O_NOCTTY);
+       },
+       "/proc/self/fd/%d"},
+  };
+  for (const UnseekableCase& c : cases) {
+    const int status = testing::InChild([&] {
+      alarm(10);
+      const int fd = c.make(dir);
+      std::string path = fifo;
+      if (c.path != nullptr) {
+        if (fd < 0) return 10;
+        char text[64];
+        std::snprintf(text, sizeof text, c.path, fd);
+        path = text;
+      }
+      const auto r = ExportSTL(Sphere(1), 10, path, {.progress = nullptr});
+      if (r.ok()) return 1;
+      if (r.error->Text() !=
+          "open " + path +
+              ": cannot write the facet count into a file that cannot seek") {
+        std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+        return 2;
+      }
+      if (fd >= 0 && c.path == nullptr) {
+        char byte;
+        if (read(fd, &byte, 1) != 0) return 3;  // nothing was written
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+  }
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+}
+
+TEST(ExportOpenFileTest, RegularFileBehindADescriptorIsWrittenInPlace) {
+  // /dev/stdout, /proc/self/fd/N and /dev/fd/N name an open file, whatever
+  // its path; the file is written in place, where it is, even when no path
+  // leads to it any more.
+  const char* const paths[] = {"/dev/stdout", "/proc/self/fd/%d", "/dev/fd/%d",
+                               "/proc/self/fd/%d (deleted)"};
+  for (const char* pattern : paths) {
+    ScratchDir dir;
+    const std::string dest = dir / "out.stl";
+    testing::WriteText(dest,
+                       "the previous file, longer than a header..."
+                       "..........................................");
+    struct stat before;
+    ASSERT_EQ(stat(dest.c_str(), &before), 0);
+    const bool deleted = std::strstr(pattern, "deleted") != nullptr;
+    const int status = testing::InChild([&] {
+      int fd = open(dest.c_str(), O_RDWR);
+      if (std::strcmp(pattern, "/dev/stdout") == 0) fd = dup2(fd, 1);
+      if (deleted) unlink(dest.c_str());
+      char path[64];
+      std::snprintf(path, sizeof path, pattern, fd);
+      if (deleted) *std::strchr(path, ' ') = '\0';
+      const auto r = ExportSTL(Sphere(1), 10, path, {.progress = nullptr});
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+        return 1;
+      }
+      struct stat after;
+      if (fstat(fd, &after) != 0 || after.st_ino != before.st_ino) return 2;
+      std::uint8_t count[4] = {};
+      if (pread(fd, count, 4, 80) != 4 || testing::U32At(count) != 896) {
+        return 3;
+      }
+      return after.st_size == 84 + 50 * 896 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << pattern;
+    if (!deleted) {
+      EXPECT_EQ(testing::ReadStl(dest).records.size(), 896u) << pattern;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"}) << pattern;
+    } else {
+      EXPECT_TRUE(dir.Names().empty()) << pattern;
+    }
+  }
 }
 
 // A lower bound on the field evaluations of meshing the unit sphere in

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -323,14 +324,23 @@ TEST(ExportFileTest, SymbolicLinkTargetIsReplaced) {
 }
 
 TEST(ExportFileTest, DeviceIsWrittenDirectly) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  EXPECT_EQ(Export(Sphere(1), 10, "/dev/full"),
-            "write /dev/full: no space left on device");
+  // A full device of the test's own (the device numbers of /dev/full),
+  // whether or not the machine has one.
   ScratchDir dir;
-  std::filesystem::create_symlink("/dev/full", dir / "out.stl");
+  const std::string full = dir / "full";
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0)
+      << "mknod needs root, as the tests have in CI";
+  EXPECT_EQ(Export(Sphere(1), 10, full),
+            "write " + full + ": no space left on device");
+  std::filesystem::create_symlink(full, dir / "out.stl");
   EXPECT_EQ(Export(Sphere(1), 10, dir / "out.stl"),
             "write " + (dir / "out.stl") + ": no space left on device");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.stl"));
+  struct stat st;
+  ASSERT_EQ(stat(full.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 7));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"full", "out.stl"}));
   EXPECT_EQ(Export(Sphere(1), 10, "/dev/null"), "");
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +37,21 @@ class PreviousDestinationTest : public ::testing::Test {
   ScratchDir dir;
   std::string dest = dir / "out.stl";
 };
+
+/// The user and group "nobody", whom permission bits refuse what they
+/// never refuse root.
+constexpr uid_t kNobody = 65534;
+
+/// Runs `body` in a child process as "nobody" when the tests run as root
+/// (see InChild); 77 when the child cannot become "nobody".
+inline int AsNobody(const std::function<int()>& body) {
+  return InChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                           setuid(kNobody) != 0)) {
+      return 77;
+    }
+    return body();
+  });
+}
 
 }  // namespace dorvik::testing

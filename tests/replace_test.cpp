@@ -1,0 +1,359 @@
+// What replacing an existing file keeps: a rename where the new file can be
+// given everything the old one had, the old file written in place where a
+// rename would lose something or is not allowed. Permission bits refuse
+// nothing to root, so the exports run as "nobody" in a child process where
+// that is what shows the case.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "stl/export.h"
+#include "stl/output_file.h"
+#include "support/previous_destination.h"
+#include "support/stl_file.h"
+
+namespace dorvik {
+namespace {
+
+using testing::kNobody;
+using testing::ScratchDir;
+
+// The bytes of the unit sphere at 10 cells, as a new file gets them.
+const std::vector<std::uint8_t>& SphereBytes() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    ScratchDir dir;
+    ExportSTL(Sphere(1), 10, dir / "new.stl", {.progress = nullptr});
+    return testing::ReadBytes(dir / "new.stl");
+  }();
+  return bytes;
+}
+
+std::string Export(const std::string& path) {
+  const auto r = ExportSTL(Sphere(1), 10, path, {.progress = nullptr});
+  return r.ok() ? "" : r.error->Text();
+}
+
+// How the output file decides to write `path`.
+detail::OutputFile::Mode OpenedAs(const std::string& path) {
+  return detail::OutputFile::Open(path).value.mode();
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// What a replacement must keep of a file, and the inode, which tells a
+// rename (a new one) from a write in place (the same).
+struct Metadata {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned mode = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  std::string note;  // user.note
+  std::string acl;   // system.posix_acl_access
+  bool operator==(const Metadata&) const = default;
+};
+
+Metadata MetadataOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return {st.st_uid,
+          st.st_gid,
+          st.st_mode & 07777u,
+          st.st_ino,
+          st.st_nlink,
+          Attribute(path, "user.note"),
+          Attribute(path, "system.posix_acl_access")};
+}
+
+std::ostream& operator<<(std::ostream& out, const Metadata& m) {
+  return out << "uid " << m.uid << " gid " << m.gid << " mode " << std::oct
+             << m.mode << std::dec << " inode " << m.inode << " links "
+             << m.links << " note '" << m.note << "' acl of " << m.acl.size()
+             << " bytes";
+}
+
+// An access ACL in the kernel's form: the owner rw, user `uid` r, the
+// group r, the mask r, others nothing (mode 0640).
+std::string AclGrantingRead(uid_t uid) {
+  std::string acl;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(v >> 8 * i));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    u32(std::uint32_t{tag} | std::uint32_t{perm} << 16);
+    u32(id);
+  };
+  u32(2);  // version
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  entry(0x01, 6, kNoId);  // the owner
+  entry(0x02, 4, uid);    // a named user
+  entry(0x04, 4, kNoId);  // the group
+  entry(0x10, 4, kNoId);  // the mask
+  entry(0x20, 0, kNoId);  // others
+  return acl;
+}
+
+TEST(ReplaceTest, RenameKeepsOwnerGroupModeAclAndAttributes) {
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root";
+  ScratchDir dir;
+  const std::string dest = dir / "out.stl";
+  testing::WriteText(dest, "the previous file");
+  ASSERT_EQ(chown(dest.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+  ASSERT_EQ(setxattr(dest.c_str(), "user.note", "kept", 4, 0), 0);
+  const std::string acl = AclGrantingRead(4242);
+  ASSERT_EQ(setxattr(dest.c_str(), "system.posix_acl_access", acl.data(),
+                     acl.size(), 0),
+            0);
+  const Metadata before = MetadataOf(dest);
+  ASSERT_EQ(before.acl, acl);
+  EXPECT_EQ(OpenedAs(dest), detail::OutputFile::Mode::kRename);
+
+  EXPECT_EQ(Export(dest), "");
+  Metadata after = MetadataOf(dest);
+  EXPECT_NE(after.inode, before.inode) << "renamed over";
+  after.inode = before.inode;
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(testing::ReadBytes(dest) == SphereBytes());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+}
+
+// A destination that a rename would not keep as it is: the export writes
+// it in place, keeping its inode and everything else.
+struct InPlaceCase {
+  const char* name;
+  // Makes dir/out.stl and what surrounds it; `stage` is a directory for
+  // temporaries that nobody may write.
+  std::function<void(const ScratchDir& dir, const std::string& stage)> setup;
+  std::vector<std::string> names;  // in dir afterwards
+};
+
+TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
+  const InPlaceCase cases[] = {
+      {"another name links to it",
+       [](const ScratchDir& dir, const std::string&) {
+         chmod(dir.path().c_str(), 0777);
+         testing::WriteText(dir / "out.stl", "the previous file");
+         chown((dir / "out.stl").c_str(), kNobody, kNobody);
+         link((dir / "out.stl").c_str(), (dir / "other.stl").c_str());
+       },
+       {"other.stl", "out.stl"}},
+      {"another user owns it",
+       [](const ScratchDir& dir, const std::string&) {
+         chmod(dir.path().c_str(), 0777);
+         testing::WriteText(dir / "out.stl", "the previous file");
+         chown((dir / "out.stl").c_str(), 0, kNobody);
+         chmod((dir / "out.stl").c_str(), 0664);
+       },
+       {"out.stl"}},
+      {"in a sticky directory of another user",
+       [](const ScratchDir& dir, const std::string&) {
+         chmod(dir.path().c_str(), 01777);
+         testing::WriteText(dir / "out.stl", "the previous file");
+         chmod((dir / "out.stl").c_str(), 0666);
+       },
+       {"out.stl"}},
+      {"in a directory the user may not write",
+       [](const ScratchDir& dir, const std::string& stage) {
+         chmod(dir.path().c_str(), 0755);
+         testing::WriteText(dir / "out.stl", "the previous file");
+         chown((dir / "out.stl").c_str(), kNobody, kNobody);
+         chown(stage.c_str(), kNobody, kNobody);
+       },
+       {"out.stl"}},
+  };
+  for (const InPlaceCase& c : cases) {
+    ScratchDir dir;
+    ScratchDir stage;
+    c.setup(dir, stage.path());
+    const std::string dest = dir / "out.stl";
+    ASSERT_EQ(setxattr(dest.c_str(), "user.note", "kept", 4, 0), 0);
+    const Metadata before = MetadataOf(dest);
+
+    // A file-size limit fails the export before the old file is touched.
+    const int refused = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
+      setenv("TMPDIR", stage.path().c_str(), 1);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{10000, 10000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      return Export(dest) == "write " + dest + ": file too large" ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0) << c.name;
+    const auto old = testing::ReadBytes(dest);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the previous file")
+        << c.name;
+
+    const int status = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
+      setenv("TMPDIR", stage.path().c_str(), 1);
+      // Decided when the file is opened, before anything is meshed.
+      if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 2;
+      const std::string error = Export(dest);
+      if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+      return error.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(MetadataOf(dest), before) << c.name;
+    EXPECT_TRUE(testing::ReadBytes(dest) == SphereBytes()) << c.name;
+    EXPECT_EQ(dir.Names(), c.names) << c.name;
+    EXPECT_TRUE(stage.Names().empty()) << c.name;
+    if (c.names.size() > 1) {
+      EXPECT_TRUE(testing::ReadBytes(dir / "other.stl") == SphereBytes());
+    }
+  }
+}
+
+TEST(ReplaceTest, FileBindMountedOverTheDestinationIsWrittenInPlace) {
+  // The mount lives in a mount namespace of the child's own, which ends
+  // with it: nothing stays mounted whatever the test does.
+  ScratchDir dir;
+  const std::string dest = dir / "out.stl";
+  const std::string source = dir / "source.stl";
+  testing::WriteText(dest, "the file underneath");
+  testing::WriteText(source, "the previous file");
+  const int status = testing::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(source.c_str(), dest.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    const struct stat before = [&] {
+      struct stat st {};
+      stat(dest.c_str(), &st);
+      return st;
+    }();
+    if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 4;
+    const std::string error = Export(dest);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    struct stat after {};
+    stat(dest.c_str(), &after);
+    if (after.st_ino != before.st_ino) return 2;
+    return testing::ReadBytes(dest) == SphereBytes() ? 0 : 3;
+  });
+  ASSERT_NE(status, 77) << "cannot bind-mount in a mount namespace";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(testing::ReadBytes(source) == SphereBytes());
+  const auto under = testing::ReadBytes(dest);
+  EXPECT_EQ(std::string(under.begin(), under.end()), "the file underneath");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.stl", "source.stl"}));
+}
+
+TEST(ReplaceTest, LargeFileIsSentToTheDiskAsItIsMade) {
+  // Past 8 MiB the new file's write-back starts on a thread of its own while
+  // the rest is meshed. The file renamed over the old one is the one a new file
+  // gets, and a writer that fails part way leaves the old file whole.
+  ScratchDir dir;
+  const std::string fresh = dir / "new.stl";
+  const std::string dest = dir / "out.stl";
+  ASSERT_TRUE(ExportSTL(Sphere(1), 250, fresh, {.progress = nullptr}).ok());
+  const auto expected = testing::ReadBytes(fresh);
+  ASSERT_GT(expected.size(), std::size_t{24} << 20);
+  std::filesystem::remove(fresh);
+  for (const unsigned threads : {1u, 0u}) {
+    testing::WriteText(dest, "the previous file");
+    const int status = testing::InChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{20 << 20, 20 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const auto r = ExportSTL(Sphere(1), 250, dest,
+                               {.threads = threads, .progress = nullptr});
+      return !r.ok() && r.error->Text() == "write " + dest + ": file too large"
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(status, 0) << threads << " threads";
+    const auto old = testing::ReadBytes(dest);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the previous file");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+
+    const auto r = ExportSTL(Sphere(1), 250, dest,
+                             {.threads = threads, .progress = nullptr});
+    ASSERT_TRUE(r.ok()) << r.error->Text();
+    EXPECT_TRUE(testing::ReadBytes(dest) == expected) << threads << " threads";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
+  }
+}
+
+TEST(ReplaceTest, OnAFileSystemThatMustBeSynced) {
+  // tmpfs does not flush a file renamed over another, so the export syncs
+  // the new file before the rename; the mount is the child's alone.
+  ScratchDir dir;
+  const std::string dest = dir / "out.stl";
+  const int status = testing::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+      return 77;
+    }
+    testing::WriteText(dest, "the previous file");
+    chmod(dest.c_str(), 0604);
+    const std::string error = Export(dest);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    if (testing::Mode(dest) != 0604) return 2;
+    if (dir.Names() != std::vector<std::string>{"out.stl"}) return 3;
+    return testing::ReadBytes(dest) == SphereBytes() ? 0 : 4;
+  });
+  ASSERT_NE(status, 77) << "cannot mount a tmpfs in a mount namespace";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(ReplaceTest, RefusedWhenOnlyTheDirectoryForbidsIt) {
+  // A new file, and a file of the user's own with nowhere else to make the
+  // temporary: the message says that the directory is what refuses.
+  for (const bool exists : {false, true}) {
+    ScratchDir dir;
+    ScratchDir stage;  // root's, 0700
+    chmod(dir.path().c_str(), 0755);
+    const std::string dest = dir / "out.stl";
+    if (exists) {
+      testing::WriteText(dest, "the previous file");
+      chown(dest.c_str(), kNobody, kNobody);
+    }
+    const int status = testing::AsNobody([&] {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
+      setenv("TMPDIR", stage.path().c_str(), 1);
+      const std::string error = Export(dest);
+      if (error != "open " + dest +
+                       ": permission denied (the directory may not be "
+                       "written)") {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << exists;
+    if (exists) {
+      const auto old = testing::ReadBytes(dest);
+      EXPECT_EQ(std::string(old.begin(), old.end()), "the previous file");
+    }
+    EXPECT_EQ(dir.Names(), exists ? std::vector<std::string>{"out.stl"}
+                                  : std::vector<std::string>{});
+    EXPECT_TRUE(stage.Names().empty());
+  }
+}
+
+}  // namespace
+}  // namespace dorvik
