@@ -3,11 +3,13 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,8 +47,9 @@ unsigned ThreadCount(unsigned requested) {
 }
 
 // Calls work(thread, i) for every i below n on `threads` threads, the
-// caller's one of them. A thread takes the next i from a shared counter
-// and writes only what belongs to that i; all is read after the join.
+// caller's one of them, numbered from 0. A thread takes the next i from a
+// shared counter and writes only what belongs to that i or to its own
+// number; all is read after the join.
 template <class Work>
 void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   std::atomic<std::size_t> next{0};
