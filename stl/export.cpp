@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,17 +17,27 @@ namespace dorvik {
 namespace detail {
 namespace {
 
-unsigned ThreadCount(unsigned requested) {
-  if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
+// The threads asked for, or one per hardware thread, but never more than
+// the hardware has or than there are pieces to mesh.
+unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      requested > 0 ? std::min(requested, hardware) : hardware;
+  return static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
 
 // Writes the pieces' records to the file as they come, and counts them.
 class FileSink final : public PieceSink {
  public:
   FileSink(OutputFile& file, const std::string& path,
-           const ExportOptions& options, std::uint64_t max_facets)
-      : file_(file), path_(path), options_(options), max_facets_(max_facets) {}
+           const ExportOptions& options, std::uint64_t max_facets,
+           std::uint64_t total)
+      : file_(file),
+        path_(path),
+        options_(options),
+        max_facets_(max_facets),
+        total_(total) {}
 
   bool Take(const RecordChunks& records, std::uint64_t facets) override {
     facets_ += facets;
@@ -42,12 +54,22 @@ class FileSink final : public PieceSink {
     return true;
   }
 
-  bool Flush() override {
+  bool Flush(std::uint64_t passed) override {
     error_ = file_.Write(parts_);
     if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
       error_ = Error("export " + path_ + ": cancelled");
     }
+    // The call with all passed is the last, once the file is whole.
+    if (!error_ && passed < total_ && !Progress(passed)) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
     return !error_;
+  }
+
+  // Tells the caller how far the export has come; false if it cancels.
+  bool Progress(std::uint64_t passed) const {
+    return !options_.on_progress ||
+           options_.on_progress(ExportProgress{passed, total_, facets_});
   }
 
   std::uint64_t facets() const { return facets_; }
@@ -58,6 +80,7 @@ class FileSink final : public PieceSink {
   const std::string& path_;
   const ExportOptions& options_;
   const std::uint64_t max_facets_;
+  const std::uint64_t total_;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;
   MaybeError error_;
@@ -95,25 +118,30 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
   OutputFile& out = files.back();
 
   ExportStats stats;
-  MeshStats upper;
-  std::vector<Cube> pieces;
-  const Cube top{{0, 0, 0}, grid.value.top_level};
-  CollectPieces(solid, grid.value, top, kPieceLevel, pieces, upper);
-
   std::uint8_t header[kHeaderSize];
   EncodeHeader(0, header);
   if (MaybeError e = out.Write(header, kHeaderSize)) return {stats, e};
 
-  PiecePipeline pipeline(solid, grid.value, pieces,
-                         std::min(kPieceLevel, grid.value.top_level),
-                         ThreadCount(options.threads));
-  FileSink sink(out, path, options, hooks.max_facets);
-  pipeline.Run(sink);
+  PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
+  PiecePipeline pipeline(solid, grid.value, walk,
+                         ThreadCount(options.threads, walk.total()));
+  FileSink sink(out, path, options, hooks.max_facets, walk.total());
+  pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
-  stats.evaluations = upper.evaluations + pipeline.evaluations();
+  stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+  if (pipeline.NonFinite()) {
+    return {stats, Error("export " + path +
+                         ": the mesh has a coordinate that is not finite")};
+  }
   if (sink.error()) return {stats, sink.error()};
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
   if (options.refuse_empty && stats.facets == 0) {
     return {stats, Error("the part is empty")};
+  }
+  if (!sink.Progress(walk.total())) {
+    return {stats, Error("export " + path + ": cancelled")};
   }
 
   EncodeHeader(static_cast<std::uint32_t>(stats.facets), header);
@@ -129,12 +157,10 @@ MaybeError Commit(OutputFile& file, const std::string& path,
   return file.Commit();
 }
 
-}  // namespace
-
-Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
-                           const std::string& path,
-                           const ExportOptions& options,
-                           const ExportHooks& hooks) {
+Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
+                                  const std::string& path,
+                                  const ExportOptions& options,
+                                  const ExportHooks& hooks) {
   std::vector<OutputFile> files;
   Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, files);
   if (!made.ok()) return made;
@@ -143,9 +169,10 @@ Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
   return made;
 }
 
-Result<std::vector<ExportStats>> ExportFiles(
+Result<std::vector<ExportStats>> ExportFilesOrThrow(
     const std::vector<ExportPart>& parts, std::int64_t cells,
-    const ExportOptions& options, const ExportHooks& hooks) {
+    const ExportOptions& options, const ExportHooks& hooks,
+    const std::string*& current) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (parts[j].path == parts[i].path) {
@@ -159,6 +186,7 @@ Result<std::vector<ExportStats>> ExportFiles(
   std::vector<OutputFile> files;
   files.reserve(parts.size());
   for (const ExportPart& part : parts) {
+    current = &part.path;
     Result<ExportStats> made =
         Prepare(part.solid, cells, part.path, options, hooks, files);
     stats.push_back(made.value);
@@ -171,6 +199,45 @@ Result<std::vector<ExportStats>> ExportFiles(
     stats[i].bytes = kHeaderSize + kRecordSize * stats[i].facets;
   }
   return {stats, std::nullopt};
+}
+
+// The error for what an export threw: unwinding has discarded the
+// temporary files, and a pipeline ends every thread it started before it
+// throws.
+Error Thrown(const std::string& path) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Error("export " + path + ": out of memory");
+  } catch (const std::exception& e) {
+    return Error("export " + path + ": " + e.what());
+  } catch (...) {
+    return Error("export " + path + ": failed");
+  }
+}
+
+}  // namespace
+
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks) {
+  try {
+    return ExportOrThrow(solid, cells, path, options, hooks);
+  } catch (...) {
+    return {ExportStats{}, Thrown(path)};
+  }
+}
+
+Result<std::vector<ExportStats>> ExportFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks) {
+  const std::string* current = nullptr;
+  try {
+    return ExportFilesOrThrow(parts, cells, options, hooks, current);
+  } catch (...) {
+    return {{}, Thrown(current != nullptr ? *current : std::string())};
+  }
 }
 
 }  // namespace detail

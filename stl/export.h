@@ -21,8 +21,10 @@ namespace dorvik {
 
 /// How far an export has come.
 struct ExportProgress {
-  /// The octree's pieces passed so far, meshed or skipped, of `total`; the
-  /// last call has `done == total`.
+  /// The positions of the octree passed so far, of `total`: cubes of one
+  /// level (the pieces' that are meshed apart, or a coarser one for grids
+  /// of more than 2^63 pieces), each passed once it is written or skipped
+  /// as empty. It never falls, and the last call has `done == total`.
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   /// The facets written so far.
@@ -32,17 +34,22 @@ struct ExportProgress {
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
   /// Threads that mesh the solid and write the file, the calling thread
-  /// one of them; 0 uses one per hardware thread. Whichever finishes the
-  /// piece the file needs next writes it, and any ready after it.
+  /// one of them; 0 uses one per hardware thread, and no more are used
+  /// than the hardware has or the mesh has pieces. When the system cannot
+  /// start as many, the export goes on with those it could, the calling
+  /// thread at least. Whichever finishes the piece the file needs next
+  /// writes it, and any ready after it.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.
   std::FILE* progress = stdout;
   /// When set and it turns true, the export stops and fails with
   /// "export PATH: cancelled", leaving the destination as it was.
   const std::atomic<bool>* cancel = nullptr;
-  /// When set, called in order, from one thread at a time, after each batch
-  /// of records written, and once at the end with `done == total`. It must be
-  /// cheap. Returning false cancels the export as `cancel` does.
+  /// When set, called in order, from one thread at a time (whichever holds
+  /// the file), after each batch of records written, and once more when
+  /// the mesh is complete, with `done == total`, before the file is put in
+  /// place. It must be cheap. Returning false cancels the export as
+  /// `cancel` does, even at that last call.
   std::function<bool(const ExportProgress&)> on_progress = nullptr;
   /// When set, a mesh without a single facet fails with "the part is
   /// empty", leaving the destination as it was, rather than being written
@@ -64,9 +71,12 @@ struct ExportStats {
 /// binary STL file `path`, after printing the progress line
 /// "rendering PATH (XxYxZ, resolution R)". Fails, with the destination left
 /// exactly as it was, when the cell count is below 1, when the bounding box
-/// has no positive finite extent, when the mesh has more facets than the
-/// file can count, or when a file operation fails: then the error reads
-/// "OPERATION PATH: reason", as in "open out.stl: permission denied".
+/// has no positive finite extent or does not fit in the file's 32-bit
+/// floats, when the grid cannot be indexed, when the mesh has more facets
+/// than the file can count or a vertex coordinate that is not finite, or when a
+/// file operation fails: then the error reads "OPERATION PATH: reason", as in
+/// "open out.stl: permission denied". Never throws: running out of memory fails
+/// with "export PATH: out of memory".
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});

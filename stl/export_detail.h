@@ -18,8 +18,14 @@ struct ExportHooks {
   /// ("rename"), of each file in turn; an errno value it returns makes that
   /// step fail with it.
   std::function<int(const std::string& step)> fail;
+  /// Asked before the n-th thread beside the caller's is started (n from
+  /// 1); false makes that start fail as when the system has no more
+  /// threads to give.
+  std::function<bool(unsigned n)> may_start_thread;
 };
 
+/// ExportSTL, with the hooks. Never throws: whatever is thrown on the way
+/// becomes an error, "export PATH: out of memory" for std::bad_alloc.
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,
                            const ExportOptions& options,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace dorvik::detail {
 namespace {
@@ -26,9 +27,6 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
 
   Grid g;
   g.resolution = longest / static_cast<double>(cells);
-  g.cells = {static_cast<std::int64_t>(extent.x / g.resolution),
-             static_cast<std::int64_t>(extent.y / g.resolution),
-             static_cast<std::int64_t>(extent.z / g.resolution)};
 
   // The box scaled about its centre by 1.01, so that the surface lies
   // strictly inside the grid.
@@ -43,15 +41,44 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   if (!std::isfinite(l)) {
     return {Grid{}, Error("the solid's bounding box is too large to mesh")};
   }
+  // The file holds 32-bit floats: a box past their range would give
+  // vertices that are not finite.
+  const float corners[6] = {static_cast<float>(lo.x), static_cast<float>(lo.y),
+                            static_cast<float>(lo.z), static_cast<float>(hi.x),
+                            static_cast<float>(hi.y), static_cast<float>(hi.z)};
+  for (const float c : corners) {
+    if (!std::isfinite(c)) {
+      return {Grid{}, Error("the solid's bounding box is too large for the "
+                            "32-bit numbers of an STL file")};
+    }
+  }
 
   g.origin = lo;
   g.step = 0.5 * g.resolution;
   const double levels = std::ceil(std::log2(l / g.step));
+  const std::string too_large =
+      "the cell count " + std::to_string(cells) + " is too large: ";
   if (!(levels <= kMaxLevel)) {
+    return {Grid{}, Error(too_large + "the grid would have more than 2^" +
+                          std::to_string(kMaxLevel) + " points along a side")};
+  }
+  // Grid points a step apart must come out apart, whatever the rounding of
+  // the index times the step and of the sum with the origin.
+  const double farthest = Max(Max(Max(std::fabs(lo.x), std::fabs(hi.x)),
+                                  Max(std::fabs(lo.y), std::fabs(hi.y))),
+                              Max(std::fabs(lo.z), std::fabs(hi.z)));
+  const double ulp =
+      std::nextafter(farthest, std::numeric_limits<double>::infinity()) -
+      farthest;
+  if (!(g.step >= 4 * ulp)) {
     return {Grid{},
-            Error("the cell count " + std::to_string(cells) + " is too large")};
+            Error(too_large + "its step is too small to tell grid points "
+                              "apart at the box's coordinates")};
   }
   g.top_level = static_cast<unsigned>(levels);
+  g.cells = {static_cast<std::int64_t>(extent.x / g.resolution),
+             static_cast<std::int64_t>(extent.y / g.resolution),
+             static_cast<std::int64_t>(extent.z / g.resolution)};
   // A field steeper than the distance may reach the surface from further
   // away: the emptiness test widens by its slope. Up to rounding a slope of
   // 1 is the distance's own, and none below is trusted.

@@ -12,8 +12,9 @@
 
 namespace dorvik::detail {
 
-/// The deepest octree the grid indices can address.
-inline constexpr unsigned kMaxLevel = 60;
+/// The deepest octree the grid indices can address: a grid point is an
+/// index times the step, and indices up to 2^53 are exact as doubles.
+inline constexpr unsigned kMaxLevel = 53;
 
 /// A grid index: steps from the grid origin along x, y and z.
 using Index = std::array<std::int64_t, 3>;
@@ -49,8 +50,11 @@ struct Grid {
 };
 
 /// The grid for meshing `solid` with `cells` cells along its longest side.
-/// Fails when the cell count is below 1, when the bounding box has no
-/// positive finite extent, or when the grid would be too fine to index.
+/// Fails, before anything is allocated, when the cell count is below 1, when
+/// the bounding box has no positive finite extent or is too large to mesh,
+/// or when the grid could not be indexed: more than 2^kMaxLevel points
+/// along a side, or a step too small to tell points apart at the box's
+/// coordinates.
 Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells);
 
 /// The progress line, with its line end:

@@ -2,11 +2,67 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "stl/record.h"
+
+// The pipeline's protocol.
+//
+// Pieces are numbered in the walk's order as threads take them, under the
+// walk's mutex. Piece k uses slot k % window, and a slot goes through these
+// states for each piece it serves:
+//
+//   free      `free_for` reads k (modulo 2^32) and `ready` 0. Its records
+//             are empty, their chunks back in the pool; no thread owns it.
+//   meshing   The thread that took piece k has seen `free_for == k` by an
+//             acquire load. It alone writes the records, the facet count
+//             and the positions passed.
+//   ready     That thread has stored `ready = k + 1`, sequentially
+//             consistent (so also a release): the records are published
+//             and from now on read only, by the thread holding the sink.
+//   given     The holder of the sink has passed them to PieceSink::Take();
+//             the sink may point into them until its next Flush() returns.
+//   released  After that Flush(), the holder empties the records, sets
+//             `ready` to 0 and stores `free_for = k + window` with release,
+//             so that the thread of piece k + window, acquiring it, sees the
+//             slot empty before it writes. Then `released_` moves past k.
+//
+// Two things are taken in turn, and they are not the same. A slot's turn
+// is `free_for`: the one piece that may use the slot now; the thread of a
+// later piece waits on it, and a release wakes that one thread only. The
+// sink is held by one thread at a time, whichever wins `holding_sink_`;
+// it gives the sink every piece ready in order, in batches of about
+// kWriteBatch bytes, each ended by Flush(), and releases them.
+//
+// No ready piece is left with no one to give it: a thread that makes a
+// piece ready then looks at the piece `released_` names and, if it is
+// ready, tries to take the sink; a holder lets the sink go and then looks
+// again. `ready`, `released_` and `holding_sink_` are all sequentially
+// consistent, so in their single order either the holder's look comes
+// after the piece was made ready (and the holder gives it), or the holder
+// let the sink go and stored `released_` before the other thread looked,
+// which then sees the right piece and takes the sink.
+//
+// `ready` holds the piece's index, not a flag, so that a slot is taken as
+// ready only for the piece it holds: a thread that read an old `released_`
+// sees a later piece there and does nothing. A batch also ends before
+// released + window, the slot of its own first piece. Debug builds assert
+// the index wherever a slot is given or released.
+//
+// No thread waits on itself. A thread waits for a slot only while the piece
+// a window before its own is not released. With others running, each gives
+// what is ready after every piece it meshes; a thread alone gives once half
+// the window or a batch's bytes are waiting, and all at the walk's end, so
+// the slot of its next piece is always free. Past the byte budget a thread
+// waits before meshing unless its piece is among the next `threads_` in
+// order: those never wait, so the piece to be given next is always being
+// meshed by some thread. Stop() sets `stopped_` and moves every slot's turn
+// on, so that every waiting thread wakes, sees it and ends.
 
 namespace dorvik::detail {
 namespace {
@@ -26,24 +82,95 @@ constexpr std::chrono::microseconds kBudgetPause{200};
 
 }  // namespace
 
-void CollectPieces(const Solid& solid, const Grid& grid, const Cube& cube,
-                   unsigned piece_level, std::vector<Cube>& pieces,
-                   MeshStats& stats) {
-  if (IsEmpty(solid, grid, cube, stats)) return;
-  if (cube.level <= piece_level) {
-    pieces.push_back(cube);
-    return;
+namespace {
+
+// The counting level: the pieces' own, unless the octree has more than
+// 2^63 positions of that level.
+unsigned CountLevel(unsigned top, unsigned piece_level) {
+  return std::max(piece_level, top > piece_level + 21 ? top - 21 : 0u);
+}
+
+// True when every vertex coordinate of the records is finite. Their normals
+// may be NaN: a facet whose corners lie in a line has none. A float is not
+// finite when its exponent bits are all set, and then adding one to them
+// carries into its sign bit; two floats are tested at once.
+bool VerticesFinite(const RecordChunks& records) {
+  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
+  constexpr std::uint64_t kCarries = 0x0080000000800000u;
+  constexpr std::uint64_t kSigns = 0x8000000080000000u;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < records.chunks(); ++i) {
+    const RecordChunks::Chunk chunk = records.chunk(i);
+    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
+      // The nine coordinates of A, B and C: bytes 12 to 48.
+      std::uint64_t pairs[4];
+      std::uint32_t last = 0;
+      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
+      std::memcpy(&last, chunk.data + r + 44, sizeof last);
+      for (const std::uint64_t pair : pairs) {
+        carried |= (pair & kExponents) + kCarries;
+      }
+      carried |= (last & 0x7f800000u) + 0x00800000u;
+    }
   }
-  for (int c = 0; c < 8; ++c) {
-    CollectPieces(solid, grid, Child(cube, c), piece_level, pieces, stats);
+  return (carried & kSigns) == 0;
+}
+
+}  // namespace
+
+PieceWalk::PieceWalk(const Solid& solid, const Grid& grid, unsigned piece_level,
+                     const std::atomic<bool>* cancel)
+    : solid_(solid),
+      grid_(grid),
+      top_(grid.top_level),
+      piece_level_(std::min(piece_level, grid.top_level)),
+      count_level_(CountLevel(top_, piece_level_)),
+      cancel_(cancel) {
+  path_.reserve(top_ + 1);
+}
+
+bool PieceWalk::Next(Cube& piece, std::uint64_t& passed) {
+  for (;;) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+      return false;
+    }
+    Cube cube;
+    if (!started_) {
+      started_ = true;
+      cube = {{0, 0, 0}, top_};
+    } else {
+      if (path_.empty()) {
+        assert(passed_ == total());
+        return false;
+      }
+      Frame& frame = path_.back();
+      if (frame.next_child == 8) {
+        if (frame.cube.level == count_level_) ++passed_;
+        path_.pop_back();
+        continue;
+      }
+      cube = Child(frame.cube, frame.next_child++);
+    }
+    if (IsEmpty(solid_, grid_, cube, stats_)) {
+      if (cube.level >= count_level_) {
+        passed_ += std::uint64_t{1} << (3 * (cube.level - count_level_));
+      }
+      continue;
+    }
+    if (cube.level <= piece_level_) {
+      if (cube.level == count_level_) ++passed_;
+      piece = cube;
+      passed = passed_;
+      return true;
+    }
+    path_.push_back({cube, 0});
   }
 }
 
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
-                             const std::vector<Cube>& pieces,
-                             unsigned piece_level, unsigned threads,
+                             PieceWalk& walk, unsigned threads,
                              std::size_t byte_budget, std::size_t window)
-    : pieces_(pieces),
+    : walk_(walk),
       window_(std::max<std::size_t>(
           window != 0 ? window
                       : std::min(kWindowPerThread * threads, kMostInFlight),
@@ -54,64 +181,103 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].records = RecordChunks(&pool_);
     slots_[i].records.Reserve(kSlotChunks);
-    slots_[i].turn.store(static_cast<std::uint32_t>(i));
+    slots_[i].free_for.store(static_cast<std::uint32_t>(i));
   }
   // All the memory the threads need is set up before any starts: when
   // threads allocate at once, or while others are being made, they wait
   // on each other in the kernel. The chunks are enough for the budget.
-  pool_.Reserve(std::min(pieces.size() * 2,
-                         byte_budget_ / ChunkPool::kChunkBytes + 2 * threads_));
+  const std::size_t chunks =
+      byte_budget_ / ChunkPool::kChunkBytes + 2 * threads_;
+  pool_.Reserve(walk.total() < chunks / 2 ? walk.total() * 2 : chunks);
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
-        std::make_unique<SubtreeMesher>(solid, grid, piece_level));
+        std::make_unique<SubtreeMesher>(solid, grid, walk.PieceLevel()));
   }
 }
 
-void PiecePipeline::Run(PieceSink& sink) {
+void PiecePipeline::Run(PieceSink& sink,
+                        const std::function<bool(unsigned n)>& may_start) {
   // The threads are all made before any starts meshing, for the same
   // reason.
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
-  for (std::size_t t = 1; t < threads_; ++t) {
-    workers.emplace_back([this, t, &sink, &go] {
-      go.wait(false);
-      Work(*meshers_[t], sink);
-    });
+  bool failed = false;
+  try {
+    workers.reserve(threads_ - 1);
+    for (unsigned t = 1; t < threads_; ++t) {
+      if (may_start && !may_start(t)) {
+        throw std::system_error(EAGAIN, std::generic_category());
+      }
+      workers.emplace_back([this, t, &sink, &go] {
+        go.wait(false);
+        WorkOrStop(*meshers_[t], sink);
+      });
+    }
+  } catch (const std::system_error&) {
+    // The system has no more threads to give: those made are enough.
+  } catch (...) {
+    failure_ = std::current_exception();
+    failed = true;
+    Stop();
   }
+  running_ = workers.size() + 1;
   go.store(true);
   go.notify_all();
-  Work(*meshers_[0], sink);
+  if (!failed) WorkOrStop(*meshers_[0], sink);
   for (std::thread& w : workers) w.join();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+// Work(), keeping what it throws for Run() and stopping the others.
+void PiecePipeline::WorkOrStop(SubtreeMesher& mesher, PieceSink& sink) {
+  try {
+    Work(mesher, sink);
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> lock(failure_mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    Stop();
+  }
 }
 
 void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
   // A thread alone meshes a batch's worth, or half a window, before it
   // gives any, so that the sink is not flushed after every small piece.
   const std::size_t batch = std::min(kWriteBatch, byte_budget_);
-  for (;;) {
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= pieces_.size() || !WaitForRoom(k)) break;
-    Mesh(mesher, k);
-    if (threads_ > 1 || k + 1 == pieces_.size() || pool_.BytesOut() >= batch ||
+  Cube piece;
+  std::uint64_t passed = 0;
+  std::size_t k = 0;
+  while (Take(piece, passed, k) && WaitForRoom(k)) {
+    Mesh(mesher, k, piece, passed);
+    if (running_ > 1 || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
       Give(sink);
     }
   }
+  // The last pieces are given by the thread that finds the walk at its end.
+  Give(sink);
   evaluations_.fetch_add(mesher.stats().evaluations);
+}
+
+// Takes the next piece of the walk, its positions passed and its place in
+// order; false at the end of the walk or once the pipeline stopped.
+bool PiecePipeline::Take(Cube& piece, std::uint64_t& passed, std::size_t& k) {
+  const std::lock_guard<std::mutex> lock(walk_mutex_);
+  if (stopped_.load() || !walk_.Next(piece, passed)) return false;
+  k = taken_++;
+  return true;
 }
 
 // Waits until piece k may be meshed; false if the pipeline stopped first.
 bool PiecePipeline::WaitForRoom(std::size_t k) {
-  std::atomic<std::uint32_t>& turn = slots_[k % window_].turn;
+  std::atomic<std::uint32_t>& free_for = slots_[k % window_].free_for;
   const auto mine = static_cast<std::uint32_t>(k);
-  for (std::uint32_t t = turn.load(std::memory_order_acquire);
+  for (std::uint32_t t = free_for.load(std::memory_order_acquire);
        t != mine && !stopped_.load();
-       t = turn.load(std::memory_order_acquire)) {
-    turn.wait(t, std::memory_order_acquire);
+       t = free_for.load(std::memory_order_acquire)) {
+    free_for.wait(t, std::memory_order_acquire);
   }
-  // Past the budget a piece waits for the pieces before it to be given,
-  // unless it is among the next ones in order: those always go on, so the
-  // piece to be given next never waits for one that waits for it.
   while (pool_.BytesOut() > byte_budget_ &&
          k >= released_.load(std::memory_order_acquire) + threads_ &&
          !stopped_.load()) {
@@ -120,61 +286,58 @@ bool PiecePipeline::WaitForRoom(std::size_t k) {
   return !stopped_.load();
 }
 
-void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k) {
+void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k,
+                         const Cube& piece, std::uint64_t passed) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
   slot.records.Clear();
-  mesher.MeshKept(pieces_[k], slot.records);
+  mesher.MeshKept(piece, slot.records);
   slot.facets = slot.records.bytes() / kRecordSize;
-  // Sequentially consistent, like the exchange of the turn in Give().
+  slot.passed = passed;
+  if (!VerticesFinite(slot.records)) {
+    non_finite_.store(true);
+    Stop();
+  }
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }
 
-// True when piece k, at or after the last released and before the end of
-// the window, has been meshed.
+// True when piece k has been meshed and not yet released.
 bool PiecePipeline::IsReady(std::size_t k) const {
-  return k < pieces_.size() &&
-         slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
+  return slots_[k % window_].ready.load(std::memory_order_seq_cst) == k + 1;
 }
 
-// Gives the sink the pieces ready in order, if no other thread is giving.
-// One that is looks again once it has let its turn go, so a piece made
-// ready meanwhile is not left behind: either this thread's store of the
-// ready flag comes before that look, or that thread's release of the turn
-// comes before this thread's exchange.
+// Gives the sink the pieces ready in order, unless another thread holds it.
 void PiecePipeline::Give(PieceSink& sink) {
   while (!stopped_.load() && IsReady(released_.load())) {
-    if (giving_.exchange(true, std::memory_order_seq_cst)) return;
+    if (holding_sink_.exchange(true, std::memory_order_seq_cst)) return;
     if (!GiveReady(sink)) Stop();
-    giving_.store(false, std::memory_order_seq_cst);
+    holding_sink_.store(false, std::memory_order_seq_cst);
   }
 }
 
-// With the turn: gives the sink every piece ready in order, in batches;
-// false when the sink stopped the pipeline.
+// Holding the sink: gives it every piece ready in order, in batches; false
+// when the sink stopped the pipeline.
 bool PiecePipeline::GiveReady(PieceSink& sink) {
   std::size_t k = released_.load(std::memory_order_relaxed);
   while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
-    // A batch ends with the window: the slot of piece released + window is
-    // that of the batch's first piece, which is not free until released.
     const std::size_t end = k + window_;
     std::size_t bytes = 0;
+    std::uint64_t passed = 0;
     do {
       const Slot& slot = slots_[k % window_];
       assert(slot.ready.load(std::memory_order_relaxed) == k + 1);
       if (!sink.Take(slot.records, slot.facets)) return false;
       bytes += slot.records.bytes();
+      passed = slot.passed;
       ++k;
     } while (bytes < kWriteBatch && k < end && IsReady(k));
-    if (!sink.Flush()) return false;
+    if (!sink.Flush(passed)) return false;
     Release(k);
   }
   return true;
 }
 
-// Frees the slots of the pieces before `end` and moves the window on. A
-// thread waits on the slot of its own piece, so a release wakes the one
-// thread it lets go on, not all that wait.
+// Frees the slots of the pieces before `end` and moves the window on.
 void PiecePipeline::Release(std::size_t end) {
   for (std::size_t i = released_.load(std::memory_order_relaxed); i < end;
        ++i) {
@@ -183,22 +346,19 @@ void PiecePipeline::Release(std::size_t end) {
     // Its chunks go back for the pieces still to come.
     slot.records.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
-    slot.turn.store(static_cast<std::uint32_t>(i + window_),
-                    std::memory_order_release);
-    slot.turn.notify_all();
+    slot.free_for.store(static_cast<std::uint32_t>(i + window_),
+                        std::memory_order_release);
+    slot.free_for.notify_all();
   }
-  // Sequentially consistent, so that a thread that makes a piece ready
-  // after this and looks at `released_` sees `end`.
   released_.store(end, std::memory_order_seq_cst);
 }
 
 // Makes the threads stop after the pieces they are meshing.
 void PiecePipeline::Stop() {
   stopped_.store(true);
-  // Move every slot's turn on, so that no thread waits for one any longer.
   for (Slot& slot : slots_) {
-    slot.turn.fetch_add(1);
-    slot.turn.notify_all();
+    slot.free_for.fetch_add(1);
+    slot.free_for.notify_all();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -179,6 +180,17 @@ TEST(ExportTest, TaperedShell) {
   EXPECT_EQ(ReadBytes(dir / "out.stl").size(), 40951884u);
 }
 
+// Permission bits and limits spare root, so these run as an unprivileged
+// user in a child process when the tests run as root.
+int AsUnprivileged(const std::function<int()>& body) {
+  return testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      return 77;
+    }
+    return body();
+  });
+}
+
 // An export that fails leaves the destination as it was and no stray file.
 using ExportFailureTest = testing::PreviousDestinationTest;
 
@@ -215,6 +227,33 @@ TEST_F(ExportFailureTest, UnusableGridFailsBeforeAnythingIsOpened) {
   EXPECT_EQ(Export(Sphere(0), 10, dest),
             "export " + dest +
                 ": the solid's bounding box has no positive finite extent");
+  // A grid too fine to index is refused before anything is walked.
+  EXPECT_EQ(Export(Sphere(1), 100000000000000000, dest),
+            "export " + dest +
+                ": the cell count 100000000000000000 is too large: the grid "
+                "would have more than 2^53 points along a side");
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, HugeCellCountsStartAtOnceAndStopWhenCancelled) {
+  // The octree's upper levels are walked as the pieces are meshed, so an
+  // export of 10^5 or 10^9 cells starts writing at once and stops when
+  // cancelled, meshing or walking, with nothing left behind.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  for (const std::int64_t cells : {100000, 1000000000}) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel = true;
+    });
+    const auto r =
+        ExportSTL(shell, cells, dest,
+                  {.threads = 4, .progress = nullptr, .cancel = &cancel});
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->Text(), "export " + dest + ": cancelled");
+    EXPECT_GT(r.value.facets, 0u) << cells;
+  }
   ExpectUntouched();
 }
 
@@ -252,17 +291,6 @@ TEST_F(ExportFailureTest, Cancelled) {
   ExpectUntouched();
 }
 
-// Permission bits refuse nothing to root, so these run as an unprivileged
-// user in a child process when the tests run as root.
-int AsUnprivileged(const std::function<int()>& body) {
-  return testing::InChild([&] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      return 77;
-    }
-    return body();
-  });
-}
-
 TEST_F(ExportFailureTest, RefusedPermissions) {
   // A destination that may not be written, in a directory that may.
   chmod(dir.path().c_str(), 0777);
@@ -285,6 +313,150 @@ TEST_F(ExportFailureTest, RefusedPermissions) {
   });
   EXPECT_EQ(status, 0);
   chmod(dir.path().c_str(), 0700);
+  ExpectUntouched();
+}
+
+TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
+  // A user allowed one process can start no thread: the export goes on
+  // with the caller's, to the same bytes.
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  ASSERT_TRUE(ExportSTL(shell, 100, dir / "one.stl",
+                        {.threads = 1, .progress = nullptr})
+                  .ok());
+  const auto expected = ReadBytes(dir / "one.stl");
+  const int status = AsUnprivileged([&] {
+    const rlimit limit{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 2;
+    try {
+      const auto r = ExportSTL(shell, 100, dir / "limited.stl",
+                               {.threads = 4, .progress = nullptr});
+      return r.ok() && ReadBytes(dir / "limited.stl") == expected ? 0 : 1;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(status, 0) << (status == 3 ? "threw" : "failed");
+
+  // Through the seam, with none, one or two of the threads asked for.
+  for (const unsigned starting : {0u, 1u, 2u}) {
+    detail::ExportHooks hooks;
+    hooks.may_start_thread = [starting](unsigned n) { return n <= starting; };
+    const auto r = detail::Export(shell, 100, dir / "seam.stl",
+                                  {.threads = 4, .progress = nullptr}, hooks);
+    ASSERT_TRUE(r.ok()) << starting;
+    EXPECT_TRUE(ReadBytes(dir / "seam.stl") == expected) << starting;
+  }
+  // Absurd counts are capped, not allocated for.
+  ASSERT_TRUE(ExportSTL(shell, 100, dir / "many.stl",
+                        {.threads = std::numeric_limits<unsigned>::max(),
+                         .progress = nullptr})
+                  .ok());
+  EXPECT_TRUE(ReadBytes(dir / "many.stl") == expected);
+}
+
+TEST_F(ExportFailureTest, CoordinatesThatAreNotFinite) {
+  // A field that is NaN beside negative distances puts NaN vertices on
+  // the edges between them: the export stops, whatever the threads.
+  const Solid torn = FieldSolid({{-1, -1, -1}, {1, 1, 1}}, [](const Vec3& p) {
+    return p.x > 0.5 ? std::numeric_limits<double>::quiet_NaN()
+                     : std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.8;
+  });
+  for (const unsigned threads : {1u, 4u}) {
+    const auto r =
+        ExportSTL(torn, 40, dest, {.threads = threads, .progress = nullptr});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error->Text(),
+        "export " + dest + ": the mesh has a coordinate that is not finite");
+  }
+  // A box past the range of the file's floats is refused up front.
+  for (const double wall : {1e39, 1e300}) {
+    BoxParams params = testing::ExampleParams();
+    params.Wall = wall;
+    const Result<Solid> shell = BottomBox3D(params);
+    ASSERT_TRUE(shell.ok()) << wall;
+    EXPECT_EQ(Export(shell.value, 300, dest),
+              "export " + dest +
+                  ": the solid's bounding box is too large for the 32-bit "
+                  "numbers of an STL file")
+        << wall;
+  }
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, ProgressInOrderAndCancelledFromTheCallback) {
+  // The calls rise to the total, one at a time, the last with every facet
+  // written; false from any of them, even the last, cancels the export.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  for (const unsigned threads : {1u, 4u}) {
+    std::vector<ExportProgress> calls;
+    std::atomic<int> inside{0};
+    ExportOptions options{.threads = threads, .progress = nullptr};
+    options.on_progress = [&](const ExportProgress& p) {
+      EXPECT_EQ(inside.fetch_add(1), 0) << "two calls at once";
+      calls.push_back(p);
+      inside.fetch_sub(1);
+      return true;
+    };
+    const auto r = ExportSTL(shell, 300, dir / "progress.stl", options);
+    ASSERT_TRUE(r.ok());
+    ASSERT_GT(calls.size(), 10u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, 4096u);  // 8^(10 - 6) pieces
+      if (i == 0) continue;
+      EXPECT_GE(calls[i].done, calls[i - 1].done);
+      EXPECT_GE(calls[i].facets, calls[i - 1].facets);
+      EXPECT_LT(calls[i - 1].done, calls[i - 1].total);
+    }
+    EXPECT_EQ(calls.back().done, calls.back().total);
+    EXPECT_EQ(calls.back().facets, r.value.facets);
+    std::filesystem::remove(dir / "progress.stl");
+
+    for (const bool at_the_end : {false, true}) {
+      int seen = 0;
+      ExportProgress last;
+      options.on_progress = [&](const ExportProgress& p) {
+        ++seen;
+        last = p;
+        return at_the_end ? p.done < p.total : seen < 3;
+      };
+      const auto cancelled = ExportSTL(shell, 300, dest, options);
+      ASSERT_FALSE(cancelled.ok());
+      EXPECT_EQ(cancelled.error->Text(), "export " + dest + ": cancelled");
+      if (at_the_end) {
+        EXPECT_EQ(last.done, last.total);
+        EXPECT_EQ(last.facets, r.value.facets);
+      } else {
+        EXPECT_EQ(seen, 3);
+      }
+    }
+  }
+  ExpectUntouched();
+}
+
+TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
+  // Whatever is thrown on the way, the export fails with an error value
+  // and leaves nothing behind, the threads that had started all ended.
+  detail::ExportHooks hooks;
+  hooks.may_start_thread = [](unsigned n) -> bool {
+    if (n == 2) throw std::bad_alloc();
+    return true;
+  };
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  auto r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
+                          hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": out of memory");
+  hooks.may_start_thread = nullptr;
+  hooks.fail = [](const std::string& step) -> int {
+    throw std::runtime_error("the " + step + " went wrong");
+  };
+  r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
+                     hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "export " + dest + ": the seek went wrong");
   ExpectUntouched();
 }
 

@@ -78,13 +78,43 @@ TEST(GridTest, RefusesUnusableGrids) {
   const Solid unit = BoxSolid({{0, 0, 0}, {1, 1, 1}});
   EXPECT_EQ(MakeGrid(unit, 0).error->Text(), "the cell count 0 is below 1");
   EXPECT_EQ(MakeGrid(unit, -5).error->Text(), "the cell count -5 is below 1");
-  EXPECT_EQ(
-      MakeGrid(unit, std::numeric_limits<std::int64_t>::max()).error->Text(),
-      "the cell count 9223372036854775807 is too large");
+  // Too many grid points to index, or a step that rounds to nothing
+  // against the box's coordinates.
+  const std::string points =
+      " is too large: the grid would have more than 2^53 points along a side";
+  const std::string step =
+      " is too large: its step is too small to tell grid points apart at the "
+      "box's coordinates";
+  const std::pair<Box3, std::int64_t> too_fine[] = {
+      {{{0, 0, 0}, {1, 1, 1}}, std::numeric_limits<std::int64_t>::max()},
+      {{{0, 0, 0}, {1, 1, 1}}, 100000000000000000},
+      {{{-50, -50, 0}, {50, 50, 50}}, 100000000000000000},
+      {{{1e6, 0, 0}, {1e6 + 1, 1, 1}}, 10000000000},
+  };
+  const std::string messages[] = {points, points, points, step};
+  for (std::size_t i = 0; i < std::size(too_fine); ++i) {
+    const auto& [box, cells] = too_fine[i];
+    EXPECT_EQ(MakeGrid(BoxSolid(box), cells).error->Text(),
+              "the cell count " + std::to_string(cells) + messages[i]);
+  }
+  // Fine grids that can be indexed are made.
+  EXPECT_TRUE(
+      MakeGrid(BoxSolid({{-50, -50, 0}, {50, 50, 50}}), 1000000000).ok());
+  EXPECT_TRUE(
+      MakeGrid(BoxSolid({{1e6, 0, 0}, {1e6 + 1, 1, 1}}), 1000000000).ok());
   // Finite, but past the largest number once grown for the grid.
   EXPECT_EQ(
       MakeGrid(BoxSolid({{0, 0, 0}, {1.79e308, 1, 1}}), 300).error->Text(),
       "the solid's bounding box is too large to mesh");
+  // Finite as doubles, but not as the file's floats, the last only once
+  // grown for the grid.
+  for (const Box3& box : {Box3{{0, 0, 0}, {1e39, 1, 1}},
+                          Box3{{-1e300, -1e300, -1e300}, {1e300, 1e300, 1e300}},
+                          Box3{{2.8e38, 0, 0}, {3.4e38, 1, 1}}}) {
+    EXPECT_EQ(MakeGrid(BoxSolid(box), 300).error->Text(),
+              "the solid's bounding box is too large for the 32-bit numbers "
+              "of an STL file");
+  }
   const Box3 boxes[] = {{{0, 0, 0}, {0, 0, 0}},
                         {{1, 1, 1}, {0, 0, 0}},
                         {{0, 0, 0}, {nan, 1, 1}},

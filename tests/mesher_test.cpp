@@ -63,12 +63,11 @@ std::vector<std::vector<int>> ReadRows(const std::string& path) {
 }
 
 TEST(TablesTest, MatchTheReferenceData) {
-  const std::string dir = DORVIK_SHARED_DATA;
+  const std::string dir = DORVIK_TEST_DATA;
   const auto edges = ReadRows(dir + "/marching-cubes-edges.txt");
   const auto triangles = ReadRows(dir + "/marching-cubes-triangles.txt");
-  if (edges.size() != 256 || triangles.size() != 256) {
-    GTEST_SKIP() << "reference tables not found in " << dir;
-  }
+  ASSERT_EQ(edges.size(), 256u) << "the edge table in " << dir;
+  ASSERT_EQ(triangles.size(), 256u) << "the triangle table in " << dir;
   for (int c = 0; c < 256; ++c) {
     ASSERT_EQ(edges[c].size(), 1u);
     EXPECT_EQ(kEdgeTable[c], edges[c][0]) << "case " << c;

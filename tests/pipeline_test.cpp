@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,21 +37,99 @@ class BytesSink final : public detail::PieceSink {
     EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);
     return ++taken < most_;
   }
-  bool Flush() override { return true; }
+  bool Flush(std::uint64_t passed) override {
+    EXPECT_GE(passed, this->passed);
+    this->passed = passed;
+    return true;
+  }
 
   std::vector<std::uint8_t> bytes;
   std::size_t taken = 0;
+  std::uint64_t passed = 0;
 
  private:
   std::size_t most_;
 };
 
-std::vector<detail::Cube> Pieces(const Solid& solid, const detail::Grid& grid) {
-  std::vector<detail::Cube> pieces;
+// The pieces of the octree as a plain recursion finds them: those the
+// emptiness tests of their own level and the levels above keep.
+void CollectPieces(const Solid& solid, const detail::Grid& grid,
+                   const detail::Cube& cube, std::vector<detail::Cube>& out) {
   detail::MeshStats stats;
-  detail::CollectPieces(solid, grid, {{0, 0, 0}, grid.top_level},
-                        detail::kPieceLevel, pieces, stats);
-  return pieces;
+  if (detail::IsEmpty(solid, grid, cube, stats)) return;
+  if (cube.level <= detail::kPieceLevel) {
+    out.push_back(cube);
+    return;
+  }
+  for (int c = 0; c < 8; ++c) {
+    CollectPieces(solid, grid, detail::Child(cube, c), out);
+  }
+}
+
+// Meshes the pieces of a fresh walk of `grid` into `sink`.
+void RunPipeline(const Solid& solid, const detail::Grid& grid, unsigned threads,
+                 detail::PieceSink& sink,
+                 std::size_t budget = detail::kMostBytesInFlight,
+                 std::size_t window = 0) {
+  detail::PieceWalk walk(solid, grid, detail::kPieceLevel);
+  detail::PiecePipeline(solid, grid, walk, threads, budget, window).Run(sink);
+}
+
+TEST(PieceWalkTest, GivesThePiecesOfTheRecursionAndCountsWhatItPassed) {
+  // The pieces, in order, with the positions passed rising to the total.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::pair<Solid, std::int64_t> cases[] = {
+      {shell, 200}, {shell, 1}, {Sphere(1), 10}, {Sphere(1), 300}};
+  for (const auto& [solid, cells] : cases) {
+    const Result<detail::Grid> grid = detail::MakeGrid(solid, cells);
+    ASSERT_TRUE(grid.ok());
+    std::vector<detail::Cube> expected;
+    CollectPieces(solid, grid.value, {{0, 0, 0}, grid.value.top_level},
+                  expected);
+    detail::PieceWalk walk(solid, grid.value, detail::kPieceLevel);
+    const unsigned above = grid.value.top_level -
+                           std::min(detail::kPieceLevel, grid.value.top_level);
+    EXPECT_EQ(walk.total(), std::uint64_t{1} << (3 * above)) << cells;
+    std::vector<detail::Cube> pieces;
+    detail::Cube piece;
+    std::uint64_t passed = 0;
+    std::uint64_t last = 0;
+    while (walk.Next(piece, passed)) {
+      pieces.push_back(piece);
+      EXPECT_GT(passed, last) << cells;
+      last = passed;
+    }
+    EXPECT_LE(last, walk.total());
+    ASSERT_EQ(pieces.size(), expected.size()) << cells;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].base, expected[i].base);
+      EXPECT_EQ(pieces[i].level, expected[i].level);
+    }
+    EXPECT_FALSE(walk.Next(piece, passed));
+  }
+}
+
+TEST(PieceWalkTest, CountsCoarselyWhereThePiecesAreTooManyAndStopsOnCancel) {
+  // At 10^9 cells the octree has 31 levels, and more positions of the
+  // pieces' level than 2^63: they are counted at a coarser level.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const Result<detail::Grid> grid = detail::MakeGrid(shell, 1000000000);
+  ASSERT_TRUE(grid.ok());
+  ASSERT_GT(grid.value.top_level, detail::kPieceLevel + 21);
+  std::atomic<bool> cancel{false};
+  detail::PieceWalk walk(shell, grid.value, detail::kPieceLevel, &cancel);
+  EXPECT_EQ(walk.total(), std::uint64_t{1} << 63);
+  detail::Cube piece;
+  std::uint64_t passed = 0;
+  std::uint64_t last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(walk.Next(piece, passed));
+    EXPECT_GE(passed, last);
+    last = passed;
+  }
+  EXPECT_LT(last, walk.total());
+  cancel = true;
+  EXPECT_FALSE(walk.Next(piece, passed));
 }
 
 TEST(PipelineTest, NoByteBudgetAtAllStillFinishesInOrder) {
@@ -59,18 +138,13 @@ TEST(PipelineTest, NoByteBudgetAtAllStillFinishesInOrder) {
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
   const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
-  const std::vector<detail::Cube> pieces = Pieces(shell, grid.value);
-  ASSERT_GT(pieces.size(), 50u);
   BytesSink expected;
-  detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel, 1)
-      .Run(expected);
-  EXPECT_EQ(expected.taken, pieces.size());
-  EXPECT_FALSE(expected.bytes.empty());
+  RunPipeline(shell, grid.value, 1, expected);
+  EXPECT_GT(expected.taken, 50u);
+  EXPECT_TRUE(expected.bytes == testing::SerialRecords(shell, grid.value));
   for (unsigned threads : {1u, 4u}) {
     BytesSink starved;
-    detail::PiecePipeline(shell, grid.value, pieces, detail::kPieceLevel,
-                          threads, 0)
-        .Run(starved);
+    RunPipeline(shell, grid.value, threads, starved, 0);
     EXPECT_TRUE(starved.bytes == expected.bytes) << threads << " threads";
   }
 }
@@ -81,12 +155,9 @@ TEST(PipelineTest, SinkThatRefusesStopsEveryThread) {
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
   const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
-  const std::vector<detail::Cube> pieces = Pieces(shell, grid.value);
   for (unsigned threads : {1u, 4u}) {
     BytesSink sink(5);
-    detail::PiecePipeline pipeline(shell, grid.value, pieces,
-                                   detail::kPieceLevel, threads);
-    pipeline.Run(sink);
+    RunPipeline(shell, grid.value, threads, sink);
     EXPECT_EQ(sink.taken, 5u) << threads << " threads";
   }
 }
@@ -112,7 +183,8 @@ TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
   ASSERT_TRUE(grid.ok());
   const std::vector<std::uint8_t> expected =
       testing::SerialRecords(solid, grid.value);
-  const std::vector<detail::Cube> pieces = Pieces(solid, grid.value);
+  std::vector<detail::Cube> pieces;
+  CollectPieces(solid, grid.value, {{0, 0, 0}, grid.value.top_level}, pieces);
   ASSERT_EQ(pieces.size(), 512u);
   ASSERT_FALSE(expected.empty());
 
@@ -125,9 +197,8 @@ TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
     const int status = testing::InChild([&] {
       alarm(120);
       BytesSink sink;
-      detail::PiecePipeline(solid, grid.value, pieces, detail::kPieceLevel,
-                            c.threads, detail::kMostBytesInFlight, c.window)
-          .Run(sink);
+      RunPipeline(solid, grid.value, c.threads, sink,
+                  detail::kMostBytesInFlight, c.window);
       return sink.taken == pieces.size() && sink.bytes == expected ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.threads << " threads, a window of " << c.window

@@ -25,12 +25,17 @@ ProgramRun RunProgram(const std::string& program,
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  // A closed standard output has no reader from the start: closed after
+  // the fork, a program quick enough would still write into the pipe.
+  if (options.closed_stdout) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0) _exit(126);
-    if (options.closed_stdout) close(out[0]);
     if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (options.file_size_limit != RLIM_INFINITY &&
@@ -50,10 +55,6 @@ ProgramRun RunProgram(const std::string& program,
   }
   close(out[1]);
   close(err[1]);
-  if (options.closed_stdout) {
-    close(out[0]);
-    out[0] = -1;
-  }
 
   ProgramRun run;
   bool signalled = false;
