@@ -2,11 +2,19 @@
 // of points: one pass over the shape graph serves many points, and the
 // loops over the points compile to vector instructions. The distances are
 // those of Solid::Distance, bit for bit.
+//
+// A program may be pruned for the points of one box: bounds of every
+// step's distances over the box (solid/interval.h) show where a larger or
+// a smaller of two distances is always the same one, and the steps of the
+// other are dropped. The one kept is what the combination returns, so the
+// pruned program gives the same bits at every point of the box.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "solid/interval.h"
 #include "solid/solid.h"
 
 namespace dorvik::detail {
@@ -34,32 +42,41 @@ class FieldProgram {
   void Distances(const double* x, const double* y, const double* z, double* d,
                  std::size_t n);
 
+  /// Prunes the program for points within `box` (bounds included), until
+  /// the next call: Distances then gives the same bits as before at such
+  /// points, and anything elsewhere. Allocates nothing.
+  void Restrict(const Box3& box);
+
+  /// Undoes Restrict: Distances runs every step again.
+  void Unrestrict();
+
+  /// The steps Distances runs.
+  std::size_t steps() const { return active_.size(); }
+
  private:
-  enum class Kind {
-    kRoundedBox,
-    kLoft,
-    kTransform,
-    kDifference,
-    kCut,
-    kSphere,
-    kField,
-    kUnion
-  };
+  // What a step of a combination computes: all of it, or, pruned, only
+  // the negated second distance (a difference) or the plane (a cut).
+  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane };
 
   // One step reads the point in the registers from `point` on and, for a
   // combination, the distances in registers a and b; it writes register
-  // `out` (three from `out` on for a transform).
+  // `out` (three from `out` on for a transform). What it computes is its
+  // node's shape.
   struct Step {
-    Kind kind;
     const SolidNode* node;
     int point;
     int a;
     int b;
     int out;
+    Part part;
   };
 
   int Compile(const Solid& solid, int point);
   int NewRegisters(int count);
+  void Run(const Step& s, std::size_t lanes);
+  double* Storage(int r) {
+    return storage_.data() + static_cast<std::size_t>(r) * kLanes;
+  }
 
   Solid solid_;
   std::vector<Step> steps_;
@@ -70,6 +87,16 @@ class FieldProgram {
   std::vector<double> storage_;
   std::vector<const double*> in_;
   std::vector<double*> out_;
+
+  // The steps Distances runs, and the register of their result: all of
+  // `steps_`, or those Restrict keeps. Restrict's working space, one entry
+  // per register: the bounds of its distances, the register that holds
+  // them once steps are dropped, and whether a kept step reads it.
+  std::vector<Step> active_;
+  int active_result_ = 0;
+  std::vector<Interval> bounds_;
+  std::vector<int> source_;
+  std::vector<std::uint8_t> read_;
 };
 
 }  // namespace dorvik::detail

@@ -15,9 +15,16 @@ struct RoundedBoxNode {
   double radius;
 };
 
+struct RoundedRectNode {
+  Vec2 core;  // half-size less the radius, per axis
+  double radius;
+};
+
 struct LoftNode {
   Profile bottom;
   Profile top;
+  RoundedRectNode bottom_shape;  // the profiles' own, held here too
+  RoundedRectNode top_shape;
   double half_height;  // height/2 less the radius
   double radius;
 };
@@ -51,18 +58,28 @@ struct FieldNode {
   std::function<double(const Vec3&)> field;
 };
 
+/// Every shape. A shape is added here, with its node above and its
+/// function in solid.h; a shape whose field is a formula of the point
+/// alone needs only its PointField (solid/fields.h) more, and the others
+/// a case in each std::visit over the shapes, which do not compile
+/// without it.
+using Shape =
+    std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode,
+                 CutNode, SphereNode, FieldNode, UnionNode>;
+
+/// The visitor made of the lambdas given.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 struct SolidNode {
-  std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode, CutNode,
-               SphereNode, FieldNode, UnionNode>
-      shape;
+  Shape shape;
   Box3 bounds;
   // How fast the field may change per unit of distance (see Solid::Slope).
   double slope = 1;
-};
-
-struct RoundedRectNode {
-  Vec2 core;  // half-size less the radius, per axis
-  double radius;
 };
 
 struct ProfileNode {

@@ -107,7 +107,9 @@ Result<Solid> Loft(const Profile& bottom, const Profile& top, double height,
   const double g = MostApart(bottom, top) * 0.5 / h;
   const double slope =
       std::sqrt(1 + g * g * 0.5 + g * std::sqrt(1 + g * g * 0.25));
-  return {MakeSolid({detail::LoftNode{bottom, top, h, radius}, bounds, slope}),
+  return {MakeSolid({detail::LoftNode{bottom, top, bottom.node_->shape,
+                                      top.node_->shape, h, radius},
+                     bounds, slope}),
           std::nullopt};
 }
 

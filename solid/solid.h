@@ -79,7 +79,9 @@ class Profile {
       : node_(std::move(node)) {}
 
  private:
-  friend class detail::FieldProgram;
+  // A loft keeps its profiles' shapes in its own node.
+  friend Result<Solid> Loft(const Profile& bottom, const Profile& top,
+                            double height, double radius);
   std::shared_ptr<const detail::ProfileNode> node_;
 };
 

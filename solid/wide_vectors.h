@@ -25,3 +25,11 @@
 #else
 #define DORVIK_WIDE_VECTORS
 #endif
+
+// The same for a function template, which clang does not copy: there it
+// keeps the one plain copy.
+#if defined(__clang__)
+#define DORVIK_WIDE_VECTORS_TEMPLATE
+#else
+#define DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_WIDE_VECTORS
+#endif

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 namespace dorvik::detail {
 namespace {
@@ -107,15 +108,22 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
         static_cast<std::uint32_t>((q / 9 * side_ + q / 3 % 3) * side_ + q % 3);
   }
   // Only the slots of corners a subtree asks for are ever read or written,
-  // so the distances start unset and untouched.
+  // so the distances start unset and untouched. The marks are read eight
+  // at a time, a few past the last.
   distance_.reset(new double[slots]);
-  stamps_.assign(slots, 0);
+  inside_.assign(slots, 0);
+  // A row of marks has a word to spare, for a cube's marks past its last.
+  row_words_ = (side_ + 63) / 64 + 1;
+  wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
+  axis_.assign(3 * static_cast<std::size_t>(side_), 0.0);
   // The working space is all allocated here, so that a mesher on a thread
   // of its own asks the allocator for nothing.
   const auto leaves =
       static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
   kept_.reserve(leaves);
   next_.reserve(leaves);
+  // Fewer cubes of level 2 and above than one in seven leaf cubes.
+  known_.reserve(leaves / 4 + 8);
   held_.reset(static_cast<Facet*>(::operator new(
       (RecordChunks::kChunkRecords + kMaxLeafFacets) * sizeof(Facet))));
 }
@@ -211,6 +219,27 @@ inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
 
 }  // namespace
 
+// Appends to `out` from `kept` on the cubes of the first n points of the
+// batch whose distance is not at least `reach`, in order, and returns the
+// new count. A NaN distance keeps its cube. The tests are made 64 at a
+// time into a mask, so that no store waits for the test before it.
+std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
+                                      std::size_t kept) const {
+  for (std::size_t first = 0; first < n; first += 64) {
+    const std::size_t count = std::min<std::size_t>(64, n - first);
+    const double* d = batch_.d + first;
+    std::uint64_t keep = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Not `d < reach`: a NaN fails `>=` too, and keeps its cube.
+      keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
+    }
+    for (; keep != 0; keep &= keep - 1) {
+      out[kept++] = batch_.cube[first + std::countr_zero(keep)];
+    }
+  }
+  return kept;
+}
+
 // Replaces the cubes kept at `level`, which is at least 3, with those of
 // their children that the emptiness test keeps, children in corner order.
 // A child's centre is a leaf corner of the subtree, so its distance goes
@@ -218,9 +247,7 @@ inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
 void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
-  // The slot offset from a child's first leaf corner to its centre.
-  const auto middle =
-      static_cast<std::uint32_t>((leaves / 2) * ((side_ + 1) * side_ + 1));
+  const int middle = leaves / 2;        // from a child's first leaf corner
   const std::int64_t half = std::int64_t{1} << (child - 1);
   const double reach = grid_.half_diagonal[child];
   next_.resize(kept_.size() * 8);
@@ -228,13 +255,8 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   std::size_t n = 0;
   auto keep = [&] {
     Evaluate(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      distance_[batch_.slot[i]] = batch_.d[i];
-      stamps_[batch_.slot[i]] = stamp_;
-      next_[kept] = batch_.cube[i];
-      // A NaN distance keeps the cube.
-      kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
-    }
+    StoreDistances(n);
+    kept = AppendKept(reach, n, next_.data(), kept);
     n = 0;
   };
   for (const Offset& o : kept_) {
@@ -243,17 +265,21 @@ void SubtreeMesher::KeepChildren(unsigned level) {
         grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
     for (int c = 0; c < 8; ++c) {
       const Vec3 p = centres.Corner(c);
-      batch_.x[n] = p.x;
-      batch_.y[n] = p.y;
-      batch_.z[n] = p.z;
+      batch_.x[n + c] = p.x;
+      batch_.y[n + c] = p.y;
+      batch_.z[n + c] = p.z;
       const auto& corner = kCornerOffset[c];
       const Offset cube{static_cast<std::uint16_t>(o.x + corner[0] * leaves),
                         static_cast<std::uint16_t>(o.y + corner[1] * leaves),
                         static_cast<std::uint16_t>(o.z + corner[2] * leaves)};
-      batch_.cube[n] = cube;
-      batch_.slot[n] = FirstSlot(cube) + middle;
-      ++n;
+      const Offset centre{static_cast<std::uint16_t>(cube.x + middle),
+                          static_cast<std::uint16_t>(cube.y + middle),
+                          static_cast<std::uint16_t>(cube.z + middle)};
+      batch_.cube[n + c] = cube;
+      batch_.slot[n + c] = FirstSlot(centre);
+      known_.push_back(centre);
     }
+    n += 8;
     if (n == kBatch) keep();
   }
   if (n > 0) keep();
@@ -261,51 +287,32 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   kept_.swap(next_);
 }
 
-// Evaluates every corner of the kept leaf cubes that no other of them has
-// asked for already: when the subtree is one leaf cube, its own.
-void SubtreeMesher::EvaluateCorners() {
-  std::size_t n = 0;
-  auto store = [&] {
-    Evaluate(n);
-    for (std::size_t i = 0; i < n; ++i) distance_[batch_.slot[i]] = batch_.d[i];
-    n = 0;
-  };
-  for (const Offset& o : kept_) {
-    const std::uint32_t first = FirstSlot(o);
-    const TwoPoints corners = PointsAt(grid_, Base(o), 2);
-    // Every corner is written to the batch, and kept there only if no
-    // other leaf cube asked for it: a branch here would be a coin toss.
-    for (int c = 0; c < 8; ++c) {
-      const std::uint32_t slot = first + corner_slot_[c];
-      const Vec3 p = corners.Corner(c);
-      batch_.x[n] = p.x;
-      batch_.y[n] = p.y;
-      batch_.z[n] = p.z;
-      batch_.slot[n] = slot;
-      n += stamps_[slot] != stamp_ ? 1 : 0;
-      stamps_[slot] = stamp_;
-    }
-    if (n + 8 > kBatch) store();
+// Stores the distances of the first n points of the batch in their slots,
+// and whether each is inside.
+void SubtreeMesher::StoreDistances(std::size_t n) {
+  double* const distance = distance_.get();
+  std::uint8_t* const inside = inside_.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    distance[batch_.slot[i]] = batch_.d[i];
+    inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
   }
-  if (n > 0) store();
+}
+
+// Evaluates the corners of the one leaf cube kept, the subtree's own.
+void SubtreeMesher::EvaluateCorners() {
+  const TwoPoints corners = PointsAt(grid_, Base(kept_[0]), 2);
+  for (int c = 0; c < 8; ++c) {
+    const Vec3 p = corners.Corner(c);
+    batch_.x[c] = p.x;
+    batch_.y[c] = p.y;
+    batch_.z[c] = p.z;
+    batch_.slot[c] = FirstSlot(kept_[0]) + corner_slot_[c];
+  }
+  Evaluate(8);
+  StoreDistances(8);
 }
 
 namespace {
-
-// The 27 points at index + {0, 1, 2} * step along each axis: the leaf
-// corners of a cube of level 2.
-struct ThreePoints {
-  double x[3];
-  double y[3];
-  double z[3];
-};
-
-inline ThreePoints BlockAt(const Grid& grid, const Index& i) {
-  const Vec3 p = grid.Point(i);
-  const Vec3 q = grid.Point({i[0] + 2, i[1] + 2, i[2] + 2});
-  const Vec3 r = grid.Point({i[0] + 4, i[1] + 4, i[2] + 4});
-  return {{p.x, q.x, r.x}, {p.y, q.y, r.y}, {p.z, q.z, r.z}};
-}
 
 // The bits of a leaf cube's corners among the 27 of its block, numbered
 // 9 x + 3 y + z, for the leaf cube at the block's first corner.
@@ -313,34 +320,81 @@ constexpr std::uint32_t kLeafBits = (1u << 0) | (1u << 1) | (1u << 3) |
                                     (1u << 4) | (1u << 9) | (1u << 10) |
                                     (1u << 12) | (1u << 13);
 
+// Where the bits of each leaf cube of a block start, in corner order.
+constexpr auto kLeafShift = [] {
+  std::array<unsigned, 8> shift{};
+  for (int c = 0; c < 8; ++c) {
+    shift[c] =
+        9 * kCornerOffset[c][0] + 3 * kCornerOffset[c][1] + kCornerOffset[c][2];
+  }
+  return shift;
+}();
+
 }  // namespace
 
-// Evaluates every leaf corner of the kept cubes of level 2 that no other
-// of them has asked for already, their centres among them.
-void SubtreeMesher::EvaluateBlocks() {
-  std::size_t n = 0;
-  auto store = [&] {
-    Evaluate(n);
-    for (std::size_t i = 0; i < n; ++i) distance_[batch_.slot[i]] = batch_.d[i];
-    n = 0;
+// Evaluates every leaf corner of the kept cubes of level 2 that is not a
+// centre evaluated already, each once. The corners are marked, one bit
+// each in rows along z, the centres unmarked, and the marks gathered row
+// by row, so that no store waits for a test of the one before; the marks
+// are cleared as they are gathered.
+void SubtreeMesher::EvaluateBlocks(unsigned level) {
+  const std::int64_t side = side_;
+  const std::int64_t words = row_words_;
+  std::uint64_t* const marks = wanted_.data();
+  auto row = [&](std::int64_t x, std::int64_t y) {
+    return marks + (x * side + y) * words;
   };
   for (const Offset& o : kept_) {
-    const std::uint32_t first = FirstSlot(o);
-    const ThreePoints points = BlockAt(grid_, Base(o));
-    // Every point is written to the batch, and kept there only if no
-    // other cube asked for it: a branch here would be a coin toss.
-    for (int q = 0; q < 27; ++q) {
-      const std::uint32_t slot = first + block_slot_[q];
-      batch_.x[n] = points.x[q / 9];
-      batch_.y[n] = points.y[q / 3 % 3];
-      batch_.z[n] = points.z[q % 3];
-      batch_.slot[n] = slot;
-      n += stamps_[slot] != stamp_ ? 1 : 0;
-      stamps_[slot] = stamp_;
+    const unsigned shift = o.z % 64u;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
+        w[0] |= std::uint64_t{7} << shift;
+        w[1] |= std::uint64_t{3} >> (63 - shift);  // past the word's end
+      }
     }
-    if (n + 27 > kBatch) store();
   }
-  if (n > 0) store();
+  for (const Offset& c : known_) {
+    row(c.x, c.y)[c.z / 64u] &= ~(std::uint64_t{1} << (c.z % 64u));
+  }
+
+  // The corners along each axis of this subtree.
+  const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
+  double* const ax = axis_.data();
+  double* const ay = ax + side;
+  double* const az = ay + side;
+  for (std::int64_t i = 0; i < extent; ++i) {
+    const Vec3 p =
+        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
+    ax[i] = p.x;
+    ay[i] = p.y;
+    az[i] = p.z;
+  }
+  std::size_t n = 0;
+  for (std::int64_t x = 0; x < extent; ++x) {
+    for (std::int64_t y = 0; y < extent; ++y) {
+      std::uint64_t* const w = row(x, y);
+      const std::int64_t first = (x * side + y) * side;
+      for (std::int64_t k = 0; k * 64 < extent; ++k) {
+        for (std::uint64_t m = std::exchange(w[k], 0); m != 0; m &= m - 1) {
+          const std::int64_t z = k * 64 + std::countr_zero(m);
+          batch_.x[n] = ax[x];
+          batch_.y[n] = ay[y];
+          batch_.z[n] = az[z];
+          batch_.slot[n] = static_cast<std::uint32_t>(first + z);
+          if (++n == kBatch) {
+            Evaluate(n);
+            StoreDistances(n);
+            n = 0;
+          }
+        }
+      }
+    }
+  }
+  if (n > 0) {
+    Evaluate(n);
+    StoreDistances(n);
+  }
 }
 
 // Replaces the kept cubes of level 2 with those of their leaf cubes that
@@ -348,20 +402,24 @@ void SubtreeMesher::EvaluateBlocks() {
 // is inside when its distance is below 0, so 0 and NaN are outside.
 void SubtreeMesher::SplitCrossed() {
   next_.resize(kept_.size() * 8);
+  Offset* const out = next_.data();
   std::size_t kept = 0;
   for (const Offset& o : kept_) {
-    const std::uint32_t first = FirstSlot(o);
+    const std::uint8_t* const block = inside_.data() + FirstSlot(o);
     std::uint32_t inside = 0;
     for (unsigned q = 0; q < 27; ++q) {
-      inside |= (distance_[first + block_slot_[q]] < 0 ? 1u : 0u) << q;
+      inside |= std::uint32_t{block[block_slot_[q]]} << q;
     }
-    for (const auto& corner : kCornerOffset) {
-      const std::uint32_t bits =
-          (inside >> (9 * corner[0] + 3 * corner[1] + corner[2])) & kLeafBits;
-      next_[kept] = {static_cast<std::uint16_t>(o.x + corner[0]),
+    unsigned crossed = 0;
+    for (unsigned c = 0; c < 8; ++c) {
+      const std::uint32_t bits = (inside >> kLeafShift[c]) & kLeafBits;
+      crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
+    }
+    for (; crossed != 0; crossed &= crossed - 1) {
+      const auto& corner = kCornerOffset[std::countr_zero(crossed)];
+      out[kept++] = {static_cast<std::uint16_t>(o.x + corner[0]),
                      static_cast<std::uint16_t>(o.y + corner[1]),
                      static_cast<std::uint16_t>(o.z + corner[2])};
-      kept += bits != 0 && bits != kLeafBits ? 1 : 0;
     }
   }
   next_.resize(kept);
@@ -373,15 +431,6 @@ void SubtreeMesher::KeepLeaves() {
   const double reach = grid_.half_diagonal[1];
   std::size_t kept = 0;
   std::size_t n = 0;
-  auto keep = [&] {
-    Evaluate(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      kept_[kept] = batch_.cube[i];
-      // A NaN distance keeps the cube.
-      kept += !(std::fabs(batch_.d[i]) >= reach) ? 1 : 0;
-    }
-    n = 0;
-  };
   for (const Offset& o : kept_) {
     const Index base = Base(o);
     const Vec3 p = grid_.Point({base[0] + 1, base[1] + 1, base[2] + 1});
@@ -389,9 +438,16 @@ void SubtreeMesher::KeepLeaves() {
     batch_.y[n] = p.y;
     batch_.z[n] = p.z;
     batch_.cube[n] = o;
-    if (++n == kBatch) keep();
+    if (++n == kBatch) {
+      Evaluate(n);
+      kept = AppendKept(reach, n, kept_.data(), kept);
+      n = 0;
+    }
   }
-  if (n > 0) keep();
+  if (n > 0) {
+    Evaluate(n);
+    kept = AppendKept(reach, n, kept_.data(), kept);
+  }
   kept_.resize(kept);
 }
 
@@ -400,10 +456,13 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
-  if (++stamp_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), std::uint8_t{0});
-    stamp_ = 1;
-  }
+  known_.clear();
+  // Every point evaluated below lies in the cube's box, where the program
+  // cut down to it gives the same bits.
+  const std::int64_t span = std::int64_t{1} << cube.level;
+  program_.Restrict({grid_.Point(cube.base),
+                     grid_.Point({cube.base[0] + span, cube.base[1] + span,
+                                  cube.base[2] + span})});
 
   // Keeping the children of each kept cube in corner order, level after
   // level, leaves the leaf cubes in the order of a depth-first walk. A
@@ -415,7 +474,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     EvaluateCorners();
   } else {
     for (unsigned level = cube.level; level > 2; --level) KeepChildren(level);
-    EvaluateBlocks();
+    EvaluateBlocks(cube.level);
     SplitCrossed();
     KeepLeaves();
   }

@@ -72,8 +72,10 @@ inline Cube Child(const Cube& cube, int c) {
 /// depth-first walk that tests every cube: a leaf cube that the surface
 /// does not cross makes no facet whatever its test says, so that test is
 /// left out. A cube's centre is a leaf corner from level 2 up, and is
-/// evaluated once for both. A mesher holds no state between calls but its
-/// working space, and one mesher is used by one thread at a time.
+/// evaluated once for both. The field program is pruned for the subtree's
+/// box first (FieldProgram::Restrict), which changes no bit. A mesher holds
+/// no state between calls but its working space, and one mesher is used by
+/// one thread at a time.
 class SubtreeMesher {
  public:
   /// A mesher for cubes of at most `max_level`, which is at most 16.
@@ -112,9 +114,12 @@ class SubtreeMesher {
 
   template <class Sink>
   void MeshTree(const Cube& cube, Sink& sink);
+  std::size_t AppendKept(double reach, std::size_t n, Offset* out,
+                         std::size_t kept) const;
   void KeepChildren(unsigned level);
+  void StoreDistances(std::size_t n);
   void EvaluateCorners();
-  void EvaluateBlocks();
+  void EvaluateBlocks(unsigned level);
   void SplitCrossed();
   void KeepLeaves();
   void Evaluate(std::size_t n);
@@ -137,14 +142,19 @@ class SubtreeMesher {
     void operator()(Facet* p) const { ::operator delete(p); }
   };
   std::unique_ptr<Facet[], Release> held_;
-  // The corner distances of the current subtree, dense over its corners;
-  // a slot holds a distance of this subtree when its stamp is `stamp_`.
+  // The corner distances of the current subtree, dense over its corners:
+  // a subtree reads only the slots it has written.
   std::int64_t side_ = 0;              // corners along each axis
   std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
   std::uint32_t block_slot_[27] = {};  // each level-2 cube's points' ones
-  std::uint8_t stamp_ = 0;
   std::unique_ptr<double[]> distance_;
-  std::vector<std::uint8_t> stamps_;
+  std::vector<std::uint8_t> inside_;  // 1 where the distance is below 0
+  // A bit for each corner a kept cube of level 2 wants, in rows along z
+  // of `row_words_` words; all 0 between calls.
+  std::int64_t row_words_ = 0;
+  std::vector<std::uint64_t> wanted_;
+  std::vector<Offset> known_;  // the centres evaluated
+  std::vector<double> axis_;   // the corners' x, y and z
 };
 
 }  // namespace dorvik::detail

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "objects/box.h"
+#include "solid/fields.h"
+#include "stl/grid.h"
+#include "stl/mesher.h"
+#include "stl/pieces.h"
 #include "support/box_examples.h"
 
 namespace dorvik {
@@ -60,6 +67,13 @@ std::vector<SolidCase> Solids() {
        Union(Sphere(1),
              FieldSolid(kBox,
                         [](const Vec3& p) { return p.y < 0 ? kNaN : p.y; }))},
+      // The cut's plane bounds its field from below, far above the ball's,
+      // but the field it cuts is NaN where y < 0, and so is the union.
+      {"union with a cut NaN",
+       Union(Sphere(1),
+             Cut(FieldSolid(kBox,
+                            [](const Vec3& p) { return p.y < 0 ? kNaN : 1; }),
+                 {0, 0, -10}, {0, 0, -1}))},
   };
 }
 
@@ -152,6 +166,172 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
   program.Distances(x, y, z, d, 3);
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(d[2], 3);
+}
+
+// The cubes of `level` the emptiness tests keep, in depth-first order.
+std::vector<detail::Cube> Pieces(const Solid& solid, const detail::Grid& grid,
+                                 unsigned level) {
+  detail::PieceWalk walk(solid, grid, level);
+  std::vector<detail::Cube> pieces;
+  detail::Cube piece;
+  std::uint64_t passed = 0;
+  while (walk.Next(piece, passed)) pieces.push_back(piece);
+  return pieces;
+}
+
+// The bits of a distance, NaN's included: a pruned program must give the
+// very same ones, as they reach the file through the vertices.
+std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+
+TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
+  // The boxes the mesher prunes for, its pieces, and smaller ones: the
+  // smaller the box, the more is pruned.
+  for (const SolidCase& c : Solids()) {
+    SCOPED_TRACE(c.name);
+    const Result<detail::Grid> grid = detail::MakeGrid(c.solid, 100);
+    if (!grid.ok()) continue;  // no grid, nothing meshed
+    detail::FieldProgram whole(c.solid);
+    detail::FieldProgram pruned(c.solid);
+    std::mt19937_64 random(11);
+    constexpr std::size_t kPoints = 64;
+    double x[kPoints];
+    double y[kPoints];
+    double z[kPoints];
+    double expected[kPoints];
+    double got[kPoints];
+    int wrong = 0;
+    for (unsigned level : {6u, 3u}) {
+      const std::vector<detail::Cube> pieces =
+          Pieces(c.solid, grid.value, level);
+      for (const detail::Cube& piece : pieces) {
+        const std::int64_t span = std::int64_t{1} << piece.level;
+        const detail::Index& b = piece.base;
+        pruned.Restrict(
+            {grid.value.Point(b),
+             grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
+        // The box's corners, edges' and faces' middles and centre, then
+        // grid points anywhere in it.
+        std::uniform_int_distribution<std::int64_t> step(0, span);
+        for (std::size_t i = 0; i < kPoints; ++i) {
+          const detail::Index offset =
+              i < 27
+                  ? detail::Index{static_cast<std::int64_t>(i / 9) * span / 2,
+                                  static_cast<std::int64_t>(i / 3 % 3) * span /
+                                      2,
+                                  static_cast<std::int64_t>(i % 3) * span / 2}
+                  : detail::Index{step(random), step(random), step(random)};
+          const Vec3 p = grid.value.Point(
+              {b[0] + offset[0], b[1] + offset[1], b[2] + offset[2]});
+          x[i] = p.x;
+          y[i] = p.y;
+          z[i] = p.z;
+        }
+        whole.Distances(x, y, z, expected, kPoints);
+        pruned.Distances(x, y, z, got, kPoints);
+        for (std::size_t i = 0; i < kPoints && wrong < 5; ++i) {
+          if (Bits(got[i]) != Bits(expected[i])) {
+            ++wrong;
+            ADD_FAILURE() << "level " << level << ", point (" << x[i] << ", "
+                          << y[i] << ", " << z[i] << "): " << got[i]
+                          << " instead of " << expected[i] << " with "
+                          << pruned.steps() << " of " << whole.steps()
+                          << " steps";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
+  // Boxes across the shapes' corners and edges, tiny and huge ones, and
+  // points in them, their corners among them: every double a formula gives
+  // lies within the bounds its Interval form gives for the box.
+  using detail::Interval;
+  const detail::RoundedRectNode rect{{2, 3}, 0.5};
+  const detail::RoundedBoxNode box{{1, 2, 3}, 0.5};
+  const detail::LoftNode loft{Profile(),      Profile(), rect,
+                              {{4, 1}, 0.25}, 5,         0.5};
+  const detail::SphereNode sphere{2};
+  const detail::CutNode cut{Solid(), {0, 0, 1}, {0.6, 0, -0.8}};
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int wrong = 0;
+  for (int b = 0; b < 400 && wrong < 5; ++b) {
+    const double scale = b % 4 == 0 ? 1e-150 : b % 4 == 1 ? 1e150 : 8;
+    double lo[3];
+    double hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double c = (u(random) - 0.5) * scale;
+      const double half = u(random) * u(random) * scale * 0.5;
+      lo[a] = c - half;
+      hi[a] = c + half;
+    }
+    const Interval x{lo[0], hi[0], false};
+    const Interval y{lo[1], hi[1], false};
+    const Interval z{lo[2], hi[2], false};
+    const Interval bounds[5] = {
+        PointField(box, x, y, z), PointField(loft, x, y, z),
+        PointField(sphere, x, y, z), detail::CutPlane(cut, x, y, z),
+        detail::RoundedRectField(rect, x, y)};
+    for (int i = 0; i < 64 && wrong < 5; ++i) {
+      double p[3];
+      for (int a = 0; a < 3; ++a) {
+        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
+                     : lo[a] + u(random) * (hi[a] - lo[a]);
+        p[a] = std::clamp(p[a], lo[a], hi[a]);
+      }
+      const double values[5] = {PointField(box, p[0], p[1], p[2]),
+                                PointField(loft, p[0], p[1], p[2]),
+                                PointField(sphere, p[0], p[1], p[2]),
+                                detail::CutPlane(cut, p[0], p[1], p[2]),
+                                detail::RoundedRectField(rect, p[0], p[1])};
+      for (int f = 0; f < 5; ++f) {
+        const Interval& bound = bounds[f];
+        const double v = values[f];
+        if (std::isnan(v) ? !bound.nan : !(bound.lo <= v && v <= bound.hi)) {
+          ++wrong;
+          ADD_FAILURE() << "formula " << f << " at (" << p[0] << ", " << p[1]
+                        << ", " << p[2] << "): " << v << " outside ["
+                        << bound.lo << ", " << bound.hi << "]";
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
+  // The shell is the outer box, cut at the top of the closing, less the
+  // recess. Over the floor the box alone makes the distance; below the
+  // cut, the box less the recess; over the recess's walls, within a cube of
+  // the fourth level, the recess alone.
+  const Solid shell = Shell(100, 0, 0.5);
+  const Result<detail::Grid> grid = detail::MakeGrid(shell, 300);
+  ASSERT_TRUE(grid.ok());
+  detail::FieldProgram program(shell);
+  const std::size_t all = program.steps();
+  EXPECT_EQ(all, 6u);
+  for (unsigned level : {detail::kPieceLevel, 4u}) {
+    const std::vector<detail::Cube> pieces = Pieces(shell, grid.value, level);
+    std::map<std::size_t, int> pieces_with;  // steps -> pieces
+    for (const detail::Cube& piece : pieces) {
+      const std::int64_t span = std::int64_t{1} << piece.level;
+      const detail::Index& b = piece.base;
+      program.Restrict(
+          {grid.value.Point(b),
+           grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
+      ++pieces_with[program.steps()];
+    }
+    SCOPED_TRACE(level);
+    EXPECT_GT(pieces_with[1], 0);
+    EXPECT_GT(pieces_with[5], 0);
+    EXPECT_GT(pieces_with[all], 0);
+    if (level == 4) {
+      EXPECT_GT(pieces_with[4], 0);
+    }
+  }
+  program.Unrestrict();
+  EXPECT_EQ(program.steps(), all);
 }
 
 }  // namespace
