@@ -90,7 +90,8 @@ void BM_MeshPieceRecords(benchmark::State& state) {
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     records.Clear();
-    mesher.MeshKept(piece, records);
+    dorvik::detail::RecordEncoder encoder(records);
+    mesher.MeshKept(piece, encoder);
   }
   state.counters["bytes"] = static_cast<double>(records.bytes());
 }

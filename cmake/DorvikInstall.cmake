@@ -1,10 +1,11 @@
 # Namespaced targets and install rules for the dorvik libraries.
 #
-# The libraries are known as dorvik::solid, dorvik::objects and dorvik::stl,
-# in this tree (through ALIAS targets) and in an installed package alike.
-# `cmake --install` puts the public headers under include/dorvik/ with their
-# solid/, objects/ and stl/ paths, the libraries, the dorvik program with its
-# manual page dorvik(1) and a CMake package that `find_package(dorvik 0.1)` finds.
+# The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl and
+# dorvik::threemf, in this tree (through ALIAS targets) and in an installed
+# package alike. `cmake --install` puts the public headers under
+# include/dorvik/ with their solid/, objects/, stl/ and threemf/ paths, the
+# libraries, the dorvik program with its manual page dorvik(1) and a CMake
+# package that `find_package(dorvik 0.1)` finds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,6 +19,12 @@ foreach(part solid objects stl)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endforeach()
+# A target name may not start with a digit; the library file is dorvik_3mf.
+add_library(dorvik::threemf ALIAS dorvik_3mf)
+set_target_properties(dorvik_3mf PROPERTIES
+  EXPORT_NAME threemf
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
 # dorvik_objects and dorvik_stl reach the headers through dorvik_solid.
 target_include_directories(dorvik_solid PUBLIC
@@ -30,24 +37,27 @@ if(BUILD_SHARED_LIBS)
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(dorvik PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
-  set_target_properties(dorvik_solid dorvik_objects dorvik_stl PROPERTIES
-    INSTALL_RPATH "$ORIGIN")
+  set_target_properties(dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
+    PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 if(NOT DORVIK_INSTALL)
   return()
 endif()
 
-# The public headers. The shape graph (solid/node.h) and the export's
-# internals (the rest of stl/) stay private; none of these includes them.
+# The public headers. The shape graph (solid/node.h) and the exports'
+# internals (the rest of stl/ and threemf/) stay private; none of these
+# includes them.
 install(FILES solid/vec3.h solid/error.h solid/solid.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
 install(FILES objects/box.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
 install(FILES stl/export.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
+install(FILES threemf/export_3mf.h threemf/package.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)
 
-install(TARGETS dorvik_solid dorvik_objects dorvik_stl
+install(TARGETS dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
   EXPORT dorvikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

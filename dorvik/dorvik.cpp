@@ -22,6 +22,7 @@
 #include "dorvik/signals.h"
 #include "objects/box.h"
 #include "stl/export.h"
+#include "threemf/export_3mf.h"
 
 namespace {
 
@@ -125,13 +126,21 @@ int main(int argc, char** argv) {
       return going;
     };
   }
-  // With a lid, neither file replaces its destination until both are
-  // complete.
-  std::vector<dorvik::ExportPart> parts;
-  parts.push_back({shell.value, settings.output});
-  if (with_lid) parts.push_back({lid, settings.lid});
-  const dorvik::MaybeError failed =
-      dorvik::ExportSTLFiles(parts, settings.cells, options).error;
+  dorvik::MaybeError failed;
+  if (dorvik::program::Writes3mf(settings)) {
+    // One package: the lid, if asked for, is its second object.
+    std::vector<dorvik::NamedSolid> parts = {{"shell", shell.value}};
+    if (with_lid) parts.push_back({"lid", lid});
+    failed = dorvik::Export3MF(parts, settings.cells, settings.output, options)
+                 .error;
+  } else {
+    // With a lid, neither file replaces its destination until both are
+    // complete.
+    std::vector<dorvik::ExportPart> parts;
+    parts.push_back({shell.value, settings.output});
+    if (with_lid) parts.push_back({lid, settings.lid});
+    failed = dorvik::ExportSTLFiles(parts, settings.cells, options).error;
+  }
   if (bar) bar->Erase();
   if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();

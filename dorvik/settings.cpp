@@ -1,5 +1,6 @@
 #include "dorvik/settings.h"
 
+#include <cctype>
 #include <vector>
 
 #include "params/command_line.h"
@@ -66,6 +67,16 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                    settings.output = value;
                    return std::nullopt;
                  });
+  line.AddOption("--format", "FORMAT",
+                 "stl or 3mf (default: 3mf for a PATH ending in .3mf, else "
+                 "stl)",
+                 [&](const std::string& value) -> MaybeError {
+                   if (value != "stl" && value != "3mf") {
+                     return Error("not stl or 3mf: '" + value + "'");
+                   }
+                   settings.format = value;
+                   return std::nullopt;
+                 });
   line.AddFlag("-q,--quiet", "no progress line or bar",
                [&] { settings.quiet = true; });
   line.AddOption("--lid", "PATH",
@@ -125,7 +136,16 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
     return {CommandLineOutcome::Action::kPrint,
             std::string("dorvik ") + DORVIK_VERSION + "\n"};
   }
-  if (!settings.lid.empty() && settings.lid == settings.output) {
+  // A 3MF package holds the lid itself, named by the package's own path;
+  // two STL files need two paths.
+  if (!settings.lid.empty() && Writes3mf(settings) &&
+      settings.lid != settings.output) {
+    return {CommandLineOutcome::Action::kRefuse,
+            "--lid: a 3MF package holds the lid: give it the package's path '" +
+                settings.output + "', not '" + settings.lid + "'"};
+  }
+  if (!settings.lid.empty() && !Writes3mf(settings) &&
+      settings.lid == settings.output) {
     return {CommandLineOutcome::Action::kRefuse,
             "--lid: the same path as --output: '" + settings.lid + "'"};
   }
@@ -136,6 +156,17 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
         MarginForClearance(settings.record, *settings.clearance);
   }
   return {};
+}
+
+bool Writes3mf(const ProgramSettings& settings) {
+  if (!settings.format.empty()) return settings.format == "3mf";
+  const std::string& path = settings.output;
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return end == ".3mf";
 }
 
 std::string ParamsText(const ProgramSettings& settings) {

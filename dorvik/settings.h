@@ -33,6 +33,8 @@ struct ProgramSettings {
   /// recess; when set, it replaces the record's Margin once the whole
   /// command line is read (MarginForClearance).
   std::optional<double> clearance;
+  /// The file's format, "stl" or "3mf"; empty to follow the output's name.
+  std::string format;
   /// No progress line and no progress bar.
   bool quiet = false;
   /// Print the record as a parameter file instead of exporting it.
@@ -57,6 +59,10 @@ struct CommandLineOutcome {
 /// Reads the program's arguments into `settings`, which start as given.
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
                                    ProgramSettings& settings);
+
+/// True when the file is to be a 3MF package: by --format, or else when
+/// the output's name ends in ".3mf" (in any case).
+bool Writes3mf(const ProgramSettings& settings);
 
 /// The record and cell count of `settings` as a parameter file.
 std::string ParamsText(const ProgramSettings& settings);

@@ -27,6 +27,17 @@ unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
 
+// A piece's records, as the mesher makes its facets.
+class RecordPieceEncoder final : public PieceEncoder {
+ public:
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t /*k*/,
+                      const Cube& cube, RecordChunks& out) override {
+    RecordEncoder records(out);
+    mesher.MeshKept(cube, records);
+    return {out.bytes() / kRecordSize, VerticesFinite(out)};
+  }
+};
+
 // Writes the pieces' records to the file as they come, and counts them.
 class FileSink final : public PieceSink {
  public:
@@ -124,7 +135,8 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
 
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
   PiecePipeline pipeline(solid, grid.value, walk,
-                         ThreadCount(options.threads, walk.total()));
+                         ThreadCount(options.threads, walk.total()),
+                         RecordEncoders());
   FileSink sink(out, path, options, hooks.max_facets, walk.total());
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
@@ -217,6 +229,10 @@ Error Thrown(const std::string& path) {
 }
 
 }  // namespace
+
+EncoderFactory RecordEncoders() {
+  return [] { return std::make_unique<RecordPieceEncoder>(); };
+}
 
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,

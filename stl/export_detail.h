@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stl/export.h"
+#include "stl/pieces.h"
 
 namespace dorvik::detail {
 
@@ -23,6 +24,9 @@ struct ExportHooks {
   /// threads to give.
   std::function<bool(unsigned n)> may_start_thread;
 };
+
+/// Encoders of the pieces' facets as STL records.
+EncoderFactory RecordEncoders();
 
 /// ExportSTL, with the hooks. Never throws: whatever is thrown on the way
 /// becomes an error, "export PATH: out of memory" for std::bad_alloc.

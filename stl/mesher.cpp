@@ -1,7 +1,5 @@
 #include "stl/mesher.h"
 
-#include "stl/record.h"
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -14,14 +12,43 @@ namespace {
 // Distances this close to 0 put the surface on the corner itself.
 constexpr double kSnap = 1e-12;
 
-Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2) {
+// Where on its edge a vertex lies.
+enum class OnEdge { kFirst, kSecond, kBetween };
+
+OnEdge Placement(double d1, double d2) {
   const bool near1 = std::fabs(d1) < kSnap;
   const bool near2 = std::fabs(d2) < kSnap;
-  if (near1 && !near2) return p1;
-  if (near2 && !near1) return p2;
-  const double t = near1 ? 0.5 : (0 - d1) / (d2 - d1);
+  if (near1 && !near2) return OnEdge::kFirst;
+  if (near2 && !near1) return OnEdge::kSecond;
+  return OnEdge::kBetween;
+}
+
+Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2,
+                OnEdge on) {
+  if (on == OnEdge::kFirst) return p1;
+  if (on == OnEdge::kSecond) return p2;
+  const double t = std::fabs(d1) < kSnap ? 0.5 : (0 - d1) / (d2 - d1);
   return {(p2.x - p1.x) * t + p1.x, (p2.y - p1.y) * t + p1.y,
           (p2.z - p1.z) * t + p1.z};
+}
+
+// The key of the vertex on edge e of the leaf cube whose first corner is
+// `corner`: the corner it sits on, or the edge from its lower end.
+VertexKey EdgeKey(const std::array<std::int64_t, 3>& corner, int e, OnEdge on) {
+  const int c1 = kEdgeCorners[e][0];
+  const int c2 = kEdgeCorners[e][1];
+  if (on != OnEdge::kBetween) {
+    const int c = on == OnEdge::kFirst ? c1 : c2;
+    return MakeKey(corner[0] + kCornerOffset[c][0],
+                   corner[1] + kCornerOffset[c][1],
+                   corner[2] + kCornerOffset[c][2], KeyKind::kCorner);
+  }
+  int axis = 0;
+  while (kCornerOffset[c1][axis] == kCornerOffset[c2][axis]) ++axis;
+  const int low = kCornerOffset[c1][axis] < kCornerOffset[c2][axis] ? c1 : c2;
+  return MakeKey(corner[0] + kCornerOffset[low][0],
+                 corner[1] + kCornerOffset[low][1],
+                 corner[2] + kCornerOffset[low][2], static_cast<KeyKind>(axis));
 }
 
 // The corners inside, one bit per corner in corner order.
@@ -33,10 +60,13 @@ unsigned InsideCorners(const std::array<double, 8>& distances) {
   return inside;
 }
 
-// MeshLeaf, with the corners inside already known.
+// MeshLeaf, with the corners inside already known; WithKeys, the keys of
+// the facets' vertices too.
+template <bool WithKeys>
 int MeshCase(const std::array<Vec3, 8>& points,
-             const std::array<double, 8>& distances, unsigned index,
-             Facet* out) {
+             const std::array<double, 8>& distances, unsigned index, Facet* out,
+             const std::array<std::int64_t, 3>& corner = {},
+             FacetKeys* keys = nullptr) {
   const unsigned edges = kEdgeTable[index];
   if (edges == 0) return 0;
 
@@ -46,12 +76,15 @@ int MeshCase(const std::array<Vec3, 8>& points,
     Vertex() {}  // NOLINT(modernize-use-equals-default): that would zero it
     Vec3 at;
   } vertex[12];
+  VertexKey key[12];
   for (unsigned cut = edges; cut != 0; cut &= cut - 1) {
     const int e = std::countr_zero(cut);
     const int c1 = kEdgeCorners[e][0];
     const int c2 = kEdgeCorners[e][1];
+    const OnEdge on = Placement(distances[c1], distances[c2]);
     vertex[e].at =
-        EdgeVertex(points[c1], distances[c1], points[c2], distances[c2]);
+        EdgeVertex(points[c1], distances[c1], points[c2], distances[c2], on);
+    if constexpr (WithKeys) key[e] = EdgeKey(corner, e, on);
   }
 
   // The table winds its triangles inward; the file wants them outward.
@@ -61,6 +94,9 @@ int MeshCase(const std::array<Vec3, 8>& points,
     const Facet f{vertex[row[i + 2]].at, vertex[row[i + 1]].at,
                   vertex[row[i]].at};
     if (f.a == f.b || f.b == f.c || f.a == f.c) continue;
+    if constexpr (WithKeys) {
+      keys[n] = {key[row[i + 2]], key[row[i + 1]], key[row[i]]};
+    }
     out[n++] = f;
   }
   return n;
@@ -71,7 +107,15 @@ int MeshCase(const std::array<Vec3, 8>& points,
 int MeshLeaf(const std::array<Vec3, 8>& points,
              const std::array<double, 8>& distances,
              Facet (&out)[kMaxLeafFacets]) {
-  return MeshCase(points, distances, InsideCorners(distances), out);
+  return MeshCase<false>(points, distances, InsideCorners(distances), out);
+}
+
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             const std::array<std::int64_t, 3>& corner,
+             Facet (&out)[kMaxLeafFacets], FacetKeys (&keys)[kMaxLeafFacets]) {
+  return MeshCase<true>(points, distances, InsideCorners(distances), out,
+                        corner, keys);
 }
 
 void MeshLeaf(const std::array<Vec3, 8>& points,
@@ -124,41 +168,47 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   next_.reserve(leaves);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.
   known_.reserve(leaves / 4 + 8);
-  held_.reset(static_cast<Facet*>(::operator new(
-      (RecordChunks::kChunkRecords + kMaxLeafFacets) * sizeof(Facet))));
+  held_.reset(static_cast<Facet*>(
+      ::operator new((kFacetBatch + kMaxLeafFacets) * sizeof(Facet))));
+  held_keys_.reset(static_cast<FacetKeys*>(
+      ::operator new((kFacetBatch + kMaxLeafFacets) * sizeof(FacetKeys))));
 }
 
 namespace {
 
 // Where a mesher puts the facets of a leaf cube: Room() gives space for
 // the most a leaf cube makes, and Commit(n) keeps the first n.
-struct FacetSink {
+struct VectorSink {
   std::vector<Facet>& out;
   std::size_t kept = out.size();
   Facet* Room() {
     out.resize(kept + kMaxLeafFacets);
     return out.data() + kept;
   }
+  static FacetKeys* KeyRoom() { return nullptr; }
   void Commit(int n) {
     kept += static_cast<std::size_t>(n);
     out.resize(kept);
   }
 };
 
-// Gathers facets and encodes them into records a chunk's worth at a time,
-// so that their normals are made together and few are held.
-struct RecordSink {
-  Facet* held;  // room for a chunk's worth and one leaf cube's more
-  RecordChunks& out;
+// Gathers facets, and their keys, and hands them to a sink a batch at a
+// time, so that few are held and a sink can treat many at once.
+struct BatchSink {
+  Facet* held;  // room for a batch and one leaf cube's more
+  FacetKeys* held_keys;
+  FacetSink& out;
+  bool keys = out.WantsKeys();
   std::size_t count = 0;
   Facet* Room() const { return held + count; }
+  FacetKeys* KeyRoom() const { return held_keys + count; }
   void Commit(int n) {
     count += static_cast<std::size_t>(n);
-    if (count + kMaxLeafFacets > RecordChunks::kChunkRecords) Flush();
+    if (count + kMaxLeafFacets > kFacetBatch) Flush();
   }
   void Flush() {
     if (count == 0) return;
-    EncodeRecords(held, count, out.Append(count));
+    out.Take(held, keys ? held_keys : nullptr, count);
     count = 0;
   }
 };
@@ -167,14 +217,18 @@ struct RecordSink {
 
 void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
   if (IsEmpty(solid_, grid_, cube, stats_)) return;
-  FacetSink sink{out};
-  MeshTree(cube, sink);
+  VectorSink sink{out};
+  MeshTree<false>(cube, sink);
 }
 
-void SubtreeMesher::MeshKept(const Cube& cube, RecordChunks& out) {
-  RecordSink sink{held_.get(), out};
-  MeshTree(cube, sink);
-  sink.Flush();
+void SubtreeMesher::MeshKept(const Cube& cube, FacetSink& sink) {
+  BatchSink batch{held_.get(), held_keys_.get(), sink};
+  if (batch.keys) {
+    MeshTree<true>(cube, batch);
+  } else {
+    MeshTree<false>(cube, batch);
+  }
+  batch.Flush();
 }
 
 // The grid index of a cube of the current subtree: leaf cubes span two
@@ -451,7 +505,7 @@ void SubtreeMesher::KeepLeaves() {
   kept_.resize(kept);
 }
 
-template <class Sink>
+template <bool WithKeys, class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
@@ -489,9 +543,14 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     const unsigned inside = InsideCorners(distances);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
-    const TwoPoints corners = PointsAt(grid_, Base(o), 2);
+    const Index base = Base(o);
+    const TwoPoints corners = PointsAt(grid_, base, 2);
     for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);
-    sink.Commit(MeshCase(points, distances, inside, sink.Room()));
+    // Leaf cubes span two grid steps: their corners are even indices.
+    const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
+                                                base[2] / 2};
+    sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),
+                                   corner, sink.KeyRoom()));
   }
 }
 

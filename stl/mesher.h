@@ -17,14 +17,66 @@
 
 namespace dorvik::detail {
 
-class RecordChunks;
-
 /// A triangle whose normal, by the right-hand rule from A over B to C,
 /// points out of the solid.
 struct Facet {
   Vec3 a;
   Vec3 b;
   Vec3 c;
+};
+
+/// The name of a mesh vertex: the grid corner it sits on, when the surface
+/// passes through a corner, or else the grid edge it lies on. Every leaf
+/// cube that meets the vertex gives it the same name, so a format that
+/// shares vertices between facets knows them by it. Corners are counted in
+/// leaf cubes from the grid's origin, 21 bits an axis: the octree may be at
+/// most kMaxKeyedLevel deep.
+using VertexKey = std::uint64_t;
+inline constexpr unsigned kMaxKeyedLevel = 21;
+
+/// What a key names: the edge from its corner toward +x, +y or +z, or the
+/// corner itself.
+enum class KeyKind : unsigned {
+  kEdgeX = 0,
+  kEdgeY = 1,
+  kEdgeZ = 2,
+  kCorner = 3
+};
+
+inline VertexKey MakeKey(std::int64_t x, std::int64_t y, std::int64_t z,
+                         KeyKind kind) {
+  return static_cast<VertexKey>(x) << 44 | static_cast<VertexKey>(y) << 23 |
+         static_cast<VertexKey>(z) << 2 | static_cast<VertexKey>(kind);
+}
+inline KeyKind KindOf(VertexKey key) { return static_cast<KeyKind>(key & 3); }
+/// The corner of a key, in leaf cubes from the grid's origin.
+inline std::array<std::int64_t, 3> CornerOf(VertexKey key) {
+  constexpr VertexKey kMask = (VertexKey{1} << 21) - 1;
+  return {static_cast<std::int64_t>(key >> 44 & kMask),
+          static_cast<std::int64_t>(key >> 23 & kMask),
+          static_cast<std::int64_t>(key >> 2 & kMask)};
+}
+
+/// The keys of a facet's vertices A, B and C.
+struct FacetKeys {
+  VertexKey a;
+  VertexKey b;
+  VertexKey c;
+};
+
+/// The most facets a mesher hands a sink at once.
+inline constexpr std::size_t kFacetBatch = 1024;
+
+/// Where a mesher puts the facets it makes, in order, a batch at a time.
+class FacetSink {
+ public:
+  virtual ~FacetSink() = default;
+  /// True when Take wants the vertices' keys; they cost a little to make.
+  virtual bool WantsKeys() const { return false; }
+  /// Takes facets[0, n), n at most kFacetBatch, and, when wanted, their
+  /// keys (else `keys` is null).
+  virtual void Take(const Facet* facets, const FacetKeys* keys,
+                    std::size_t n) = 0;
 };
 
 /// Counts kept while meshing.
@@ -45,6 +97,13 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
 /// The same, appending the facets to `out`.
 void MeshLeaf(const std::array<Vec3, 8>& points,
               const std::array<double, 8>& distances, std::vector<Facet>& out);
+
+/// The same, with the keys of the facets' vertices for the leaf cube whose
+/// first corner is `corner`, in leaf cubes from the grid's origin.
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             const std::array<std::int64_t, 3>& corner,
+             Facet (&out)[kMaxLeafFacets], FacetKeys (&keys)[kMaxLeafFacets]);
 
 /// True when the emptiness test lets `cube` be skipped with all it holds:
 /// the distance at its centre is at least half its diagonal. A NaN distance
@@ -84,9 +143,9 @@ class SubtreeMesher {
   /// Meshes `cube`, appending its facets to `out`.
   void Mesh(const Cube& cube, std::vector<Facet>& out);
 
-  /// Meshes a cube that has passed its emptiness test already, appending
-  /// its facets' file records to `out`.
-  void MeshKept(const Cube& cube, RecordChunks& out);
+  /// Meshes a cube that has passed its emptiness test already, handing its
+  /// facets to `sink` in batches.
+  void MeshKept(const Cube& cube, FacetSink& sink);
 
   /// The counts of all the calls so far.
   const MeshStats& stats() const { return stats_; }
@@ -112,7 +171,7 @@ class SubtreeMesher {
     std::uint32_t slot[kBatch];
   };
 
-  template <class Sink>
+  template <bool WithKeys, class Sink>
   void MeshTree(const Cube& cube, Sink& sink);
   std::size_t AppendKept(double reach, std::size_t n, Offset* out,
                          std::size_t kept) const;
@@ -136,12 +195,13 @@ class SubtreeMesher {
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
   Batch batch_{};  // set, as the field program reads whole passes
-  // Facets not yet encoded, in storage left unset: each is written before
-  // it is read.
+  // Facets and their keys not yet given to the sink, in storage left
+  // unset: each is written before it is read.
   struct Release {
-    void operator()(Facet* p) const { ::operator delete(p); }
+    void operator()(void* p) const { ::operator delete(p); }
   };
   std::unique_ptr<Facet[], Release> held_;
+  std::unique_ptr<FacetKeys[], Release> held_keys_;
   // The corner distances of the current subtree, dense over its corners:
   // a subtree reads only the slots it has written.
   std::int64_t side_ = 0;              // corners along each axis

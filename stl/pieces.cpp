@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -90,32 +89,6 @@ unsigned CountLevel(unsigned top, unsigned piece_level) {
   return std::max(piece_level, top > piece_level + 21 ? top - 21 : 0u);
 }
 
-// True when every vertex coordinate of the records is finite. Their normals
-// may be NaN: a facet whose corners lie in a line has none. A float is not
-// finite when its exponent bits are all set, and then adding one to them
-// carries into its sign bit; two floats are tested at once.
-bool VerticesFinite(const RecordChunks& records) {
-  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
-  constexpr std::uint64_t kCarries = 0x0080000000800000u;
-  constexpr std::uint64_t kSigns = 0x8000000080000000u;
-  std::uint64_t carried = 0;
-  for (std::size_t i = 0; i < records.chunks(); ++i) {
-    const RecordChunks::Chunk chunk = records.chunk(i);
-    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
-      // The nine coordinates of A, B and C: bytes 12 to 48.
-      std::uint64_t pairs[4];
-      std::uint32_t last = 0;
-      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
-      std::memcpy(&last, chunk.data + r + 44, sizeof last);
-      for (const std::uint64_t pair : pairs) {
-        carried |= (pair & kExponents) + kCarries;
-      }
-      carried |= (last & 0x7f800000u) + 0x00800000u;
-    }
-  }
-  return (carried & kSigns) == 0;
-}
-
 }  // namespace
 
 PieceWalk::PieceWalk(const Solid& solid, const Grid& grid, unsigned piece_level,
@@ -169,6 +142,7 @@ bool PieceWalk::Next(Cube& piece, std::uint64_t& passed) {
 
 PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
                              PieceWalk& walk, unsigned threads,
+                             const EncoderFactory& encoders,
                              std::size_t byte_budget, std::size_t window)
     : walk_(walk),
       window_(std::max<std::size_t>(
@@ -192,6 +166,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   for (std::size_t t = 0; t < threads_; ++t) {
     meshers_.push_back(
         std::make_unique<SubtreeMesher>(solid, grid, walk.PieceLevel()));
+    encoders_.push_back(encoders());
   }
 }
 
@@ -210,7 +185,7 @@ void PiecePipeline::Run(PieceSink& sink,
       }
       workers.emplace_back([this, t, &sink, &go] {
         go.wait(false);
-        WorkOrStop(*meshers_[t], sink);
+        WorkOrStop(t, sink);
       });
     }
   } catch (const std::system_error&) {
@@ -223,15 +198,15 @@ void PiecePipeline::Run(PieceSink& sink,
   running_ = workers.size() + 1;
   go.store(true);
   go.notify_all();
-  if (!failed) WorkOrStop(*meshers_[0], sink);
+  if (!failed) WorkOrStop(0, sink);
   for (std::thread& w : workers) w.join();
   if (failure_) std::rethrow_exception(failure_);
 }
 
 // Work(), keeping what it throws for Run() and stopping the others.
-void PiecePipeline::WorkOrStop(SubtreeMesher& mesher, PieceSink& sink) {
+void PiecePipeline::WorkOrStop(std::size_t t, PieceSink& sink) {
   try {
-    Work(mesher, sink);
+    Work(t, sink);
   } catch (...) {
     {
       const std::lock_guard<std::mutex> lock(failure_mutex_);
@@ -241,7 +216,7 @@ void PiecePipeline::WorkOrStop(SubtreeMesher& mesher, PieceSink& sink) {
   }
 }
 
-void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
+void PiecePipeline::Work(std::size_t t, PieceSink& sink) {
   // A thread alone meshes a batch's worth, or half a window, before it
   // gives any, so that the sink is not flushed after every small piece.
   const std::size_t batch = std::min(kWriteBatch, byte_budget_);
@@ -249,7 +224,7 @@ void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
   std::uint64_t passed = 0;
   std::size_t k = 0;
   while (Take(piece, passed, k) && WaitForRoom(k)) {
-    Mesh(mesher, k, piece, passed);
+    Mesh(t, k, piece, passed);
     if (running_ > 1 || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
       Give(sink);
@@ -257,7 +232,7 @@ void PiecePipeline::Work(SubtreeMesher& mesher, PieceSink& sink) {
   }
   // The last pieces are given by the thread that finds the walk at its end.
   Give(sink);
-  evaluations_.fetch_add(mesher.stats().evaluations);
+  evaluations_.fetch_add(meshers_[t]->stats().evaluations);
 }
 
 // Takes the next piece of the walk, its positions passed and its place in
@@ -286,15 +261,16 @@ bool PiecePipeline::WaitForRoom(std::size_t k) {
   return !stopped_.load();
 }
 
-void PiecePipeline::Mesh(SubtreeMesher& mesher, std::size_t k,
-                         const Cube& piece, std::uint64_t passed) {
+void PiecePipeline::Mesh(std::size_t t, std::size_t k, const Cube& piece,
+                         std::uint64_t passed) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
   slot.records.Clear();
-  mesher.MeshKept(piece, slot.records);
-  slot.facets = slot.records.bytes() / kRecordSize;
+  const EncodedPiece encoded =
+      encoders_[t]->Encode(*meshers_[t], k, piece, slot.records);
+  slot.facets = encoded.facets;
   slot.passed = passed;
-  if (!VerticesFinite(slot.records)) {
+  if (!encoded.finite) {
     non_finite_.store(true);
     Stop();
   }

@@ -84,6 +84,29 @@ class PieceWalk {
   MeshStats stats_;
 };
 
+/// What an encoder made of a piece.
+struct EncodedPiece {
+  std::uint64_t facets = 0;
+  /// False when a vertex has a coordinate that is not finite as a 32-bit
+  /// float: the pipeline then stops.
+  bool finite = true;
+};
+
+/// Turns a piece's facets into the bytes its sink takes, in some format:
+/// each thread of a pipeline has one of its own.
+class PieceEncoder {
+ public:
+  virtual ~PieceEncoder() = default;
+
+  /// Meshes piece k, `cube`, with `mesher` and encodes its facets into
+  /// `out`, which is empty.
+  virtual EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k,
+                              const Cube& cube, RecordChunks& out) = 0;
+};
+
+/// Makes the encoder of one thread.
+using EncoderFactory = std::function<std::unique_ptr<PieceEncoder>()>;
+
 /// Takes the records of the pieces of a pipeline, in order, from whichever
 /// of the pipeline's threads holds it: one thread at a time, each call
 /// seeing all that the calls before it did.
@@ -108,11 +131,13 @@ inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
 class PiecePipeline {
  public:
   /// A pipeline for the pieces of `walk`, on `threads` threads, the
-  /// caller's one of them. Past `byte_budget` bytes of records in flight, a
-  /// thread starts a piece only when it is among the next `threads` in order.
-  /// At most `window` pieces are in flight; 0 chooses by the threads.
+  /// caller's one of them, each encoding with an encoder `encoders` makes.
+  /// Past `byte_budget` bytes of records in flight, a thread starts a piece
+  /// only when it is among the next `threads` in order. At most `window`
+  /// pieces are in flight; 0 chooses by the threads.
   PiecePipeline(const Solid& solid, const Grid& grid, PieceWalk& walk,
-                unsigned threads, std::size_t byte_budget = kMostBytesInFlight,
+                unsigned threads, const EncoderFactory& encoders,
+                std::size_t byte_budget = kMostBytesInFlight,
                 std::size_t window = 0);
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
@@ -151,11 +176,11 @@ class PiecePipeline {
     std::atomic<std::uint32_t> free_for{0};
   };
 
-  void Work(SubtreeMesher& mesher, PieceSink& sink);
-  void WorkOrStop(SubtreeMesher& mesher, PieceSink& sink);
+  void Work(std::size_t t, PieceSink& sink);
+  void WorkOrStop(std::size_t t, PieceSink& sink);
   bool Take(Cube& piece, std::uint64_t& passed, std::size_t& k);
   bool WaitForRoom(std::size_t k);
-  void Mesh(SubtreeMesher& mesher, std::size_t k, const Cube& piece,
+  void Mesh(std::size_t t, std::size_t k, const Cube& piece,
             std::uint64_t passed);
   bool IsReady(std::size_t k) const;
   void Give(PieceSink& sink);
@@ -181,6 +206,7 @@ class PiecePipeline {
   std::exception_ptr failure_;  // the first thing a thread threw
   std::atomic<std::uint64_t> evaluations_{0};
   std::vector<std::unique_ptr<SubtreeMesher>> meshers_;
+  std::vector<std::unique_ptr<PieceEncoder>> encoders_;
 };
 
 }  // namespace dorvik::detail

@@ -181,10 +181,10 @@ void ChunkPool::AddBlock(std::size_t n) {
   for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
 }
 
-std::uint8_t* RecordChunks::Append(std::size_t n) {
+std::uint8_t* RecordChunks::AppendBytes(std::size_t size) {
   static_assert(kChunkRecords * kRecordSize == ChunkPool::kChunkBytes);
-  assert(n <= kChunkRecords);
-  const std::size_t size = n * kRecordSize;
+  static_assert(kFacetBatch <= kChunkRecords);
+  assert(size <= ChunkPool::kChunkBytes);
   if (chunks_.empty() || filled_.back() + size > ChunkPool::kChunkBytes) {
     if (pool_ == nullptr) {
       own_pool_ = std::make_unique<ChunkPool>();
@@ -204,6 +204,30 @@ void RecordChunks::Clear() {
   chunks_.clear();
   filled_.clear();
   bytes_ = 0;
+}
+
+// A float is not finite when its exponent bits are all set, and then adding
+// one to them carries into its sign bit; two floats are tested at once.
+bool VerticesFinite(const RecordChunks& records) {
+  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
+  constexpr std::uint64_t kCarries = 0x0080000000800000u;
+  constexpr std::uint64_t kSigns = 0x8000000080000000u;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < records.chunks(); ++i) {
+    const RecordChunks::Chunk chunk = records.chunk(i);
+    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
+      // The nine coordinates of A, B and C: bytes 12 to 48.
+      std::uint64_t pairs[4];
+      std::uint32_t last = 0;
+      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
+      std::memcpy(&last, chunk.data + r + 44, sizeof last);
+      for (const std::uint64_t pair : pairs) {
+        carried |= (pair & kExponents) + kCarries;
+      }
+      carried |= (last & 0x7f800000u) + 0x00800000u;
+    }
+  }
+  return (carried & kSigns) == 0;
 }
 
 void AppendRecords(const std::vector<Facet>& facets,

@@ -82,7 +82,17 @@ class RecordChunks {
 
   /// Room for n records, at most kChunkRecords, after those held; the
   /// caller writes all n there.
-  std::uint8_t* Append(std::size_t n);
+  std::uint8_t* Append(std::size_t n) { return AppendBytes(n * kRecordSize); }
+
+  /// Room for `size` bytes, at most a chunk's, after those held, for a
+  /// piece encoded in some other format; the caller writes them all there.
+  std::uint8_t* AppendBytes(std::size_t size);
+
+  /// The bytes left in the last chunk, which AppendBytes fills before it
+  /// takes another.
+  std::size_t Room() const {
+    return chunks_.empty() ? 0 : ChunkPool::kChunkBytes - filled_.back();
+  }
 
   /// Forgets the records.
   void Clear();
@@ -105,6 +115,24 @@ class RecordChunks {
   std::vector<std::size_t> filled_;
   std::size_t bytes_ = 0;
 };
+
+/// Encodes the facets a mesher makes into records, a batch at a time, so
+/// that their normals are made together.
+class RecordEncoder final : public FacetSink {
+ public:
+  explicit RecordEncoder(RecordChunks& out) : out_(out) {}
+  void Take(const Facet* facets, const FacetKeys* /*keys*/,
+            std::size_t n) override {
+    EncodeRecords(facets, n, out_.Append(n));
+  }
+
+ private:
+  RecordChunks& out_;
+};
+
+/// True when every vertex coordinate of the records is finite. Their
+/// normals may be NaN: a facet whose corners lie in a line has none.
+bool VerticesFinite(const RecordChunks& records);
 
 /// Appends the records of `facets` to `out`.
 void AppendRecords(const std::vector<Facet>& facets,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -163,6 +164,64 @@ TEST(MeshLeafTest, ZeroCountsAsOutside) {
 TEST(MeshLeafTest, NaNCountsAsOutside) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(MeshUnitCube({nan, nan, nan, nan, nan, nan, nan, nan}).empty());
+}
+
+// Two leaf cubes side by side along x, meshed from one plane field: the
+// vertices on their common face get the same keys in both, though each
+// cube runs some of those edges the other way.
+TEST(VertexKeyTest, NeighboursNameTheirCommonVerticesAlike) {
+  auto field = [](const Vec3& p) {
+    return 0.3 * p.x + 0.9 * p.y + 0.45 * p.z - 9.3;
+  };
+  auto mesh = [&](std::array<std::int64_t, 3> corner, double snap_at_x,
+                  std::map<VertexKey, Vec3>& out) {
+    std::array<Vec3, 8> points;
+    std::array<double, 8> d;
+    for (int c = 0; c < 8; ++c) {
+      points[c] = {double(corner[0] + kCornerOffset[c][0]),
+                   double(corner[1] + kCornerOffset[c][1]),
+                   double(corner[2] + kCornerOffset[c][2])};
+      d[c] = field(points[c]);
+      // One corner of the common face on the surface, to within 1e-12.
+      if (points[c] == Vec3{snap_at_x, 5, 7}) d[c] = 1e-13;
+    }
+    Facet facets[kMaxLeafFacets];
+    FacetKeys keys[kMaxLeafFacets];
+    const int n = MeshLeaf(points, d, corner, facets, keys);
+    for (int i = 0; i < n; ++i) {
+      out[keys[i].a] = facets[i].a;
+      out[keys[i].b] = facets[i].b;
+      out[keys[i].c] = facets[i].c;
+    }
+  };
+  std::map<VertexKey, Vec3> left;
+  std::map<VertexKey, Vec3> right;
+  mesh({4, 5, 6}, 5, left);
+  mesh({5, 5, 6}, 5, right);
+  int common = 0;
+  bool corner = false;
+  for (const auto& [key, at] : left) {
+    const auto it = right.find(key);
+    if (it == right.end()) continue;
+    ++common;
+    // Only what lies on the common face x = 5.
+    EXPECT_EQ(CornerOf(key)[0], 5);
+    EXPECT_NE(KindOf(key), KeyKind::kEdgeX);
+    EXPECT_NEAR(at.x, it->second.x, 1e-12);
+    EXPECT_NEAR(at.y, it->second.y, 1e-12);
+    EXPECT_NEAR(at.z, it->second.z, 1e-12);
+    if (KindOf(key) == KeyKind::kCorner) {
+      corner = true;
+      EXPECT_EQ(CornerOf(key), (std::array<std::int64_t, 3>{5, 5, 7}));
+      EXPECT_EQ(at, (Vec3{5, 5, 7}));
+    }
+  }
+  EXPECT_GE(common, 2);
+  EXPECT_TRUE(corner);
+  // Every vertex of a cube has a key of its own.
+  std::map<VertexKey, Vec3> both = left;
+  both.insert(right.begin(), right.end());
+  EXPECT_EQ(both.size(), left.size() + right.size() - common);
 }
 
 TEST(RecordTest, DegenerateFacetGetsTheZeroNormal) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objects/box.h"
+#include "stl/export_detail.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
 #include "stl/record.h"
@@ -72,7 +73,9 @@ void RunPipeline(const Solid& solid, const detail::Grid& grid, unsigned threads,
                  std::size_t budget = detail::kMostBytesInFlight,
                  std::size_t window = 0) {
   detail::PieceWalk walk(solid, grid, detail::kPieceLevel);
-  detail::PiecePipeline(solid, grid, walk, threads, budget, window).Run(sink);
+  detail::PiecePipeline(solid, grid, walk, threads, detail::RecordEncoders(),
+                        budget, window)
+      .Run(sink);
 }
 
 TEST(PieceWalkTest, GivesThePiecesOfTheRecursionAndCountsWhatItPassed) {

@@ -11,6 +11,7 @@
 #include "objects/box.h"
 #include "stl/export.h"
 #include "support/box_examples.h"
+#include "support/package_reader.h"
 #include "support/previous_destination.h"
 #include "support/program_run.h"
 #include "support/stl_file.h"
@@ -87,6 +88,56 @@ TEST(ProgramTest, WorkedExampleByOptionsAndByFile) {
         << args[0] << " " << args[1];
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.stl"});
   }
+}
+
+// The format follows the output's name, and --format overrides it.
+TEST(ProgramTest, FormatFollowsTheNameOrTheOption) {
+  const struct {
+    Args args;
+    std::string file;
+    bool package;
+  } cases[] = {
+      {{"-o", "box.3mf"}, "box.3mf", true},
+      {{"-o", "BOX.3MF"}, "BOX.3MF", true},
+      {{"--format", "3mf", "-o", "box.bin"}, "box.bin", true},
+      {{"--format", "stl", "-o", "box.3mf"}, "box.3mf", false},
+      {{"-o", "box.3mf.stl"}, "box.3mf.stl", false},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const ProgramRun run =
+        Dorvik(dir, Joined(Joined(kWorkedExample, {"--cells", "40"}), c.args));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto bytes = testing::ReadBytes(dir / c.file);
+    ASSERT_GE(bytes.size(), 4u);
+    // A zip archive starts with "PK\3\4".
+    EXPECT_EQ(bytes[0] == 'P' && bytes[1] == 'K', c.package) << c.file;
+    if (!c.package) continue;
+    EXPECT_EQ(run.out,
+              "rendering " + c.file + ": shell (40x40x40, resolution 2.65)\n");
+    const testing::PackageReport report = testing::Read3mf(dir / c.file);
+    EXPECT_TRUE(report.problems.empty()) << report.text;
+    ASSERT_EQ(report.objects.size(), 1u);
+    EXPECT_EQ(report.objects[0].name, "shell");
+    EXPECT_EQ(report.unit, "millimeter");
+  }
+}
+
+// With a 3MF output, --lid names the package itself, which then holds the
+// lid as its second object, beside the shell.
+TEST(ProgramTest, ThePackageHoldsTheLid) {
+  testing::ScratchDir dir;
+  const ProgramRun run = Dorvik(
+      dir, Joined(kWorkedExample,
+                  {"--cells", "40", "-o", "kit.3mf", "--lid", "kit.3mf"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"kit.3mf"});
+  const testing::PackageReport report = testing::Read3mf(dir / "kit.3mf");
+  EXPECT_TRUE(report.problems.empty()) << report.text;
+  ASSERT_EQ(report.objects.size(), 2u);
+  EXPECT_EQ(report.objects[0].name, "shell");
+  EXPECT_EQ(report.objects[1].name, "lid");
+  EXPECT_EQ(report.items.size(), 2u);
 }
 
 // Every field by option against the same record through the library, at a
@@ -228,6 +279,11 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
        "--cells: not a positive integer: '99999999999999999999'"},
       {{"--threads", "0"}, "--threads: not an integer from 1 to 1024: '0'"},
       {{"--quiet=yes"}, "--quiet: takes no value"},
+      {{"--format", "obj"}, "--format: not stl or 3mf: 'obj'"},
+      {{"-o", "kit.3mf", "--lid", "lid.stl"},
+       "--lid: a 3MF package holds the lid: give it the package's path "
+       "'kit.3mf', not 'lid.stl'"},
+      {{"--format", "STL"}, "--format: not stl or 3mf: 'STL'"},
       {{"-o", ""}, "--output: an empty path"},
       {{"--text", "\xff"}, "--text: not UTF-8 text"},
       {{"--params", "missing.toml"},

@@ -1,0 +1,386 @@
+#include "threemf/package.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "objects/box.h"
+#include "solid/solid.h"
+#include "stl/export.h"
+#include "stl/output_file.h"
+#include "stl/record.h"
+#include "support/box_examples.h"
+#include "support/mesh_check.h"
+#include "support/package_reader.h"
+#include "support/previous_destination.h"
+#include "support/stl_file.h"
+#include "support/weld.h"
+#include "threemf/export_3mf_detail.h"
+#include "threemf/zip.h"
+
+namespace dorvik {
+namespace {
+
+using testing::ReadBytes;
+using testing::ReadStl;
+using testing::ScratchDir;
+
+// The STL export of `solid`, welded.
+IndexedMesh Meshed(const Solid& solid, std::int64_t cells,
+                   const std::string& name) {
+  ScratchDir dir;
+  const auto r =
+      ExportSTL(solid, cells, dir / "part.stl", {.progress = nullptr});
+  EXPECT_TRUE(r.ok());
+  return testing::Weld(ReadStl(dir / "part.stl"), name);
+}
+
+TEST(PackageTest, ReadBackIndependently) {
+  const std::vector<IndexedMesh> meshes = {
+      Meshed(Sphere(1), 12, "ball"),
+      Meshed(Transform(RoundedBox({3, 2, 1}, 0.2).value,
+                       TranslationMatrix({5, 0, 1})),
+             16, "brick & <co>")};
+  ScratchDir dir;
+  const auto r = Write3MF(meshes, dir / "out.3mf", {.threads = 3, .gap = 4});
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.bytes, ReadBytes(dir / "out.3mf").size());
+
+  const testing::PackageReport report =
+      testing::Read3mf(dir / "out.3mf", dir / "dump");
+  ASSERT_TRUE(report.problems.empty()) << report.text;
+  EXPECT_EQ(report.unit, "millimeter");
+  ASSERT_EQ(report.objects.size(), 2u) << report.text;
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    const testing::PackageObject& o = report.objects[i];
+    EXPECT_EQ(o.id, i + 1);
+    EXPECT_EQ(o.type, "model");
+    EXPECT_EQ(o.name, meshes[i].name);
+    EXPECT_EQ(o.vertices, meshes[i].vertices.size());
+    EXPECT_EQ(o.triangles, meshes[i].triangles.size());
+    EXPECT_EQ(o.unused, 0u);
+    EXPECT_EQ(o.repeated, 0u);
+    EXPECT_EQ(o.bad, 0u);
+    // The triangles, in order, are those of the mesh given.
+    const auto dumped = testing::ReadDump(dir / "dump", o.id);
+    ASSERT_EQ(dumped.size(), meshes[i].triangles.size());
+    for (std::size_t t = 0; t < dumped.size(); ++t) {
+      for (std::size_t v = 0; v < 3; ++v) {
+        ASSERT_EQ(dumped[t][v], meshes[i].vertices[meshes[i].triangles[t][v]])
+            << "object " << o.id << " triangle " << t;
+      }
+    }
+  }
+  // Side by side from x = 0, 4 apart, each with its lowest y and z at 0.
+  ASSERT_EQ(report.items.size(), 2u);
+  EXPECT_EQ(report.items[0].object, 1u);
+  EXPECT_EQ(report.items[1].object, 2u);
+  const std::array<double, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double x = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& m = report.items[i].transform;
+    EXPECT_TRUE(std::equal(identity.begin(), identity.end(), m.begin()));
+    float lo[3] = {INFINITY, INFINITY, INFINITY};
+    float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& v : meshes[i].vertices) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], v[a]);
+        hi[a] = std::max(hi[a], v[a]);
+      }
+    }
+    EXPECT_EQ(lo[0] + m[9], x);
+    EXPECT_EQ(lo[1] + m[10], 0);
+    EXPECT_EQ(lo[2] + m[11], 0);
+    x += double{hi[0]} - lo[0] + 4;
+  }
+  // Two boxes side by side never overlap.
+  EXPECT_GT(x, 2 + 3 + 4);
+}
+
+TEST(PackageTest, SameBytesForAnyThreadCount) {
+  // Enough vertices and triangles for several compressed pieces each.
+  const std::vector<IndexedMesh> meshes = {Meshed(Sphere(1), 60, "ball")};
+  ASSERT_GT(meshes[0].vertices.size(), 2 * 8192u);
+  ScratchDir dir;
+  std::vector<std::uint8_t> first;
+  for (const unsigned threads : {1u, 2u, 5u, 64u}) {
+    const std::string path = dir / ("out" + std::to_string(threads) + ".3mf");
+    ASSERT_TRUE(Write3MF(meshes, path, {.threads = threads}).ok());
+    const auto bytes = ReadBytes(path);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << threads << " threads";
+  }
+  const testing::PackageReport report = testing::Read3mf(dir / "out1.3mf");
+  EXPECT_TRUE(report.problems.empty()) << report.text;
+}
+
+// An entry past 4 GiB has its sizes in the ZIP64 extra field of the
+// central directory. The sizes are counted without the bytes being
+// written, so only the directory is read back, by Python's zipfile.
+TEST(ZipTest, SizesPast4GiBUseZip64) {
+  ScratchDir dir;
+  const std::string path = dir / "big.zip";
+  {
+    Result<detail::OutputFile> file = detail::OutputFile::Open(path);
+    ASSERT_TRUE(file.ok());
+    detail::ZipWriter zip(file.value);
+    ASSERT_FALSE(zip.AddEntry("small.txt", "some text"));
+    ASSERT_FALSE(zip.BeginEntry("big.model"));
+    zip.CountPiece(0, std::uint64_t{5} << 30, std::uint64_t{3} << 30);
+    ASSERT_FALSE(zip.EndEntry());
+    ASSERT_FALSE(zip.Finish());
+    ASSERT_FALSE(file.value.Commit());
+  }
+  std::FILE* pipe = popen(
+      ("python3 -c \"import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "    print(i.filename, i.file_size, i.compress_size, i.date_time)\" '" +
+       path + "'")
+          .c_str(),
+      "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  // The small entry's compressed size is zlib's; the big one's is as
+  // counted, with the two bytes that end the stream.
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "big.model 5368709120 3221225474 (1980, 1, 1, 0, 0, 0)\n");
+  EXPECT_EQ(text.substr(0, 10), "small.txt ");
+}
+
+using PackageFailureTest = testing::PreviousDestinationTest;
+
+TEST_F(PackageFailureTest, BadMeshesAreRefused) {
+  const IndexedMesh good{
+      "good", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+  auto with = [&](auto change) {
+    IndexedMesh m = good;
+    change(m);
+    return std::vector<IndexedMesh>{good, m};
+  };
+  const struct {
+    std::vector<IndexedMesh> meshes;
+    std::string error;
+  } cases[] = {
+      {{}, "no objects"},
+      {with([](IndexedMesh& m) { m.triangles.clear(); }),
+       "object \"good\" has no triangles"},
+      {with([](IndexedMesh& m) { m.triangles[0][2] = 3; }),
+       "object \"good\" has triangle 0 with indices out of range or repeated"},
+      {with([](IndexedMesh& m) { m.triangles[0][2] = 0; }),
+       "object \"good\" has triangle 0 with indices out of range or repeated"},
+      {with([](IndexedMesh& m) { m.vertices[1][2] = NAN; }),
+       "object \"good\" has vertex 1 not finite"},
+      {with([](IndexedMesh& m) { m.vertices[2][0] = -INFINITY; }),
+       "object \"good\" has vertex 2 not finite"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Write3MF(c.meshes, dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->Text(), "export " + dest + ": " + c.error);
+  }
+  ExpectUntouched();
+}
+
+TEST_F(PackageFailureTest, FileFailures) {
+  const std::vector<IndexedMesh> meshes = {Meshed(Sphere(1), 30, "ball")};
+  const std::string missing = dir / "missing/out.3mf";
+  const auto r = Write3MF(meshes, missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->Text(), "open " + missing + ": no such file or directory");
+
+  // A file-size limit makes a write fail with EFBIG part way through.
+  const int status = testing::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto failed = Write3MF(meshes, dest, {.threads = 4});
+    return !failed.ok() &&
+                   failed.error->Text() == "write " + dest + ": file too large"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ExpectUntouched();
+}
+
+// The 3MF export of the parts, quietly, or the error's text.
+std::string Export(const std::vector<NamedSolid>& parts, std::int64_t cells,
+                   const std::string& path, ExportOptions options = {},
+                   const detail::Export3MFHooks& hooks = {}) {
+  options.progress = nullptr;
+  const auto r = detail::Export3MF(parts, cells, path, options, hooks);
+  return r.ok() ? "" : r.error->Text();
+}
+
+// Within one step of the 32-bit floats: where two leaf cubes computed a
+// vertex each in its own way, the package has the first one's.
+bool Near(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (a[i] != b[i] && std::nextafter(a[i], b[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::vector<NamedSolid> parts = {{"shell", shell},
+                                         {"ball", Sphere(20)}};
+  const std::int64_t cells = 90;
+  ScratchDir dir;
+  ExportOptions options;
+  options.progress = nullptr;
+  const auto r = Export3MF(parts, cells, dir / "out.3mf", options);
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.bytes, ReadBytes(dir / "out.3mf").size());
+
+  const testing::PackageReport report =
+      testing::Read3mf(dir / "out.3mf", dir / "dump");
+  ASSERT_TRUE(report.problems.empty()) << report.text;
+  EXPECT_EQ(report.unit, "millimeter");
+  ASSERT_EQ(report.objects.size(), 2u);
+  ASSERT_EQ(report.items.size(), 2u);
+  std::uint64_t triangles = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ASSERT_TRUE(
+        ExportSTL(parts[i].solid, cells, dir / "part.stl", options).ok());
+    const testing::StlFile stl = ReadStl(dir / "part.stl");
+    const testing::PackageObject& o = report.objects[i];
+    EXPECT_EQ(o.name, parts[i].name);
+    EXPECT_EQ(o.type, "model");
+    EXPECT_EQ(o.unused, 0u) << o.name;
+    EXPECT_EQ(o.repeated, 0u) << o.name;
+    EXPECT_EQ(o.bad, 0u) << o.name;
+    // The STL file's facets, in its order; its distinct vertices are the
+    // package's.
+    const auto dumped = testing::ReadDump(dir / "dump", o.id);
+    ASSERT_EQ(dumped.size(), stl.records.size()) << o.name;
+    EXPECT_EQ(o.triangles, stl.records.size());
+    EXPECT_EQ(o.vertices, testing::Weld(stl, "").vertices.size());
+    std::size_t inexact = 0;
+    std::vector<std::uint8_t> rebuilt(detail::kHeaderSize);
+    detail::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
+                         rebuilt.data());
+    for (std::size_t t = 0; t < dumped.size(); ++t) {
+      for (std::size_t v = 0; v < 3; ++v) {
+        ASSERT_TRUE(Near(dumped[t][v], stl.records[t].vertex[v]))
+            << o.name << " triangle " << t;
+        inexact += dumped[t][v] != stl.records[t].vertex[v] ? 1 : 0;
+      }
+      auto vec = [&](std::size_t v) {
+        return Vec3{dumped[t][v][0], dumped[t][v][1], dumped[t][v][2]};
+      };
+      const std::size_t at = rebuilt.size();
+      rebuilt.resize(at + detail::kRecordSize);
+      detail::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
+    }
+    EXPECT_LT(inexact, dumped.size() / 1000) << o.name;
+    const testing::MeshReport check =
+        testing::CheckMesh(rebuilt.data(), rebuilt.size());
+    EXPECT_TRUE(check.ok()) << o.name << ": " << check.Summary();
+    triangles += o.triangles;
+  }
+  EXPECT_EQ(r.value.facets, triangles);
+  // The second object stands beside the first, both on z = 0.
+  EXPECT_EQ(report.items[0].transform[9], 53);
+  EXPECT_EQ(report.items[0].transform[11], 53);
+  EXPECT_GT(report.items[1].transform[9], 106 + 10);
+}
+
+TEST(Export3MFTest, SameBytesForAnyThreadCountAndHeldFacets) {
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::vector<NamedSolid> parts = {{"shell", shell},
+                                         {"ball", Sphere(30)}};
+  ScratchDir dir;
+  std::vector<std::uint8_t> first;
+  const struct {
+    unsigned threads;
+    std::size_t budget;
+  } runs[] = {{1, std::size_t{16} << 20},  {1, 0},  {3, 200000},
+              {16, std::size_t{16} << 20}, {16, 0}, {64, 100000}};
+  for (const auto& run : runs) {
+    EXPECT_EQ(Export(parts, 120, dir / "out.3mf", {.threads = run.threads},
+                     {.hold_budget = run.budget}),
+              "");
+    const auto bytes = ReadBytes(dir / "out.3mf");
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first)
+        << run.threads << " threads, budget " << run.budget;
+  }
+}
+
+TEST(Export3MFTest, ProgressCountsBothPassesOfEachPart) {
+  ScratchDir dir;
+  std::vector<ExportProgress> calls;
+  ExportOptions options;
+  options.progress = nullptr;
+  options.threads = 4;
+  options.on_progress = [&](const ExportProgress& p) {
+    calls.push_back(p);
+    return true;
+  };
+  const auto r = Export3MF({{"a", Sphere(1)}, {"b", Sphere(2)}}, 40,
+                           dir / "out.3mf", options);
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  ASSERT_GE(calls.size(), 5u);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i].done, calls[i - 1].done);
+    EXPECT_GE(calls[i].facets, calls[i - 1].facets);
+    EXPECT_EQ(calls[i].total, calls[0].total);
+  }
+  EXPECT_EQ(calls.back().done, calls.back().total);
+  EXPECT_EQ(calls.back().facets, r.value.facets);
+
+  // Returning false cancels the export.
+  options.on_progress = [](const ExportProgress&) { return false; };
+  const auto stopped =
+      Export3MF({{"a", Sphere(1)}}, 40, dir / "stopped.3mf", options);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error->Text(),
+            "export " + (dir / "stopped.3mf") + ": cancelled");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.3mf"});
+}
+
+using Export3MFFailureTest = testing::PreviousDestinationTest;
+
+TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {
+  const Solid ball = Sphere(1);
+  const Solid nothing =
+      FieldSolid({{0, 0, 0}, {1, 1, 1}}, [](const Vec3&) { return 1.0; });
+  EXPECT_EQ(Export({}, 10, dest), "export " + dest + ": no parts");
+  EXPECT_EQ(Export({{"ball", ball}}, 0, dest),
+            "export " + dest + ": ball: the cell count 0 is below 1");
+  EXPECT_EQ(Export({{"ball", ball}, {"nothing", nothing}}, 10, dest),
+            "export " + dest + ": nothing: the part is empty");
+  const std::string missing = dir / "missing/out.3mf";
+  EXPECT_EQ(Export({{"ball", ball}}, 10, missing),
+            "open " + missing + ": no such file or directory");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(Export({{"ball", ball}}, 10, dest, {.cancel = &cancel}),
+            "export " + dest + ": cancelled");
+
+  // A file-size limit makes a write fail with EFBIG part way through.
+  const int status = testing::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error =
+        Export({{"ball", ball}}, 60, dest, {.threads = 4});
+    return error == "write " + dest + ": file too large" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace dorvik
