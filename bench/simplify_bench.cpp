@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(cells), t, tol,
       static_cast<unsigned long long>(exported.value.facets),
       static_cast<unsigned long long>(stats.facets_after),
-      reduced.value.positions.size(), export_seconds, weld_seconds,
+      reduced.value.vertices.size(), export_seconds, weld_seconds,
       simplify_seconds, export_cpu, simplify_cpu, write_seconds,
       (export_seconds + simplify_seconds + write_seconds) / export_seconds,
       static_cast<unsigned long long>(stats.regions),

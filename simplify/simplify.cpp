@@ -71,9 +71,9 @@ Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 
 // The centroid the checks and the tests use, from the 32-bit corners.
 Vec3 Centroid(const IndexedMesh& mesh, const Triangle& t) {
-  const Vec3 a = Point(mesh.positions[t[0]]);
-  const Vec3 b = Point(mesh.positions[t[1]]);
-  const Vec3 c = Point(mesh.positions[t[2]]);
+  const Vec3 a = Point(mesh.vertices[t[0]]);
+  const Vec3 b = Point(mesh.vertices[t[1]]);
+  const Vec3 c = Point(mesh.vertices[t[2]]);
   return {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
 }
 
@@ -117,7 +117,7 @@ class FieldBatch {
 double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
                     unsigned threads) {
   constexpr std::size_t kChunk = 16384;
-  const std::size_t nv = mesh.positions.size();
+  const std::size_t nv = mesh.vertices.size();
   const std::size_t total = nv + mesh.triangles.size();
   const std::size_t chunks = (total + kChunk - 1) / kChunk;
   std::vector<double> largest(chunks, 0.0);
@@ -128,7 +128,7 @@ double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
     auto keep = [&e](double d) { e = std::max(e, std::fabs(d)); };
     const std::size_t end = std::min(total, (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < end; ++i) {
-      fields[t]->Add(i < nv ? Point(mesh.positions[i])
+      fields[t]->Add(i < nv ? Point(mesh.vertices[i])
                             : Centroid(mesh, mesh.triangles[i - nv]),
                      keep);
     }
@@ -528,7 +528,7 @@ class RegionSimplifier {
   std::size_t Simplify(Workspace& w, RegionResult& result) const {
     w.positions.resize(3 * w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
-      const auto& p = mesh_.positions[w.vertices[v]];
+      const auto& p = mesh_.vertices[w.vertices[v]];
       std::uint64_t h = (w.vertices[v] + 1) * 0x9E3779B97F4A7C15ull;
       for (std::size_t k = 0; k < 3; ++k) {
         h ^= h >> 29;
@@ -665,7 +665,7 @@ class RegionSimplifier {
     auto corners = [&](const std::uint32_t* t) {
       detail::Tri c;
       for (std::size_t k = 0; k < 3; ++k) {
-        c[k] = Point(mesh_.positions[w.vertices[t[k]]]);
+        c[k] = Point(mesh_.vertices[w.vertices[t[k]]]);
       }
       return c;
     };
@@ -708,9 +708,9 @@ class RegionSimplifier {
 
   // The cross product (B - A) x (C - A) of a facet of local indices.
   Vec3 Normal(const std::uint32_t* t, const Workspace& w) const {
-    const Vec3 a = Point(mesh_.positions[w.vertices[t[0]]]);
-    const Vec3 b = Point(mesh_.positions[w.vertices[t[1]]]);
-    const Vec3 c = Point(mesh_.positions[w.vertices[t[2]]]);
+    const Vec3 a = Point(mesh_.vertices[w.vertices[t[0]]]);
+    const Vec3 b = Point(mesh_.vertices[w.vertices[t[1]]]);
+    const Vec3 c = Point(mesh_.vertices[w.vertices[t[2]]]);
     const Vec3 u = b - a;
     const Vec3 v = c - a;
     return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z,
@@ -755,7 +755,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   // The largest corner named, the first vertex not finite and the box of
   // the vertices, in chunks on all threads: each is the same in any order.
   constexpr std::size_t kChunk = 65536;
-  const std::size_t nv = mesh.positions.size();
+  const std::size_t nv = mesh.vertices.size();
   const std::size_t nt = mesh.triangles.size();
   const std::size_t chunks = (std::max(nv, nt) + kChunk - 1) / kChunk;
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -773,7 +773,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
       }
     }
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
-      const auto& p = mesh.positions[v];
+      const auto& p = mesh.vertices[v];
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
           !std::isfinite(p[2])) {
         scan.not_finite = std::min(scan.not_finite, v);
@@ -822,7 +822,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                                       options.tolerance + s.surface_error,
                                       1e-6 * longest);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
-    Owners owners(mesh.positions.size());
+    Owners owners(mesh.vertices.size());
     for (const Pass& pass : Passes(box, mesh.triangles.size())) {
       const Regions regions =
           Partition(mesh, *current, box, pass, threads, owners);
@@ -847,14 +847,15 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
 
   // Only the vertices still used, in their order.
   IndexedMesh out;
-  std::vector<std::uint32_t> index(mesh.positions.size(), 0);
+  out.name = mesh.name;
+  std::vector<std::uint32_t> index(mesh.vertices.size(), 0);
   for (const Triangle& t : triangles) {
     for (std::uint32_t v : t) index[v] = 1;
   }
   for (std::size_t v = 0; v < index.size(); ++v) {
     if (index[v] != 0) {
-      index[v] = static_cast<std::uint32_t>(out.positions.size());
-      out.positions.push_back(mesh.positions[v]);
+      index[v] = static_cast<std::uint32_t>(out.vertices.size());
+      out.vertices.push_back(mesh.vertices[v]);
     }
   }
   out.triangles = std::move(triangles);

@@ -23,9 +23,9 @@
 
 #include <cstdint>
 
-#include "simplify/indexed_mesh.h"
 #include "solid/error.h"
 #include "solid/solid.h"
+#include "stl/indexed_mesh.h"
 
 namespace dorvik {
 
@@ -52,7 +52,8 @@ struct SimplifyStats {
 };
 
 /// The mesh of `solid` reduced within `options.tolerance` of its surface,
-/// with only the vertices its facets use, in their order in `mesh`. Fails
+/// with its name and only the vertices its facets use, in their order in
+/// `mesh`. Fails
 /// when the solid is absent, when the tolerance is negative or not finite,
 /// when a facet names a vertex that `mesh` does not have (the error names
 /// the largest such corner), or when a vertex is not finite.

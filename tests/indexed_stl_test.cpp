@@ -17,16 +17,16 @@ using Float3 = std::array<float, 3>;
 // The facet (0,0,0), (2,0,0), (0,2,0) and one other.
 IndexedMesh TwoFacets(const Float3& a, const Float3& b, const Float3& c) {
   IndexedMesh mesh;
-  mesh.positions = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
+  mesh.vertices = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
   mesh.triangles = {{0, 1, 2}};
   std::array<std::uint32_t, 3> t{};
   const Float3 corners[3] = {a, b, c};
   for (int k = 0; k < 3; ++k) {
-    t[k] = static_cast<std::uint32_t>(mesh.positions.size());
+    t[k] = static_cast<std::uint32_t>(mesh.vertices.size());
     for (std::uint32_t v = 0; v < 3; ++v) {
-      if (mesh.positions[v] == corners[k]) t[k] = v;
+      if (mesh.vertices[v] == corners[k]) t[k] = v;
     }
-    if (t[k] == mesh.positions.size()) mesh.positions.push_back(corners[k]);
+    if (t[k] == mesh.vertices.size()) mesh.vertices.push_back(corners[k]);
   }
   mesh.triangles.push_back(t);
   return mesh;
@@ -82,16 +82,16 @@ TEST(FindCrossingsTest, TellsCrossingFromTouching) {
 // grid edge from its two ends.
 TEST(WeldStlTest, WeldsEqualAndNearlyEqualCorners) {
   IndexedMesh tetrahedron;
-  tetrahedron.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tetrahedron.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   tetrahedron.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   // The same facets, corner by corner, on four vertices.
   auto expect_tetrahedron = [&](const IndexedMesh& welded) {
-    ASSERT_EQ(welded.positions.size(), 4u);
+    ASSERT_EQ(welded.vertices.size(), 4u);
     ASSERT_EQ(welded.triangles.size(), 4u);
     for (std::size_t f = 0; f < 4; ++f) {
       for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(welded.positions[welded.triangles[f][k]],
-                  tetrahedron.positions[tetrahedron.triangles[f][k]]);
+        EXPECT_EQ(welded.vertices[welded.triangles[f][k]],
+                  tetrahedron.vertices[tetrahedron.triangles[f][k]]);
       }
     }
   };
@@ -102,7 +102,7 @@ TEST(WeldStlTest, WeldsEqualAndNearlyEqualCorners) {
 
   // The last facet's corner (1, 0, 0) a unit in the last place off.
   IndexedMesh off = tetrahedron;
-  off.positions.push_back({std::nextafter(1.0f, 2.0f), 0, 0});
+  off.vertices.push_back({std::nextafter(1.0f, 2.0f), 0, 0});
   off.triangles[3][0] = 4;
   bytes = StlBytes(off);
   EXPECT_FALSE(CheckMesh(bytes.data(), bytes.size()).ok());

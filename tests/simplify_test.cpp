@@ -54,7 +54,7 @@ Solid Shell(double taper) {
 
 Corners CornersOf(const IndexedMesh& mesh,
                   const std::array<std::uint32_t, 3>& t) {
-  return {mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]};
+  return {mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]};
 }
 
 // Each facet as its corners, turned to start at the least, so that a facet
@@ -126,7 +126,7 @@ TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
   const testing::MeshReport report =
       testing::CheckMesh(bytes.data(), bytes.size());
   EXPECT_TRUE(report.ok()) << report.Summary();
-  EXPECT_EQ(report.vertices, out.positions.size());
+  EXPECT_EQ(report.vertices, out.vertices.size());
   EXPECT_EQ(report.collapsed, 0u);
 
   const auto crossings = FindCrossings(out);
@@ -134,9 +134,9 @@ TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
       << crossings.size() << " crossings, the first facets "
       << crossings[0].first << " and " << crossings[0].second;
 
-  const std::set<std::array<float, 3>> inputs(mesh.positions.begin(),
-                                              mesh.positions.end());
-  for (const auto& p : out.positions) ASSERT_TRUE(inputs.count(p) == 1);
+  const std::set<std::array<float, 3>> inputs(mesh.vertices.begin(),
+                                              mesh.vertices.end());
+  for (const auto& p : out.vertices) ASSERT_TRUE(inputs.count(p) == 1);
 
   const FieldError own = MeasureFieldError(mesh, solid);
   const FieldError error = MeasureFieldError(out, solid);
@@ -164,7 +164,7 @@ TEST(SimplifyTest, SameResultForAnyThreadCount) {
     const Result<IndexedMesh> many =
         Simplify(mesh, shell, {.tolerance = 0.01, .threads = threads});
     ASSERT_TRUE(many.ok());
-    EXPECT_EQ(many.value.positions, one.value.positions);
+    EXPECT_EQ(many.value.vertices, one.value.vertices);
     EXPECT_EQ(many.value.triangles, one.value.triangles);
   }
 }
@@ -179,18 +179,18 @@ TEST(SimplifyTest, RegionThatWouldOpenIsKeptAsItWas) {
   IndexedMesh mesh = MeshOf(shell, 100);
   auto below = [&](const std::array<std::uint32_t, 3>& t) {
     double z = 0;
-    for (std::uint32_t v : t) z += mesh.positions[v][2];
+    for (std::uint32_t v : t) z += mesh.vertices[v][2];
     return z < 3 * -20.0;
   };
-  std::vector<int> side(mesh.positions.size(), 0);  // 1 above, 2 below, 3 both
+  std::vector<int> side(mesh.vertices.size(), 0);  // 1 above, 2 below, 3 both
   for (const auto& t : mesh.triangles) {
     for (std::uint32_t v : t) side[v] |= below(t) ? 2 : 1;
   }
-  std::vector<std::uint32_t> copy(mesh.positions.size(), 0);
+  std::vector<std::uint32_t> copy(mesh.vertices.size(), 0);
   for (std::size_t v = 0; v < side.size(); ++v) {
     if (side[v] == 3) {
-      copy[v] = static_cast<std::uint32_t>(mesh.positions.size());
-      mesh.positions.push_back(mesh.positions[v]);
+      copy[v] = static_cast<std::uint32_t>(mesh.vertices.size());
+      mesh.vertices.push_back(mesh.vertices[v]);
     }
   }
   std::vector<Corners> seam;
@@ -244,13 +244,13 @@ TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
 
 TEST(SimplifyTest, RefusesBadInput) {
   IndexedMesh tetrahedron;
-  tetrahedron.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tetrahedron.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   tetrahedron.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   IndexedMesh out_of_range = tetrahedron;
   out_of_range.triangles[2][1] = 4;
   out_of_range.triangles[3][2] = 7;
   IndexedMesh not_finite = tetrahedron;
-  not_finite.positions[2][1] = NAN;
+  not_finite.vertices[2][1] = NAN;
   const Solid ball = Sphere(1);
   struct Bad {
     const IndexedMesh* mesh;
@@ -285,7 +285,7 @@ TEST(SimplifyTest, RefusesBadInput) {
       Simplify(tetrahedron, ball, {.tolerance = 0.1});
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same.value.triangles, tetrahedron.triangles);
-  EXPECT_EQ(same.value.positions, tetrahedron.positions);
+  EXPECT_EQ(same.value.vertices, tetrahedron.vertices);
 }
 
 }  // namespace

@@ -94,16 +94,16 @@ void WeldOpenEdges(IndexedMesh& mesh) {
   open.erase(std::unique(open.begin(), open.end()), open.end());
   // Sweep along x: near vertices are near in x.
   std::sort(open.begin(), open.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return mesh.positions[a][0] != mesh.positions[b][0]
-               ? mesh.positions[a][0] < mesh.positions[b][0]
+    return mesh.vertices[a][0] != mesh.vertices[b][0]
+               ? mesh.vertices[a][0] < mesh.vertices[b][0]
                : a < b;
   });
-  std::vector<std::uint32_t> parent(mesh.positions.size());
+  std::vector<std::uint32_t> parent(mesh.vertices.size());
   std::iota(parent.begin(), parent.end(), 0u);
   for (std::size_t i = 0; i < open.size(); ++i) {
-    const Float3& a = mesh.positions[open[i]];
+    const Float3& a = mesh.vertices[open[i]];
     for (std::size_t j = i + 1; j < open.size(); ++j) {
-      const Float3& b = mesh.positions[open[j]];
+      const Float3& b = mesh.vertices[open[j]];
       if (!Near({a[0], 0, 0}, {b[0], 0, 0})) break;
       if (Near(a, b)) {
         const std::uint32_t x = Find(parent, open[i]);
@@ -120,17 +120,17 @@ void WeldOpenEdges(IndexedMesh& mesh) {
   }
   mesh.triangles = std::move(kept);
   // The vertices welded away go, the others keep their order.
-  std::vector<std::uint32_t> index(mesh.positions.size(), 0);
+  std::vector<std::uint32_t> index(mesh.vertices.size(), 0);
   for (const Triangle& t : mesh.triangles) {
     for (std::uint32_t v : t) index[v] = 1;
   }
   std::size_t used = 0;
   for (std::size_t v = 0; v < index.size(); ++v) {
     if (index[v] == 0) continue;
-    mesh.positions[used] = mesh.positions[v];
+    mesh.vertices[used] = mesh.vertices[v];
     index[v] = static_cast<std::uint32_t>(used++);
   }
-  mesh.positions.resize(used);
+  mesh.vertices.resize(used);
   for (Triangle& t : mesh.triangles) {
     for (std::uint32_t& v : t) v = index[v];
   }
@@ -187,11 +187,11 @@ IndexedMesh WeldStl(const std::uint8_t* bytes, std::size_t size,
   for (unsigned t = 0; t < threads; ++t)
     global[t].resize(shards[t].first.size());
   std::vector<std::uint32_t> seen(threads, 0);
-  mesh.positions.resize(firsts.size());
+  mesh.vertices.resize(firsts.size());
   for (std::size_t v = 0; v < firsts.size(); ++v) {
     const unsigned t = firsts[v].second;
     global[t][seen[t]++] = static_cast<std::uint32_t>(v);
-    mesh.positions[v] = ToFloats(CornerKey(records, firsts[v].first));
+    mesh.vertices[v] = ToFloats(CornerKey(records, firsts[v].first));
   }
   for (Shard& s : shards) s.ids = {};
 
@@ -220,7 +220,7 @@ std::vector<std::uint8_t> StlBytes(const IndexedMesh& mesh) {
     detail::Facet facet;
     Vec3* corner[3] = {&facet.a, &facet.b, &facet.c};
     for (int k = 0; k < 3; ++k) {
-      const Float3& p = mesh.positions[mesh.triangles[f][k]];
+      const Float3& p = mesh.vertices[mesh.triangles[f][k]];
       *corner[k] = {p[0], p[1], p[2]};
     }
     detail::EncodeRecord(facet, out.data() + kHeader + kRecord * f);
@@ -233,7 +233,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> FindCrossings(
   std::vector<detail::FacetTree::Corners> facets(mesh.triangles.size());
   for (std::size_t f = 0; f < facets.size(); ++f) {
     for (int k = 0; k < 3; ++k) {
-      const auto& p = mesh.positions[mesh.triangles[f][k]];
+      const auto& p = mesh.vertices[mesh.triangles[f][k]];
       facets[f][k] = {p[0], p[1], p[2]};
     }
   }
@@ -254,7 +254,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> FindCrossings(
 FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
                              unsigned threads) {
   threads = std::max(1u, threads);
-  const std::size_t nv = mesh.positions.size();
+  const std::size_t nv = mesh.vertices.size();
   const std::size_t total = nv + mesh.triangles.size();
   std::vector<FieldError> part(threads);
   auto run = [&](unsigned t) {
@@ -271,15 +271,15 @@ FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t j = i + k;
         if (j < nv) {
-          const auto& p = mesh.positions[j];
+          const auto& p = mesh.vertices[j];
           x[k] = p[0];
           y[k] = p[1];
           z[k] = p[2];
         } else {
           const Triangle& f = mesh.triangles[j - nv];
-          const auto& a = mesh.positions[f[0]];
-          const auto& b = mesh.positions[f[1]];
-          const auto& c = mesh.positions[f[2]];
+          const auto& a = mesh.vertices[f[0]];
+          const auto& b = mesh.vertices[f[1]];
+          const auto& c = mesh.vertices[f[2]];
           x[k] = (double{a[0]} + double{b[0]} + double{c[0]}) / 3;
           y[k] = (double{a[1]} + double{b[1]} + double{c[1]}) / 3;
           z[k] = (double{a[2]} + double{b[2]} + double{c[2]}) / 3;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "simplify/indexed_mesh.h"
 #include "solid/solid.h"
+#include "stl/indexed_mesh.h"
 
 namespace dorvik::testing {
 
