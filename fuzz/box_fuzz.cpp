@@ -129,6 +129,23 @@ bool GridSpanIsFinite(const dorvik::Box3& box) {
   return true;
 }
 
+// Whether the grid's box, as 32-bit floats, is finite: the file cannot
+// hold coordinates past them.
+bool GridFitsInFloats(const dorvik::Box3& box) {
+  const double lo[3] = {box.min.x, box.min.y, box.min.z};
+  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  for (int i = 0; i < 3; ++i) {
+    const double extent = hi[i] - lo[i];
+    const double centre = lo[i] + extent * 0.5;
+    const double half = (extent * 1.01) * 0.5;
+    if (!std::isfinite(static_cast<float>(centre - half)) ||
+        !std::isfinite(static_cast<float>(centre + half))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const std::string& ScratchPath() {
   static const Scratch scratch;
   return scratch.path();
@@ -166,6 +183,10 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
     // The grid is the box grown by 1 % about its centre, which overflows.
     expected =
         "export " + path + ": the solid's bounding box is too large to mesh";
+  } else if (!GridFitsInFloats(watched.Bounds())) {
+    expected = "export " + path +
+               ": the solid's bounding box is too large for the 32-bit "
+               "numbers of an STL file";
   }
   if (!expected.empty()) {
     if (r.ok()) Fail(in, "exported a shell whose grid cannot be made");
@@ -175,7 +196,18 @@ void Mesh(const Input& in, const dorvik::Solid& shell) {
     }
     return;
   }
-  if (!r.ok()) Fail(in, "export failed: " + r.error->Text());
+  // A grid too fine to index is refused for its cell count, and a field
+  // that is not finite where a facet needs it stops the export.
+  if (!r.ok()) {
+    const std::string& text = r.error->Text();
+    const std::string prefix = "export " + path + ": ";
+    if (text.rfind(prefix + "the cell count ", 0) == 0) return;
+    if (non_finite.load() &&
+        text == prefix + "the mesh has a coordinate that is not finite") {
+      return;
+    }
+    Fail(in, "export failed: " + text);
+  }
 
   // The top cube spans up to about twice the box's longest extent from the
   // grid's origin, just below the box's minimum: no grid point lies farther
