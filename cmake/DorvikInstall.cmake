@@ -52,7 +52,7 @@ install(FILES solid/vec3.h solid/error.h solid/solid.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
 install(FILES objects/box.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
-install(FILES stl/export.h
+install(FILES stl/export.h stl/indexed_mesh.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
 install(FILES threemf/export_3mf.h threemf/package.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)

@@ -17,16 +17,6 @@ namespace dorvik {
 namespace detail {
 namespace {
 
-// The threads asked for, or one per hardware thread, but never more than
-// the hardware has or than there are pieces to mesh.
-unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads =
-      requested > 0 ? std::min(requested, hardware) : hardware;
-  return static_cast<unsigned>(
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
-}
-
 // A piece's records, as the mesher makes its facets.
 class RecordPieceEncoder final : public PieceEncoder {
  public:
@@ -135,7 +125,7 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
 
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
   PiecePipeline pipeline(solid, grid.value, walk,
-                         ThreadCount(options.threads, walk.total()),
+                         PipelineThreads(options.threads, walk.total()),
                          RecordEncoders());
   FileSink sink(out, path, options, hooks.max_facets, walk.total());
   pipeline.Run(sink, hooks.may_start_thread);

@@ -338,4 +338,12 @@ void PiecePipeline::Stop() {
   }
 }
 
+unsigned PipelineThreads(unsigned requested, std::uint64_t pieces) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      requested > 0 ? std::min(requested, hardware) : hardware;
+  return static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
+}
+
 }  // namespace dorvik::detail

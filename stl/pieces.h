@@ -128,6 +128,11 @@ class PieceSink {
 /// take a piece: one system call per small piece costs more than copying.
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
 
+/// The threads a pipeline over `pieces` pieces runs on: those asked for,
+/// or one per hardware thread when 0, but never more than the hardware has
+/// or than there are pieces, and at least one.
+unsigned PipelineThreads(unsigned requested, std::uint64_t pieces);
+
 class PiecePipeline {
  public:
   /// A pipeline for the pieces of `walk`, on `threads` threads, the

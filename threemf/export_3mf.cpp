@@ -484,16 +484,6 @@ class TextSink final : public PieceSink {
   MaybeError error_;
 };
 
-// The threads asked for, or one per hardware thread, but never more than
-// the hardware has or than there are pieces to mesh.
-unsigned ThreadCount(unsigned requested, std::uint64_t pieces) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads =
-      requested > 0 ? std::min(requested, hardware) : hardware;
-  return static_cast<unsigned>(
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -570,7 +560,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
         const auto& at = numbering.shared_at;
         const std::vector<DeflatedPiece> text = DeflateInParallel(
             (at.size() + kSharedPiece - 1) / kSharedPiece,
-            ThreadCount(options.threads, at.size() / kSharedPiece + 1),
+            PipelineThreads(options.threads, at.size() / kSharedPiece + 1),
             [&](std::size_t i, std::vector<char>& out) {
               const std::size_t first = i * kSharedPiece;
               const std::size_t n = std::min(kSharedPiece, at.size() - first);
@@ -590,7 +580,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
       // the same order.
       PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
       PiecePipeline pipeline(
-          solid, grid, walk, ThreadCount(options.threads, walk.total()),
+          solid, grid, walk, PipelineThreads(options.threads, walk.total()),
           [&]() -> std::unique_ptr<PieceEncoder> {
             if (first_pass) return std::make_unique<VertexEncoder>(numbering);
             return std::make_unique<TriangleEncoder>(numbering);

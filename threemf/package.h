@@ -17,16 +17,9 @@
 #include <vector>
 
 #include "solid/error.h"
+#include "stl/indexed_mesh.h"
 
 namespace dorvik {
-
-/// A named mesh whose triangles share their vertices: each triangle lists
-/// three distinct vertex indices, counter-clockwise seen from outside.
-struct IndexedMesh {
-  std::string name;
-  std::vector<std::array<float, 3>> vertices;
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-};
 
 /// How a package is written. The file is the same for any thread count.
 struct PackageOptions {
