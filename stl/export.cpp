@@ -50,6 +50,7 @@ class FileSink final : public PieceSink {
     }
     for (std::size_t i = 0; i < records.chunks(); ++i) {
       const RecordChunks::Chunk chunk = records.chunk(i);
+      // writev() only reads through an iovec, whose base is not const.
       parts_.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
     }
     return true;

@@ -85,7 +85,7 @@ Result<Grid> MakeGrid(const Solid& solid, std::int64_t cells) {
   const double slope = solid.Slope() > 1 + 1e-9 ? solid.Slope() : 1;
   for (unsigned level = 1; level <= kMaxLevel; ++level) {
     const double s = std::ldexp(1.0, static_cast<int>(level)) * g.step;
-    g.half_diagonal[level] = 0.5 * std::sqrt((3 * s) * s) * slope;
+    g.skip_distance[level] = 0.5 * std::sqrt((3 * s) * s) * slope;
   }
   return {g, std::nullopt};
 }

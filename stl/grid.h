@@ -37,9 +37,10 @@ struct Grid {
   Vec3 origin;
   /// The level of the top cube, whose base is (0, 0, 0).
   unsigned top_level = 1;
-  /// Half the diagonal of a cube of each level, for the emptiness test;
-  /// widened by the solid's slope where it is steeper than the distance.
-  std::array<double, kMaxLevel + 1> half_diagonal{};
+  /// For each level, how far from the surface a cube's centre must be for
+  /// the emptiness test to skip the cube: half its diagonal, widened by the
+  /// solid's slope where the field is steeper than a distance.
+  std::array<double, kMaxLevel + 1> skip_distance{};
 
   /// The point of a grid index.
   Vec3 Point(const Index& i) const {

@@ -132,7 +132,7 @@ bool IsEmpty(const Solid& solid, const Grid& grid, const Cube& cube,
                      cube.base[2] + half};
   const double d = solid.Distance(grid.Point(centre));
   ++stats.evaluations;
-  return std::fabs(d) >= grid.half_diagonal[cube.level];
+  return std::fabs(d) >= grid.skip_distance[cube.level];
 }
 
 SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
@@ -303,7 +303,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const int middle = leaves / 2;        // from a child's first leaf corner
   const std::int64_t half = std::int64_t{1} << (child - 1);
-  const double reach = grid_.half_diagonal[child];
+  const double reach = grid_.skip_distance[child];
   next_.resize(kept_.size() * 8);
   std::size_t kept = 0;
   std::size_t n = 0;
@@ -482,7 +482,7 @@ void SubtreeMesher::SplitCrossed() {
 
 // Keeps the leaf cubes that pass their own emptiness test.
 void SubtreeMesher::KeepLeaves() {
-  const double reach = grid_.half_diagonal[1];
+  const double reach = grid_.skip_distance[1];
   std::size_t kept = 0;
   std::size_t n = 0;
   for (const Offset& o : kept_) {

@@ -68,7 +68,7 @@ TEST(GridTest, OriginStepAndHalfDiagonal) {
   EXPECT_DOUBLE_EQ(grid.value.origin.z, -1.01);
   EXPECT_EQ(grid.value.step, 1.0);
   EXPECT_EQ(grid.value.top_level, 2u);
-  EXPECT_EQ(grid.value.half_diagonal[1], 0.5 * std::sqrt(12.0));
+  EXPECT_EQ(grid.value.skip_distance[1], 0.5 * std::sqrt(12.0));
   EXPECT_EQ(grid.value.Point({3, 0, 2}).x, 3 - 1.01);
 }
 
