@@ -1,7 +1,7 @@
 // Writing meshes as a 3MF package, the file slicers read with its unit and
 // several objects on one build plate.
 //
-// The package holds the three parts of the 3MF core specification:
+// The package holds the three parts every 3MF reader looks for:
 // [Content_Types].xml, _rels/.rels and the model 3D/3dmodel.model, in
 // millimetres, with one object per mesh and a build item per object. The
 // items stand side by side along x, a gap apart, each on z = 0: the
