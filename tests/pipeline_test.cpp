@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "objects/box.h"
@@ -41,12 +43,15 @@ class BytesSink final : public detail::PieceSink {
   bool Flush(std::uint64_t passed) override {
     EXPECT_GE(passed, this->passed);
     this->passed = passed;
+    std::this_thread::sleep_for(stall);
     return true;
   }
 
   std::vector<std::uint8_t> bytes;
   std::size_t taken = 0;
   std::uint64_t passed = 0;
+  // How long each flush holds the sink, as a slow disk would.
+  std::chrono::microseconds stall{0};
 
  private:
   std::size_t most_;
@@ -196,16 +201,44 @@ TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
     std::size_t window;
   };
   const Case cases[] = {{16, 2}, {8, 3}, {4, 4}, {16, 0}, {1, 2}, {2, 2}};
-  for (const Case& c : cases) {
-    const int status = testing::InChild([&] {
-      alarm(120);
+  for (const bool stalls : {false, true}) {
+    for (const Case& c : cases) {
+      const int status = testing::InChild([&] {
+        alarm(120);
+        BytesSink sink;
+        // A sink that stalls lets the meshing threads fill the window and
+        // wait on it, runs of empty pieces longer than the window among it.
+        if (stalls) sink.stall = std::chrono::microseconds(500);
+        RunPipeline(solid, grid.value, c.threads, sink,
+                    detail::kMostBytesInFlight, c.window);
+        return sink.taken == pieces.size() && sink.bytes == expected ? 0 : 1;
+      });
+      EXPECT_EQ(status, 0) << c.threads << " threads, a window of " << c.window
+                           << (stalls ? ", a sink that stalls" : "")
+                           << (status == 1 ? ": wrong records" : ": hung");
+    }
+  }
+}
+
+TEST(PipelineTest, MoreThreadsThanPiecesGiveTheSerialBytes) {
+  // A sphere of 10 cells is one piece, a rounded box of 40 a few: most
+  // threads find nothing to mesh and must still end.
+  const Result<Solid> box = RoundedBox({2, 2, 2}, 0.5);
+  ASSERT_TRUE(box.ok());
+  for (const auto& [solid, cells] :
+       {std::pair{Sphere(1), 10}, std::pair{box.value, 40}}) {
+    const Result<detail::Grid> grid = detail::MakeGrid(solid, cells);
+    ASSERT_TRUE(grid.ok());
+    const std::vector<std::uint8_t> expected =
+        testing::SerialRecords(solid, grid.value);
+    for (const unsigned threads : {1u, 16u}) {
       BytesSink sink;
-      RunPipeline(solid, grid.value, c.threads, sink,
-                  detail::kMostBytesInFlight, c.window);
-      return sink.taken == pieces.size() && sink.bytes == expected ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0) << c.threads << " threads, a window of " << c.window
-                         << (status == 1 ? ": wrong records" : ": hung");
+      sink.stall = std::chrono::microseconds(200);
+      RunPipeline(solid, grid.value, threads, sink, detail::kMostBytesInFlight,
+                  2);
+      EXPECT_TRUE(sink.bytes == expected)
+          << cells << " cells, " << threads << " threads";
+    }
   }
 }
 
