@@ -115,31 +115,43 @@ class Scratch {
   std::string path_;
 };
 
-// Whether the box grown by 1 % about its centre, as the grid grows it, still
-// has a finite span on every axis.
-bool GridSpanIsFinite(const dorvik::Box3& box) {
+// The box grown by 1 % about its centre, as the grid grows it: the lowest
+// and highest coordinate on each axis.
+struct Grown {
+  double lo[3];
+  double hi[3];
+};
+
+Grown GrownLikeTheGrid(const dorvik::Box3& box) {
   const double lo[3] = {box.min.x, box.min.y, box.min.z};
   const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  Grown g{};
   for (int i = 0; i < 3; ++i) {
     const double extent = hi[i] - lo[i];
     const double centre = lo[i] + extent * 0.5;
     const double half = (extent * 1.01) * 0.5;
-    if (!std::isfinite((centre + half) - (centre - half))) return false;
+    g.lo[i] = centre - half;
+    g.hi[i] = centre + half;
+  }
+  return g;
+}
+
+// Whether the grown box still has a finite span on every axis.
+bool GridSpanIsFinite(const dorvik::Box3& box) {
+  const Grown g = GrownLikeTheGrid(box);
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(g.hi[i] - g.lo[i])) return false;
   }
   return true;
 }
 
-// Whether the grid's box, as 32-bit floats, is finite: the file cannot
-// hold coordinates past them.
+// Whether the grown box, as 32-bit floats, is finite: the file cannot hold
+// coordinates past them.
 bool GridFitsInFloats(const dorvik::Box3& box) {
-  const double lo[3] = {box.min.x, box.min.y, box.min.z};
-  const double hi[3] = {box.max.x, box.max.y, box.max.z};
+  const Grown g = GrownLikeTheGrid(box);
   for (int i = 0; i < 3; ++i) {
-    const double extent = hi[i] - lo[i];
-    const double centre = lo[i] + extent * 0.5;
-    const double half = (extent * 1.01) * 0.5;
-    if (!std::isfinite(static_cast<float>(centre - half)) ||
-        !std::isfinite(static_cast<float>(centre + half))) {
+    if (!std::isfinite(static_cast<float>(g.lo[i])) ||
+        !std::isfinite(static_cast<float>(g.hi[i]))) {
       return false;
     }
   }
