@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
+#include "stl/pieces.h"
 #include "threemf/package_writer.h"
 
 namespace dorvik {
@@ -74,11 +74,6 @@ Bounds BoundsOf(const IndexedMesh& mesh) {
   return b;
 }
 
-unsigned ThreadCount(unsigned requested) {
-  if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -117,7 +112,7 @@ Result<PackageStats> Write3MF(const std::vector<IndexedMesh>& meshes,
   // The pieces are made on all the threads at once and kept until written:
   // the file needs them in order, and the mesh is in memory already.
   const std::vector<DeflatedPiece> pieces = DeflateInParallel(
-      jobs.size(), ThreadCount(options.threads),
+      jobs.size(), PipelineThreads(options.threads, jobs.size()),
       [&](std::size_t k, std::vector<char>& text) { Format(jobs[k], text); });
 
   for (std::size_t m = 0; m < meshes.size(); ++m) {
