@@ -1,9 +1,10 @@
 # Namespaced targets and install rules for the dorvik libraries.
 #
-# The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl and
-# dorvik::threemf, in this tree (through ALIAS targets) and in an installed
-# package alike. `cmake --install` puts the public headers under
-# include/dorvik/ with their solid/, objects/, stl/ and threemf/ paths, the
+# The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl,
+# dorvik::simplify and dorvik::threemf, in this tree (through ALIAS targets)
+# and in an installed package alike. `cmake --install` puts the public
+# headers under include/dorvik/ with their solid/, objects/, stl/, simplify/
+# and threemf/ paths, the
 # libraries, the dorvik program with its manual page dorvik(1) and a CMake
 # package that `find_package(dorvik 0.1)` finds.
 include(GNUInstallDirs)
@@ -12,7 +13,7 @@ include(CMakePackageConfigHelpers)
 set(DORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dorvik)
 set(DORVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dorvik)
 
-foreach(part solid objects stl)
+foreach(part solid objects stl simplify)
   add_library(dorvik::${part} ALIAS dorvik_${part})
   set_target_properties(dorvik_${part} PROPERTIES
     EXPORT_NAME ${part}
@@ -37,8 +38,8 @@ if(BUILD_SHARED_LIBS)
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(dorvik PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
-  set_target_properties(dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
-    PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(dorvik_solid dorvik_objects dorvik_stl dorvik_simplify
+    dorvik_3mf PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 if(NOT DORVIK_INSTALL)
@@ -54,10 +55,13 @@ install(FILES objects/box.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
 install(FILES stl/export.h stl/indexed_mesh.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
+install(FILES simplify/simplify.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/simplify)
 install(FILES threemf/export_3mf.h threemf/package.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)
 
-install(TARGETS dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
+install(TARGETS dorvik_solid dorvik_objects dorvik_stl dorvik_simplify
+  dorvik_3mf
   EXPORT dorvikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

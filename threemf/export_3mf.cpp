@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "stl/grid.h"
+#include "stl/key_index.h"
 #include "stl/mesher.h"
 #include "stl/pieces.h"
 #include "stl/record.h"
 #include "threemf/deflate.h"
 #include "threemf/export_3mf_detail.h"
-#include "threemf/key_index.h"
+#include "threemf/export_3mf_simplified.h"
 #include "threemf/model_xml.h"
 #include "threemf/package_writer.h"
 
@@ -95,21 +96,6 @@ struct Numbering {
     }
   }
 };
-
-// True when the vertex `key` lies within the cube `piece`, off its faces,
-// where no other piece meets it. An edge along an axis lies within the
-// piece along that axis whatever its place.
-bool IsInner(VertexKey key, const Cube& piece) {
-  const std::array<std::int64_t, 3> at = CornerOf(key);
-  const KeyKind kind = KindOf(key);
-  const std::int64_t side = std::int64_t{1} << (piece.level - 1);
-  for (int a = 0; a < 3; ++a) {
-    if (kind != KeyKind::kCorner && a == static_cast<int>(kind)) continue;
-    const std::int64_t low = piece.base[a] / 2;
-    if (at[a] <= low || at[a] >= low + side) return false;
-  }
-  return true;
-}
 
 std::array<float, 3> Rounded(const Vec3& v) {
   return {static_cast<float>(v.x), static_cast<float>(v.y),
@@ -492,6 +478,9 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               const ExportOptions& options) {
   // Whatever is thrown on the way becomes an error, as for ExportSTL.
   try {
+    if (options.simplify) {
+      return detail::Export3MFSimplified(parts, cells, path, options);
+    }
     return detail::Export3MF(parts, cells, path, options, {});
   } catch (const std::bad_alloc&) {
     return {{}, Error("export " + path + ": out of memory")};

@@ -1,8 +1,9 @@
 // Numbers for vertex keys: an open-addressing hash table from a key to the
 // number it was given, for the vertices of a piece and for those the
-// pieces share.
+// pieces share; and which of a piece's vertices no other piece meets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,21 @@
 #include "stl/mesher.h"
 
 namespace dorvik::detail {
+
+/// True when the vertex `key` lies within the cube `piece`, off its faces,
+/// where no other piece meets it. An edge along an axis lies within the
+/// piece along that axis whatever its place.
+inline bool IsInner(VertexKey key, const Cube& piece) {
+  const std::array<std::int64_t, 3> at = CornerOf(key);
+  const KeyKind kind = KindOf(key);
+  const std::int64_t side = std::int64_t{1} << (piece.level - 1);
+  for (int a = 0; a < 3; ++a) {
+    if (kind != KeyKind::kCorner && a == static_cast<int>(kind)) continue;
+    const std::int64_t low = piece.base[a] / 2;
+    if (at[a] <= low || at[a] >= low + side) return false;
+  }
+  return true;
+}
 
 class KeyIndex {
  public:

@@ -1,0 +1,57 @@
+// Meshing a solid into one indexed mesh, each vertex once, named by the
+// grid edge or corner it lies on.
+//
+// The octree's pieces are meshed on a pipeline as the exports mesh them,
+// with the same facets in the same order. Each piece lists its vertices in
+// the order its facets first name them; those within the piece, off its
+// faces, which no other piece meets, are numbered by the piece alone, and
+// those on its faces are gathered once, in the order the facets first name
+// them, by the one thread that holds the pipeline's sink. The mesh lists
+// every piece's inner vertices, piece by piece, then the shared ones, and
+// the facets in their order; a facet that names one vertex twice (it has
+// no area) is left out. So the mesh is the same for any number of threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "stl/export.h"
+#include "stl/grid.h"
+#include "stl/indexed_mesh.h"
+
+namespace dorvik::detail {
+
+struct IndexedMeshing {
+  /// Threads, as ExportOptions::threads.
+  unsigned threads = 0;
+  /// When set and it turns true, the meshing stops; the result then fails.
+  const std::atomic<bool>* cancel = nullptr;
+  /// When set, called from one thread at a time, in order, as pieces are
+  /// meshed, with the octree's positions passed and the facets meshed so
+  /// far (before the last piece, not after it); false stops the meshing.
+  std::function<bool(const ExportProgress&)> on_progress;
+  /// Asked before the n-th thread beside the caller's is started.
+  std::function<bool(unsigned n)> may_start_thread;
+};
+
+/// What the meshing saw besides the mesh.
+struct IndexedMeshStats {
+  /// Field evaluations.
+  std::uint64_t evaluations = 0;
+  /// The octree's positions, as ExportProgress counts them.
+  std::uint64_t total = 0;
+};
+
+/// The mesh of `solid` on `grid`, named `name`. Fails with "the mesh has a
+/// coordinate that is not finite", "cancelled", "the grid is too fine to
+/// name its vertices" or "more than 2^32 - 1 vertices".
+Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
+                                const std::string& name,
+                                const IndexedMeshing& options,
+                                IndexedMeshStats* stats = nullptr);
+
+}  // namespace dorvik::detail
