@@ -33,9 +33,9 @@ struct IndexedMeshing {
   /// When set, called from one thread at a time, in order, as pieces are
   /// meshed, with the octree's positions passed and the facets meshed so
   /// far (before the last piece, not after it); false stops the meshing.
-  std::function<bool(const ExportProgress&)> on_progress;
+  std::function<bool(const ExportProgress&)> on_progress = nullptr;
   /// Asked before the n-th thread beside the caller's is started.
-  std::function<bool(unsigned n)> may_start_thread;
+  std::function<bool(unsigned n)> may_start_thread = nullptr;
 };
 
 /// What the meshing saw besides the mesh.

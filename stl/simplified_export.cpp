@@ -1,6 +1,7 @@
 #include "stl/simplified_export.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "simplify/simplify.h"
@@ -21,7 +22,9 @@ MaybeError CheckSimplify(const ExportOptions& options) {
   if (!options.simplify) return std::nullopt;
   const double tolerance = *options.simplify;
   if (std::isfinite(tolerance) && tolerance >= 0) return std::nullopt;
-  return Error("the simplification's tolerance " + std::to_string(tolerance) +
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", tolerance);
+  return Error(std::string("the simplification's tolerance ") + text +
                " is negative or not finite");
 }
 

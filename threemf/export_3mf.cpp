@@ -478,9 +478,6 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               const ExportOptions& options) {
   // Whatever is thrown on the way becomes an error, as for ExportSTL.
   try {
-    if (options.simplify) {
-      return detail::Export3MFSimplified(parts, cells, path, options);
-    }
     return detail::Export3MF(parts, cells, path, options, {});
   } catch (const std::bad_alloc&) {
     return {{}, Error("export " + path + ": out of memory")};
@@ -497,6 +494,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               std::int64_t cells, const std::string& path,
                               const ExportOptions& options,
                               const Export3MFHooks& hooks) {
+  if (options.simplify) return Export3MFSimplified(parts, cells, path, options);
   ExportStats stats;
   if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
   std::vector<Grid> grids;
