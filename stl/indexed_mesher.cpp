@@ -1,5 +1,7 @@
 #include "stl/indexed_mesher.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -185,6 +187,32 @@ void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
   for (std::thread& t : others) t.join();
 }
 
+// Has the system make the pages of [data, data + bytes), memory just
+// allocated and not yet used, on `threads` threads, a span each at a time.
+// Only a hint, which changes nothing the memory holds; where the system
+// cannot, the pages are made as they are first written.
+void Populate(void* data, std::size_t bytes, unsigned threads) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kSpan = std::size_t{4} << 20;
+  const auto begin =
+      (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end <= begin) return;
+  const std::size_t spans = (end - begin + kSpan - 1) / kSpan;
+  ParallelFor(spans, threads, [&](std::size_t i) {
+    const std::uintptr_t from = begin + i * kSpan;
+    const std::uintptr_t to = std::min<std::uintptr_t>(end, from + kSpan);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)bytes;
+  (void)threads;
+#endif
+}
+
 }  // namespace
 
 Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
@@ -228,6 +256,14 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
     first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
   }
   const std::uint64_t inner = sink.inner_;
+  // The arrays' pages are made on all threads first: the system's filling
+  // of fresh memory, a page at a time, costs more than the arrays' own.
+  mesh.vertices.reserve(inner + sink.shared_at_.size());
+  mesh.triangles.reserve(first_triangle[n]);
+  Populate(mesh.vertices.data(),
+           mesh.vertices.capacity() * sizeof(mesh.vertices[0]), threads);
+  Populate(mesh.triangles.data(),
+           mesh.triangles.capacity() * sizeof(mesh.triangles[0]), threads);
   mesh.vertices.resize(inner + sink.shared_at_.size());
   mesh.triangles.resize(first_triangle[n]);
   std::copy(sink.shared_at_.begin(), sink.shared_at_.end(),
