@@ -86,7 +86,7 @@ void BM_MeshPieceRecords(benchmark::State& state) {
   const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
   const dorvik::detail::Cube piece{{0, 0, 64}, 6};
   dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
-  dorvik::detail::RecordChunks records;
+  dorvik::detail::ChunkedBytes records;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     records.Clear();

@@ -21,7 +21,7 @@ namespace {
 class RecordPieceEncoder final : public PieceEncoder {
  public:
   EncodedPiece Encode(SubtreeMesher& mesher, std::size_t /*k*/,
-                      const Cube& cube, RecordChunks& out) override {
+                      const Cube& cube, ChunkedBytes& out) override {
     RecordEncoder records(out);
     mesher.MeshKept(cube, records);
     return {out.bytes() / kRecordSize, VerticesFinite(out)};
@@ -40,7 +40,7 @@ class FileSink final : public PieceSink {
         max_facets_(max_facets),
         total_(total) {}
 
-  bool Take(const RecordChunks& records, std::uint64_t facets) override {
+  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
     facets_ += facets;
     if (facets_ > max_facets_) {
       error_ = Error("write " + path_ + ": more than " +
@@ -49,7 +49,7 @@ class FileSink final : public PieceSink {
       return false;
     }
     for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const RecordChunks::Chunk chunk = records.chunk(i);
+      const ChunkedBytes::Chunk chunk = records.chunk(i);
       // writev() only reads through an iovec, whose base is not const.
       parts_.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
     }

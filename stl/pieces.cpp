@@ -8,25 +8,23 @@
 #include <system_error>
 #include <thread>
 
-#include "stl/record.h"
-
 // The pipeline's protocol.
 //
 // Pieces are numbered in the walk's order as threads take them, under the
 // walk's mutex. Piece k uses slot k % window, and a slot goes through these
 // states for each piece it serves:
 //
-//   free      `free_for` reads k (modulo 2^32) and `ready` 0. Its records
+//   free      `free_for` reads k (modulo 2^32) and `ready` 0. Its bytes
 //             are empty, their chunks back in the pool; no thread owns it.
 //   meshing   The thread that took piece k has seen `free_for == k` by an
-//             acquire load. It alone writes the records, the facet count
+//             acquire load. It alone writes the bytes, the facet count
 //             and the positions passed.
 //   ready     That thread has stored `ready = k + 1`, sequentially
-//             consistent (so also a release): the records are published
+//             consistent (so also a release): the bytes are published
 //             and from now on read only, by the thread holding the sink.
 //   given     The holder of the sink has passed them to PieceSink::Take();
 //             the sink may point into them until its next Flush() returns.
-//   released  After that Flush(), the holder empties the records, sets
+//   released  After that Flush(), the holder empties the bytes, sets
 //             `ready` to 0 and stores `free_for = k + window` with release,
 //             so that the thread of piece k + window, acquiring it, sees the
 //             slot empty before it writes. Then `released_` moves past k.
@@ -69,11 +67,11 @@ namespace {
 // Pieces in flight for each thread: enough that the threads seldom wait
 // for the pieces before theirs while one of those is slow or a batch is
 // being written, and at most a few hundred in all; the byte budget bounds
-// their records.
+// their bytes.
 constexpr std::size_t kWindowPerThread = 16;
 constexpr std::size_t kMostInFlight = 256;
 
-// The chunks a slot lists without allocating: a piece of 8192 records.
+// The chunks a slot lists without allocating: 400 KiB of a piece.
 constexpr std::size_t kSlotChunks = 8;
 
 // How long a piece waiting for the byte budget sleeps before it looks again.
@@ -153,8 +151,8 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
       byte_budget_(byte_budget),
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
-    slots_[i].records = RecordChunks(&pool_);
-    slots_[i].records.Reserve(kSlotChunks);
+    slots_[i].bytes = ChunkedBytes(&pool_);
+    slots_[i].bytes.Reserve(kSlotChunks);
     slots_[i].free_for.store(static_cast<std::uint32_t>(i));
   }
   // All the memory the threads need is set up before any starts: when
@@ -265,9 +263,9 @@ void PiecePipeline::Mesh(std::size_t t, std::size_t k, const Cube& piece,
                          std::uint64_t passed) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
-  slot.records.Clear();
+  slot.bytes.Clear();
   const EncodedPiece encoded =
-      encoders_[t]->Encode(*meshers_[t], k, piece, slot.records);
+      encoders_[t]->Encode(*meshers_[t], k, piece, slot.bytes);
   slot.facets = encoded.facets;
   slot.passed = passed;
   if (!encoded.finite) {
@@ -302,8 +300,8 @@ bool PiecePipeline::GiveReady(PieceSink& sink) {
     do {
       const Slot& slot = slots_[k % window_];
       assert(slot.ready.load(std::memory_order_relaxed) == k + 1);
-      if (!sink.Take(slot.records, slot.facets)) return false;
-      bytes += slot.records.bytes();
+      if (!sink.Take(slot.bytes, slot.facets)) return false;
+      bytes += slot.bytes.bytes();
       passed = slot.passed;
       ++k;
     } while (bytes < kWriteBatch && k < end && IsReady(k));
@@ -320,7 +318,7 @@ void PiecePipeline::Release(std::size_t end) {
     Slot& slot = slots_[i % window_];
     assert(slot.ready.load(std::memory_order_relaxed) == i + 1);
     // Its chunks go back for the pieces still to come.
-    slot.records.Clear();
+    slot.bytes.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
     slot.free_for.store(static_cast<std::uint32_t>(i + window_),
                         std::memory_order_release);

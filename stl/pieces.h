@@ -2,10 +2,10 @@
 //
 // A walk finds the pieces the emptiness tests keep, in depth-first order,
 // as the threads ask for them; each piece is meshed by one thread into the
-// records of its own slot, and the slots go to a sink strictly in the
+// bytes of its own slot, and the slots go to a sink strictly in the
 // walk's order, so the output is the same for any number of threads. A
 // thread takes a piece only while it lies within a window ahead of the last
-// piece given, and the records in flight are bounded in bytes too, so
+// piece given, and the bytes in flight are bounded in bytes too, so
 // memory stays bounded however fine the grid. The protocol between the
 // threads is written at the top of pieces.cpp.
 #pragma once
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "solid/solid.h"
+#include "stl/chunked_bytes.h"
 #include "stl/grid.h"
 #include "stl/mesher.h"
-#include "stl/record.h"
 
 namespace dorvik::detail {
 
@@ -31,7 +31,7 @@ namespace dorvik::detail {
 /// window of pieces stays a few megabytes.
 inline constexpr unsigned kPieceLevel = 6;
 
-/// The bytes of records a pipeline holds at most, give or take a piece per
+/// The encoded bytes a pipeline holds at most, give or take a piece per
 /// thread, however large the pieces. More only costs fresh memory: at 15
 /// threads 8 MiB exported the example as fast as 32 MiB, or faster.
 inline constexpr std::size_t kMostBytesInFlight = std::size_t{8} << 20;
@@ -101,30 +101,30 @@ class PieceEncoder {
   /// Meshes piece k, `cube`, with `mesher` and encodes its facets into
   /// `out`, which is empty.
   virtual EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k,
-                              const Cube& cube, RecordChunks& out) = 0;
+                              const Cube& cube, ChunkedBytes& out) = 0;
 };
 
 /// Makes the encoder of one thread.
 using EncoderFactory = std::function<std::unique_ptr<PieceEncoder>()>;
 
-/// Takes the records of the pieces of a pipeline, in order, from whichever
-/// of the pipeline's threads holds it: one thread at a time, each call
-/// seeing all that the calls before it did.
+/// Takes the encoded bytes of the pieces of a pipeline, in order, from
+/// whichever of the pipeline's threads holds it: one thread at a time, each
+/// call seeing all that the calls before it did.
 class PieceSink {
  public:
   virtual ~PieceSink() = default;
 
-  /// Takes the next piece's records and facet count. They stay valid until
+  /// Takes the next piece's bytes and facet count. They stay valid until
   /// the next Flush() returns. False stops the pipeline.
-  virtual bool Take(const RecordChunks& records, std::uint64_t facets) = 0;
+  virtual bool Take(const ChunkedBytes& bytes, std::uint64_t facets) = 0;
 
-  /// Finishes with all the records taken since the last Flush(), about
+  /// Finishes with all the bytes taken since the last Flush(), about
   /// kWriteBatch bytes or fewer; `passed` is the walk's count of positions
   /// passed once the last piece taken is. False stops the pipeline.
   virtual bool Flush(std::uint64_t passed) = 0;
 };
 
-/// The bytes of records a sink is given between flushes, at most, give or
+/// The encoded bytes a sink is given between flushes, at most, give or
 /// take a piece: one system call per small piece costs more than copying.
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
 
@@ -137,7 +137,7 @@ class PiecePipeline {
  public:
   /// A pipeline for the pieces of `walk`, on `threads` threads, the
   /// caller's one of them, each encoding with an encoder `encoders` makes.
-  /// Past `byte_budget` bytes of records in flight, a thread starts a piece
+  /// Past `byte_budget` encoded bytes in flight, a thread starts a piece
   /// only when it is among the next `threads` in order. At most `window`
   /// pieces are in flight; 0 chooses by the threads.
   PiecePipeline(const Solid& solid, const Grid& grid, PieceWalk& walk,
@@ -147,7 +147,7 @@ class PiecePipeline {
   PiecePipeline(const PiecePipeline&) = delete;
   PiecePipeline& operator=(const PiecePipeline&) = delete;
 
-  /// Meshes every piece and gives `sink` their records in order, once per
+  /// Meshes every piece and gives `sink` their bytes in order, once per
   /// pipeline; returns once the sink has all, or has stopped the pipeline,
   /// and every thread but the caller's has ended. A thread that finishes the
   /// next piece in order gives the sink that one and any ready after it, so no
@@ -168,13 +168,13 @@ class PiecePipeline {
   std::uint64_t evaluations() const { return evaluations_.load(); }
 
  private:
-  // The records of one piece in flight; the protocol is written at the top
-  // of pieces.cpp.
+  // The encoded bytes of one piece in flight; the protocol is written at the
+  // top of pieces.cpp.
   struct Slot {
-    RecordChunks records;
+    ChunkedBytes bytes;
     std::uint64_t facets = 0;
     std::uint64_t passed = 0;  // the walk's positions passed with this piece
-    // The piece whose records it holds, plus one, once they are complete;
+    // The piece whose bytes it holds, plus one, once they are complete;
     // 0 while it holds none.
     std::atomic<std::uint64_t> ready{0};
     // The piece that may use it now, modulo 2^32: the slot's turn.

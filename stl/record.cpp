@@ -11,6 +11,11 @@
 namespace dorvik::detail {
 namespace {
 
+// A batch of records always fits in a chunk, and a chunk holds whole
+// records, which VerticesFinite reads one by one.
+static_assert(kFacetBatch * kRecordSize <= ChunkPool::kChunkBytes);
+static_assert(ChunkPool::kChunkBytes % kRecordSize == 0);
+
 inline std::uint8_t* PutU32(std::uint32_t v, std::uint8_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, &v, 4);
@@ -144,77 +149,15 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   }
 }
 
-namespace {
-
-// The chunks of a block a pool adds when it has none free.
-constexpr std::size_t kBlockChunks = 4;
-
-}  // namespace
-
-std::uint8_t* ChunkPool::Take() {
-  out_.fetch_add(1, std::memory_order_relaxed);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (free_.empty()) AddBlock(kBlockChunks);
-  std::uint8_t* chunk = free_.back();
-  free_.pop_back();
-  return chunk;
-}
-
-void ChunkPool::Give(std::uint8_t* chunk) {
-  out_.fetch_sub(1, std::memory_order_relaxed);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(chunk);
-}
-
-void ChunkPool::Reserve(std::size_t n) {
-  if (n == 0) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  AddBlock(n);
-}
-
-void ChunkPool::AddBlock(std::size_t n) {
-  // Left uninitialized, the block's pages are only mapped in as the
-  // records are written to them.
-  blocks_.emplace_back(new std::uint8_t[n * kChunkBytes]);
-  std::uint8_t* block = blocks_.back().get();
-  free_.reserve(free_.size() + n);
-  for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
-}
-
-std::uint8_t* RecordChunks::AppendBytes(std::size_t size) {
-  static_assert(kChunkRecords * kRecordSize == ChunkPool::kChunkBytes);
-  static_assert(kFacetBatch <= kChunkRecords);
-  assert(size <= ChunkPool::kChunkBytes);
-  if (chunks_.empty() || filled_.back() + size > ChunkPool::kChunkBytes) {
-    if (pool_ == nullptr) {
-      own_pool_ = std::make_unique<ChunkPool>();
-      pool_ = own_pool_.get();
-    }
-    chunks_.push_back(pool_->Take());
-    filled_.push_back(0);
-  }
-  std::uint8_t* at = chunks_.back() + filled_.back();
-  filled_.back() += size;
-  bytes_ += size;
-  return at;
-}
-
-void RecordChunks::Clear() {
-  for (std::uint8_t* chunk : chunks_) pool_->Give(chunk);
-  chunks_.clear();
-  filled_.clear();
-  bytes_ = 0;
-}
-
 // A float is not finite when its exponent bits are all set, and then adding
 // one to them carries into its sign bit; two floats are tested at once.
-bool VerticesFinite(const RecordChunks& records) {
+bool VerticesFinite(const ChunkedBytes& records) {
   constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
   constexpr std::uint64_t kCarries = 0x0080000000800000u;
   constexpr std::uint64_t kSigns = 0x8000000080000000u;
   std::uint64_t carried = 0;
   for (std::size_t i = 0; i < records.chunks(); ++i) {
-    const RecordChunks::Chunk chunk = records.chunk(i);
+    const ChunkedBytes::Chunk chunk = records.chunk(i);
     for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
       // The nine coordinates of A, B and C: bytes 12 to 48.
       std::uint64_t pairs[4];

@@ -30,11 +30,11 @@ class BytesSink final : public detail::PieceSink {
   explicit BytesSink(std::size_t most = std::numeric_limits<std::size_t>::max())
       : most_(most) {}
 
-  bool Take(const detail::RecordChunks& records,
+  bool Take(const detail::ChunkedBytes& records,
             std::uint64_t facets) override {
     EXPECT_LT(taken, most_) << "a piece after the sink stopped the pipeline";
     for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const detail::RecordChunks::Chunk chunk = records.chunk(i);
+      const detail::ChunkedBytes::Chunk chunk = records.chunk(i);
       bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
     }
     EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);

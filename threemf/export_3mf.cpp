@@ -135,7 +135,7 @@ struct SharedVertex {
   std::uint32_t unused;
 };
 
-void Put(RecordChunks& out, const void* data, std::size_t n) {
+void Put(ChunkedBytes& out, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
     const std::size_t room =
@@ -150,7 +150,7 @@ void Put(RecordChunks& out, const void* data, std::size_t n) {
 // Reads what Put wrote, in order.
 class ChunkReader {
  public:
-  explicit ChunkReader(const RecordChunks& chunks) : chunks_(chunks) {}
+  explicit ChunkReader(const ChunkedBytes& chunks) : chunks_(chunks) {}
 
   void Read(void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
@@ -171,7 +171,7 @@ class ChunkReader {
   template <class F>
   void Walk(std::size_t n, F f) {
     while (n > 0) {
-      const RecordChunks::Chunk c = chunks_.chunk(chunk_);
+      const ChunkedBytes::Chunk c = chunks_.chunk(chunk_);
       const std::size_t m = std::min(n, c.bytes - at_);
       f(c.data + at_, m);
       n -= m;
@@ -183,7 +183,7 @@ class ChunkReader {
     }
   }
 
-  const RecordChunks& chunks_;
+  const ChunkedBytes& chunks_;
   std::size_t chunk_ = 0;
   std::size_t at_ = 0;
 };
@@ -196,7 +196,7 @@ class PartEncoder : public PieceEncoder, public FacetSink {
   bool WantsKeys() const override { return true; }
 
  protected:
-  void Finish(RecordChunks& out, PieceHead& head) {
+  void Finish(ChunkedBytes& out, PieceHead& head) {
     deflater_.Deflate(text_.data(), text_.size(), piece_);
     head.raw = piece_.raw_size;
     head.compressed = piece_.bytes.size();
@@ -221,7 +221,7 @@ class VertexEncoder final : public PartEncoder {
   using PartEncoder::PartEncoder;
 
   EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      RecordChunks& out) override {
+                      ChunkedBytes& out) override {
     local_.Clear();
     keys_.clear();
     at_.clear();
@@ -324,7 +324,7 @@ class TriangleEncoder final : public PartEncoder {
   using PartEncoder::PartEncoder;
 
   EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      RecordChunks& out) override {
+                      ChunkedBytes& out) override {
     local_.Clear();
     text_.clear();
     facets_ = 0;
@@ -414,7 +414,7 @@ class TextSink final : public PieceSink {
         options_(options),
         progress_(progress) {}
 
-  bool Take(const RecordChunks& records, std::uint64_t facets) override {
+  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
     facets_ += facets;
     ChunkReader in(records);
     PieceHead head{};
