@@ -1,4 +1,4 @@
-#include "stl/mesher.h"
+#include "dorvik/mesh/mesher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,18 @@
 #include <sstream>
 #include <string>
 
-#include "stl/record.h"
-#include "stl/tables.h"
+#include "dorvik/mesh/tables.h"
+#include "dorvik/stl/record.h"
 
-namespace dorvik::detail {
+namespace dorvik::mesh_internal {
+
+using stl_internal::AppendRecords;
+using stl_internal::EncodeHeader;
+using stl_internal::EncodeRecord;
+using stl_internal::FacetNormal;
+using stl_internal::kHeaderSize;
+using stl_internal::kRecordSize;
+
 namespace {
 
 // The unit cube's corners, in corner order.
@@ -314,4 +322,4 @@ TEST(ChunkedBytesTest, ChunksAreTheirOwnAndGoBackToThePool) {
 }
 
 }  // namespace
-}  // namespace dorvik::detail
+}  // namespace dorvik::mesh_internal
