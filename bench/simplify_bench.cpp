@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "objects/box.h"
-#include "simplify/simplify.h"
-#include "stl/export.h"
-#include "stl/grid.h"
-#include "stl/indexed_mesher.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesher.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/simplify/simplify.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
 
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   dorvik::ExportOptions simplified = plain;
   simplified.simplify = tol;
   const std::string reduced_path = out + ".simplified.stl";
-  const dorvik::Result<dorvik::detail::Grid> grid =
-      dorvik::detail::MakeGrid(shell.value, n);
+  const dorvik::Result<dorvik::mesh_internal::Grid> grid =
+      dorvik::mesh_internal::MakeGrid(shell.value, n);
   if (!grid.ok()) return Fail(grid.error);
 
   std::vector<double> plain_s, simplified_s, mesh_s, simplify_s;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
 
     // The simplified export's two steps, apart.
     start = Clock::now();
-    dorvik::Result<dorvik::IndexedMesh> m = dorvik::detail::MeshIndexed(
+    dorvik::Result<dorvik::IndexedMesh> m = dorvik::mesh_internal::MeshIndexed(
         shell.value, grid.value, "shell", {.threads = t});
     mesh_s.push_back(Since(start));
     if (!m.ok()) return Fail(m.error);

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export.h"
-#include "stl/export_detail.h"
-#include "stl/grid.h"
-#include "stl/indexed_mesher.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesher.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/export_detail.h"
+#include "dorvik/threemf/export_3mf.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
 #include "support/mesh_check.h"
 #include "support/package_reader.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
-#include "threemf/export_3mf.h"
 
 namespace dorvik {
 namespace {
@@ -96,9 +96,10 @@ TEST_P(SimplifiedExportTest, FilesAreClosedAndWithinTolerance) {
   EXPECT_LT(r.value.facets, plain.value.facets);
 
   // The bound, against the error of the mesh it was simplified from.
-  const detail::Grid grid = detail::MakeGrid(solid, c.cells).value;
+  const mesh_internal::Grid grid =
+      mesh_internal::MakeGrid(solid, c.cells).value;
   const Result<IndexedMesh> input =
-      detail::MeshIndexed(solid, grid, "input", {});
+      mesh_internal::MeshIndexed(solid, grid, "input", {});
   ASSERT_TRUE(input.ok());
   const testing::FieldError own =
       testing::MeasureFieldError(input.value, solid);
@@ -155,12 +156,12 @@ TEST_F(SimplifiedExportFailureTest, LeavesTheOldFile) {
               std::string::npos)
         << r.error->Text();
   }
-  detail::ExportHooks hooks;
+  stl_internal::ExportHooks hooks;
   hooks.fail = [](const std::string& step) {
     return step == "rename" ? EACCES : 0;
   };
-  const auto r = detail::Export(ball, 20, dest,
-                                {.progress = nullptr, .simplify = 0.01}, hooks);
+  const auto r = stl_internal::Export(
+      ball, 20, dest, {.progress = nullptr, .simplify = 0.01}, hooks);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "rename " + dest + ": permission denied");
   ExpectUntouched();
