@@ -280,7 +280,8 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
         mesh.vertices[number[i]] = piece->at[i];
       }
     }
-    std::array<std::uint32_t, 3>* out = &mesh.triangles[first_triangle[k]];
+    std::array<std::uint32_t, 3>* out =
+        mesh.triangles.data() + first_triangle[k];
     for (const auto& t : piece->triangles) {
       *out++ = {number[t[0]], number[t[1]], number[t[2]]};
     }
