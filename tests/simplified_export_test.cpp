@@ -141,6 +141,37 @@ INSTANTIATE_TEST_SUITE_P(Parts, SimplifiedExportTest,
                            return std::string(info.param.name);
                          });
 
+// The indexed mesh the simplified exports start from: the export's facets
+// (less those of no area), each vertex once, closed, and the same for one
+// thread, a few, and more threads than the grid has pieces.
+TEST(IndexedMesherTest, TheExportsFacetsWithSharedVerticesForAnyThreads) {
+  const Solid solid = TurnedHollowLid();
+  const mesh_internal::Grid grid = mesh_internal::MakeGrid(solid, 60).value;
+  testing::ScratchDir dir;
+  ASSERT_TRUE(
+      ExportSTL(solid, 60, dir / "plain.stl", {.progress = nullptr}).ok());
+  const std::vector<std::uint8_t> plain = testing::ReadBytes(dir / "plain.stl");
+  const testing::MeshReport exported =
+      testing::CheckMesh(plain.data(), plain.size());
+  const Result<IndexedMesh> one =
+      mesh_internal::MeshIndexed(solid, grid, "lid", {.threads = 1});
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one.value.name, "lid");
+  EXPECT_EQ(one.value.triangles.size(), exported.records - exported.collapsed);
+  const std::vector<std::uint8_t> bytes = testing::StlBytes(one.value);
+  const testing::MeshReport report =
+      testing::CheckMesh(bytes.data(), bytes.size());
+  EXPECT_TRUE(report.ok()) << report.Summary();
+  EXPECT_EQ(report.vertices, one.value.vertices.size());
+  for (const unsigned threads : {2u, 64u}) {
+    const Result<IndexedMesh> many =
+        mesh_internal::MeshIndexed(solid, grid, "lid", {.threads = threads});
+    ASSERT_TRUE(many.ok());
+    EXPECT_EQ(many.value.vertices, one.value.vertices) << threads;
+    EXPECT_EQ(many.value.triangles, one.value.triangles) << threads;
+  }
+}
+
 using SimplifiedExportFailureTest = testing::PreviousDestinationTest;
 
 // A tolerance the export may not take, and a rename that fails once the
