@@ -140,9 +140,14 @@ int main(int argc, char** argv) {
       dorvik::mesh_internal::MakeGrid(shell.value, n);
   if (!grid.ok()) return Fail(grid.error);
 
-  std::vector<double> plain_s, simplified_s, mesh_s, simplify_s;
-  double plain_peak = 0, simplified_peak = 0;
-  std::uint64_t facets_before = 0, facets_after = 0;
+  std::vector<double> plain_s;
+  std::vector<double> simplified_s;
+  std::vector<double> mesh_s;
+  std::vector<double> simplify_s;
+  double plain_peak = 0;
+  double simplified_peak = 0;
+  std::uint64_t facets_before = 0;
+  std::uint64_t facets_after = 0;
   dorvik::IndexedMesh mesh;
   dorvik::IndexedMesh reduced;
   dorvik::SimplifyStats stats;

@@ -122,22 +122,20 @@ class NumberingSink final : public PieceSink {
 
   bool Take(const ChunkedBytes& /*bytes*/, std::uint64_t facets) override {
     facets_ += facets;
-    PieceMesh& piece = *store_.Get(first_inner_.size());
-    first_inner_.push_back(inner_);
-    inner_ += piece.inner;
+    PieceMesh& piece = *store_.Get(first_inner.size());
+    first_inner.push_back(inner);
+    inner += piece.inner;
     for (std::size_t i = 0; i < piece.keys.size(); ++i) {
       if (piece.number[i] != kShared) continue;
-      const auto rank = static_cast<std::uint32_t>(shared_at_.size());
+      const auto rank = static_cast<std::uint32_t>(shared_at.size());
       const std::uint32_t found = shared_.FindOrAdd(piece.keys[i], rank);
-      if (found == KeyIndex::kMissing) shared_at_.push_back(piece.at[i]);
+      if (found == KeyIndex::kMissing) shared_at.push_back(piece.at[i]);
       piece.number[i] = kShared | (found == KeyIndex::kMissing ? rank : found);
     }
-    triangles_ += piece.triangles.size();
     // Numbers must fit 32 bits, and the shared ones beside kShared.
-    if (inner_ + shared_at_.size() >
-            std::numeric_limits<std::uint32_t>::max() ||
-        shared_at_.size() >= kShared) {
-      too_many_ = true;
+    if (inner + shared_at.size() > std::numeric_limits<std::uint32_t>::max() ||
+        shared_at.size() >= kShared) {
+      too_many = true;
       return false;
     }
     return true;
@@ -149,11 +147,10 @@ class NumberingSink final : public PieceSink {
            options_.on_progress(passed, total_, facets_);
   }
 
-  std::vector<std::uint64_t> first_inner_;  // of each piece, in order
-  std::uint64_t inner_ = 0;
-  std::uint64_t triangles_ = 0;
-  std::vector<std::array<float, 3>> shared_at_;  // by rank
-  bool too_many_ = false;
+  std::vector<std::uint64_t> first_inner;  // of each piece, in order
+  std::uint64_t inner = 0;
+  std::vector<std::array<float, 3>> shared_at;  // by rank
+  bool too_many = false;
 
  private:
   PieceStore& store_;
@@ -193,18 +190,17 @@ void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
 // cannot, the pages are made as they are first written.
 void Populate(void* data, std::size_t bytes, unsigned threads) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kPage = 4096;
   constexpr std::size_t kSpan = std::size_t{4} << 20;
-  const auto begin =
-      (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end =
-      (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end <= begin) return;
-  const std::size_t spans = (end - begin + kSpan - 1) / kSpan;
-  ParallelFor(spans, threads, [&](std::size_t i) {
-    const std::uintptr_t from = begin + i * kSpan;
-    const std::uintptr_t to = std::min<std::uintptr_t>(end, from + kSpan);
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  // Whole pages only, from the first that starts within the memory.
+  const std::size_t skip =
+      (kPage - reinterpret_cast<std::uintptr_t>(data) % kPage) % kPage;
+  if (bytes <= skip) return;
+  char* const begin = static_cast<char*>(data) + skip;
+  const std::size_t length = (bytes - skip) / kPage * kPage;
+  ParallelFor((length + kSpan - 1) / kSpan, threads, [&](std::size_t i) {
+    madvise(begin + i * kSpan, std::min(kSpan, length - i * kSpan),
+            MADV_POPULATE_WRITE);
   });
 #else
   (void)data;
@@ -240,11 +236,11 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
   if (pipeline.NonFinite()) {
     return {mesh, Error("the mesh has a coordinate that is not finite")};
   }
-  if (sink.too_many_) return {mesh, Error("more than 2^32 - 1 vertices")};
+  if (sink.too_many) return {mesh, Error("more than 2^32 - 1 vertices")};
   if (options.cancel != nullptr && options.cancel->load()) {
     return {mesh, Error("cancelled")};
   }
-  if (sink.first_inner_.size() < store.All().size()) {
+  if (sink.first_inner.size() < store.All().size()) {
     return {mesh, Error("cancelled")};  // the sink stopped the pipeline
   }
 
@@ -255,23 +251,23 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
   for (std::size_t k = 0; k < n; ++k) {
     first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
   }
-  const std::uint64_t inner = sink.inner_;
+  const std::uint64_t inner = sink.inner;
   // The arrays' pages are made on all threads first: the system's filling
   // of fresh memory, a page at a time, costs more than the arrays' own.
-  mesh.vertices.reserve(inner + sink.shared_at_.size());
+  mesh.vertices.reserve(inner + sink.shared_at.size());
   mesh.triangles.reserve(first_triangle[n]);
   Populate(mesh.vertices.data(),
            mesh.vertices.capacity() * sizeof(mesh.vertices[0]), threads);
   Populate(mesh.triangles.data(),
            mesh.triangles.capacity() * sizeof(mesh.triangles[0]), threads);
-  mesh.vertices.resize(inner + sink.shared_at_.size());
+  mesh.vertices.resize(inner + sink.shared_at.size());
   mesh.triangles.resize(first_triangle[n]);
-  std::copy(sink.shared_at_.begin(), sink.shared_at_.end(),
+  std::copy(sink.shared_at.begin(), sink.shared_at.end(),
             mesh.vertices.begin() + static_cast<std::ptrdiff_t>(inner));
   ParallelFor(n, threads, [&](std::size_t k) {
     std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
     std::vector<std::uint32_t>& number = piece->number;
-    const std::uint64_t first = sink.first_inner_[k];
+    const std::uint64_t first = sink.first_inner[k];
     for (std::size_t i = 0; i < number.size(); ++i) {
       if ((number[i] & kShared) != 0) {
         number[i] = static_cast<std::uint32_t>(inner + (number[i] & ~kShared));

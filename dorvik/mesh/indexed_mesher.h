@@ -3,13 +3,21 @@
 //
 // The octree's pieces are meshed on a pipeline as the exports mesh them,
 // with the same facets in the same order. Each piece lists its vertices in
-// the order its facets first name them, and marks those within the piece,
-// off its faces, which no other piece meets. The one thread that holds the
-// pipeline's sink adds the pieces to the mesh in order, numbering each
-// vertex where the facets first name it (a vertex on a piece's face is
-// looked up among those named before), while the other threads go on
-// meshing. A facet that names one vertex twice (it has no area) is left
-// out. So the mesh is the same for any number of threads.
+// the order its facets first name them; those within the piece, off its
+// faces, which no other piece meets, are numbered by the piece alone, and
+// those on its faces are gathered once, in the order the facets first name
+// them, by the one thread that holds the pipeline's sink, while the others
+// go on meshing. Once every piece is meshed, the pieces are copied into
+// the mesh on all threads: every piece's inner vertices, piece by piece,
+// then the shared ones, and the facets in their order. A facet that names
+// one vertex twice (it has no area) is left out. So the mesh is the same
+// for any number of threads.
+//
+// Between the threads: an encoder puts its piece in a store under a lock;
+// the sink takes piece k after the pipeline has given it piece k (so after
+// its encoder is done with it) and alone writes the numbers of its shared
+// vertices; the copy reads the pieces once the pipeline's threads have
+// ended, each piece read and dropped by one thread.
 #pragma once
 
 #include <atomic>

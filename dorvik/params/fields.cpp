@@ -82,7 +82,7 @@ Result<double> ParseNumber(std::string_view text) {
 }
 
 Result<double> ParseAmount(std::string_view text) {
-  const Result<double> value = ParseNumber(text);
+  Result<double> value = ParseNumber(text);
   if (value.ok() && value.value < 0) {
     return {0, Error("negative: " + Quoted(text))};
   }

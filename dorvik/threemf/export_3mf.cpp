@@ -26,7 +26,6 @@ namespace threemf_internal {
 
 using mesh_internal::ChunkedBytes;
 using mesh_internal::ChunkPool;
-using mesh_internal::CornerOf;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::Facet;
@@ -35,8 +34,6 @@ using mesh_internal::FacetSink;
 using mesh_internal::Grid;
 using mesh_internal::IsInner;
 using mesh_internal::KeyIndex;
-using mesh_internal::KeyKind;
-using mesh_internal::KindOf;
 using mesh_internal::kMaxKeyedLevel;
 using mesh_internal::kPieceLevel;
 using mesh_internal::MakeGrid;

@@ -73,10 +73,12 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
       mesh.error = Error("the part is empty");
     }
     if (!mesh.ok()) {
-      const std::string reason = mesh.error->Text();
-      return {stats, Error("export " + path +
-                           (reason == "cancelled" ? "" : ": " + parts[p].name) +
-                           ": " + reason)};
+      // "export PATH: cancelled" as for the unsimplified export, else
+      // "export PATH: NAME: reason".
+      std::string text = "export " + path;
+      if (mesh.error->Text() != "cancelled") text += ": " + parts[p].name;
+      text += ": " + mesh.error->Text();
+      return {stats, Error(text)};
     }
     progress.done += totals[p];
     progress.facets += mesh.value.triangles.size();
