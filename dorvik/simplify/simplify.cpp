@@ -850,23 +850,48 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
     }
   }
 
-  // Only the vertices still used, in their order.
+  // Only the vertices still used, in their order, on all threads: each
+  // chunk of vertices counts its own, then numbers them after those of
+  // the chunks before it.
   IndexedMesh out;
   out.name = mesh.name;
-  std::vector<std::uint32_t> index(mesh.vertices.size(), 0);
-  for (const Triangle& t : triangles) {
-    for (std::uint32_t v : t) index[v] = 1;
-  }
-  for (std::size_t v = 0; v < index.size(); ++v) {
-    if (index[v] != 0) {
-      index[v] = static_cast<std::uint32_t>(out.vertices.size());
-      out.vertices.push_back(mesh.vertices[v]);
+  std::vector<std::atomic<std::uint8_t>> used(nv);
+  const std::size_t triangle_chunks = (triangles.size() + kChunk - 1) / kChunk;
+  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    for (std::size_t f = c * kChunk; f < end; ++f) {
+      for (std::uint32_t v : triangles[f]) {
+        used[v].store(1, std::memory_order_relaxed);
+      }
     }
-  }
+  });
+  const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
+  std::vector<std::uint32_t> first(vertex_chunks + 1, 0);
+  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+    std::uint32_t n = 0;
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      n += used[v].load(std::memory_order_relaxed);
+    }
+    first[c + 1] = n;
+  });
+  for (std::size_t c = 0; c < vertex_chunks; ++c) first[c + 1] += first[c];
+  std::vector<std::uint32_t> index(nv, 0);
+  out.vertices.resize(first[vertex_chunks]);
+  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+    std::uint32_t at = first[c];
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      if (used[v].load(std::memory_order_relaxed) == 0) continue;
+      index[v] = at;
+      out.vertices[at++] = mesh.vertices[v];
+    }
+  });
   out.triangles = std::move(triangles);
-  for (Triangle& t : out.triangles) {
-    for (std::uint32_t& v : t) v = index[v];
-  }
+  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(out.triangles.size(), (c + 1) * kChunk);
+    for (std::size_t f = c * kChunk; f < end; ++f) {
+      for (std::uint32_t& v : out.triangles[f]) v = index[v];
+    }
+  });
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};
