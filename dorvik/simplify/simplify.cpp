@@ -833,7 +833,19 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
           Partition(mesh, *current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
-      ParallelFor(count, threads, [&](unsigned t, std::size_t r) {
+      // The largest regions first, so that no thread is left with a large
+      // one at the end; each region's result goes to its own place.
+      std::vector<std::uint32_t> by_size(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        by_size[r] = static_cast<std::uint32_t>(r);
+      }
+      std::stable_sort(by_size.begin(), by_size.end(),
+                       [&](std::uint32_t a, std::uint32_t b) {
+                         return regions.starts[a + 1] - regions.starts[a] >
+                                regions.starts[b + 1] - regions.starts[b];
+                       });
+      ParallelFor(count, threads, [&](unsigned t, std::size_t i) {
+        const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
         simplifier.Run(*current, regions.order.get() + regions.starts[r],
                        regions.starts[r + 1] - regions.starts[r], owners,
