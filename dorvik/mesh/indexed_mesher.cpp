@@ -24,9 +24,11 @@ namespace {
 constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
 
 // One piece's facets, as its encoder made them: its vertices in the order
-// its facets first name them, and its triangles as indices into them.
+// its facets first name them, the keys of those that are not inner, in
+// that order, and its triangles as indices into them. Each vector is made
+// to its size, once: fresh memory costs more to fault in than to fill.
 struct PieceMesh {
-  std::vector<VertexKey> keys;
+  std::vector<VertexKey> shared_keys;
   std::vector<std::array<float, 3>> at;
   std::vector<std::uint32_t> number;  // of each vertex, as kShared says
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -71,17 +73,28 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
                       ChunkedBytes& /*out*/) override {
     local_.Clear();
-    piece_ = std::make_unique<PieceMesh>();
+    keys_.clear();
+    at_.clear();
+    triangles_.clear();
     facets_ = 0;
     mesher.MeshKept(cube, *this);
     bool finite = true;
-    PieceMesh& piece = *piece_;
-    piece.number.resize(piece.keys.size());
-    for (std::size_t i = 0; i < piece.keys.size(); ++i) {
-      for (const float c : piece.at[i]) finite &= std::isfinite(c);
-      piece.number[i] = IsInner(piece.keys[i], cube) ? piece.inner++ : kShared;
+    auto piece = std::make_unique<PieceMesh>();
+    piece->at.assign(at_.begin(), at_.end());
+    piece->triangles.assign(triangles_.begin(), triangles_.end());
+    piece->number.resize(keys_.size());
+    std::size_t shared = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      for (const float c : at_[i]) finite &= std::isfinite(c);
+      const bool inner = IsInner(keys_[i], cube);
+      piece->number[i] = inner ? piece->inner++ : kShared;
+      shared += inner ? 0 : 1;
     }
-    store_.Put(k, std::move(piece_));
+    piece->shared_keys.reserve(shared);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (piece->number[i] == kShared) piece->shared_keys.push_back(keys_[i]);
+    }
+    store_.Put(k, std::move(piece));
     return {facets_, finite};
   }
 
@@ -92,23 +105,26 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
       const std::uint32_t a = Add(keys[i].a, facets[i].a);
       const std::uint32_t b = Add(keys[i].b, facets[i].b);
       const std::uint32_t c = Add(keys[i].c, facets[i].c);
-      if (a != b && b != c && a != c) piece_->triangles.push_back({a, b, c});
+      if (a != b && b != c && a != c) triangles_.push_back({a, b, c});
     }
   }
 
  private:
   std::uint32_t Add(VertexKey key, const Vec3& at) {
-    const auto next = static_cast<std::uint32_t>(piece_->keys.size());
+    const auto next = static_cast<std::uint32_t>(keys_.size());
     const std::uint32_t rank = local_.FindOrAdd(key, next);
     if (rank != KeyIndex::kMissing) return rank;
-    piece_->keys.push_back(key);
-    piece_->at.push_back(Rounded(at));
+    keys_.push_back(key);
+    at_.push_back(Rounded(at));
     return next;
   }
 
   PieceStore& store_;
   KeyIndex local_;
-  std::unique_ptr<PieceMesh> piece_;
+  // The piece being meshed; their room is kept from piece to piece.
+  std::vector<VertexKey> keys_;
+  std::vector<std::array<float, 3>> at_;
+  std::vector<std::array<std::uint32_t, 3>> triangles_;
   std::uint64_t facets_ = 0;
 };
 
@@ -125,10 +141,12 @@ class NumberingSink final : public PieceSink {
     PieceMesh& piece = *store_.Get(first_inner.size());
     first_inner.push_back(inner);
     inner += piece.inner;
-    for (std::size_t i = 0; i < piece.keys.size(); ++i) {
+    std::size_t next_key = 0;
+    for (std::size_t i = 0; i < piece.number.size(); ++i) {
       if (piece.number[i] != kShared) continue;
       const auto rank = static_cast<std::uint32_t>(shared_at.size());
-      const std::uint32_t found = shared_.FindOrAdd(piece.keys[i], rank);
+      const std::uint32_t found =
+          shared_.FindOrAdd(piece.shared_keys[next_key++], rank);
       if (found == KeyIndex::kMissing) shared_at.push_back(piece.at[i]);
       piece.number[i] = kShared | (found == KeyIndex::kMissing ? rank : found);
     }
