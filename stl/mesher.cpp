@@ -505,6 +505,25 @@ void SubtreeMesher::KeepLeaves() {
   kept_.resize(kept);
 }
 
+namespace {
+
+// True when bounds of the field over a box show that the surface crosses
+// no leaf cube in the box, so that none makes a facet. A corner is inside
+// when its distance is below 0, and 0 and NaN are outside, so all the
+// corners lie on one side when every distance in the bounds is at least 0
+// or NaN, or every one is below 0 and none NaN. The bounds hold every
+// distance the program gives at a point of the box, bit for bit: each
+// operation is bounded by the same operation on the ends of its
+// arguments' bounds, which rounding to nearest, being monotone, keeps in
+// order (solid/interval.h). The grid points of a cube lie within its box,
+// as a grid point, an index times the step plus the origin, is monotone in
+// the index too.
+bool NoLeafCrossed(const Interval& d) {
+  return d.lo >= 0 || (d.hi < 0 && !d.nan);
+}
+
+}  // namespace
+
 template <bool WithKeys, class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
@@ -514,9 +533,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // Every point evaluated below lies in the cube's box, where the program
   // cut down to it gives the same bits.
   const std::int64_t span = std::int64_t{1} << cube.level;
-  program_.Restrict({grid_.Point(cube.base),
-                     grid_.Point({cube.base[0] + span, cube.base[1] + span,
-                                  cube.base[2] + span})});
+  ++stats_.bounds;
+  const Interval bounds =
+      program_.Restrict({grid_.Point(cube.base),
+                         grid_.Point({cube.base[0] + span, cube.base[1] + span,
+                                      cube.base[2] + span})});
+  if (NoLeafCrossed(bounds)) return;
 
   // Keeping the children of each kept cube in corner order, level after
   // level, leaves the leaf cubes in the order of a depth-first walk. A

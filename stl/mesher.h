@@ -81,7 +81,11 @@ class FacetSink {
 
 /// Counts kept while meshing.
 struct MeshStats {
+  /// Points at which the field was evaluated.
   std::uint64_t evaluations = 0;
+  /// Boxes over which the field was bounded (FieldProgram::Restrict): each
+  /// runs the program once on intervals instead of on points.
+  std::uint64_t bounds = 0;
 };
 
 /// The most facets one leaf cube yields.
