@@ -1,4 +1,4 @@
-#include "threemf/package.h"
+#include "dorvik/threemf/package.h"
 
 #include <sys/resource.h>
 
@@ -12,19 +12,19 @@
 #include <map>
 #include <sstream>
 
-#include "objects/box.h"
-#include "solid/solid.h"
-#include "stl/export.h"
-#include "stl/output_file.h"
-#include "stl/record.h"
+#include "dorvik/files/output_file.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/solid/solid.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/record.h"
+#include "dorvik/threemf/export_3mf_detail.h"
+#include "dorvik/threemf/zip.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
 #include "support/package_reader.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 #include "support/weld.h"
-#include "threemf/export_3mf_detail.h"
-#include "threemf/zip.h"
 
 namespace dorvik {
 namespace {
@@ -129,9 +129,10 @@ TEST(ZipTest, SizesPast4GiBUseZip64) {
   ScratchDir dir;
   const std::string path = dir / "big.zip";
   {
-    Result<detail::OutputFile> file = detail::OutputFile::Open(path);
+    Result<files_internal::OutputFile> file =
+        files_internal::OutputFile::Open(path);
     ASSERT_TRUE(file.ok());
-    detail::ZipWriter zip(file.value);
+    threemf_internal::ZipWriter zip(file.value);
     ASSERT_FALSE(zip.AddEntry("small.txt", "some text"));
     ASSERT_FALSE(zip.BeginEntry("big.model"));
     zip.CountPiece(0, std::uint64_t{5} << 30, std::uint64_t{3} << 30);
@@ -217,9 +218,10 @@ TEST_F(PackageFailureTest, FileFailures) {
 // The 3MF export of the parts, quietly, or the error's text.
 std::string Export(const std::vector<NamedSolid>& parts, std::int64_t cells,
                    const std::string& path, ExportOptions options = {},
-                   const detail::Export3MFHooks& hooks = {}) {
+                   const threemf_internal::Export3MFHooks& hooks = {}) {
   options.progress = nullptr;
-  const auto r = detail::Export3MF(parts, cells, path, options, hooks);
+  const auto r =
+      threemf_internal::Export3MF(parts, cells, path, options, hooks);
   return r.ok() ? "" : r.error->Text();
 }
 
@@ -268,9 +270,9 @@ TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
     EXPECT_EQ(o.triangles, stl.records.size());
     EXPECT_EQ(o.vertices, testing::Weld(stl, "").vertices.size());
     std::size_t inexact = 0;
-    std::vector<std::uint8_t> rebuilt(detail::kHeaderSize);
-    detail::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
-                         rebuilt.data());
+    std::vector<std::uint8_t> rebuilt(stl_internal::kHeaderSize);
+    stl_internal::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
+                               rebuilt.data());
     for (std::size_t t = 0; t < dumped.size(); ++t) {
       for (std::size_t v = 0; v < 3; ++v) {
         ASSERT_TRUE(Near(dumped[t][v], stl.records[t].vertex[v]))
@@ -281,8 +283,8 @@ TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
         return Vec3{dumped[t][v][0], dumped[t][v][1], dumped[t][v][2]};
       };
       const std::size_t at = rebuilt.size();
-      rebuilt.resize(at + detail::kRecordSize);
-      detail::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
+      rebuilt.resize(at + stl_internal::kRecordSize);
+      stl_internal::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
     }
     EXPECT_LT(inexact, dumped.size() / 1000) << o.name;
     const testing::MeshReport check =
