@@ -518,7 +518,7 @@ namespace {
 // order (solid/interval.h). The grid points of a cube lie within its box,
 // as a grid point, an index times the step plus the origin, is monotone in
 // the index too.
-bool NoLeafCrossed(const Interval& d) {
+bool NoLeafCrossed(const solid_internal::Interval& d) {
   return d.lo >= 0 || (d.hi < 0 && !d.nan);
 }
 
@@ -531,10 +531,11 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   base_ = cube.base;
   known_.clear();
   // Every point evaluated below lies in the cube's box, where the program
-  // cut down to it gives the same bits.
+  // cut down to it gives the same bits; a cube its bounds show uncrossed
+  // makes no facet.
   const std::int64_t span = std::int64_t{1} << cube.level;
   ++stats_.bounds;
-  const Interval bounds =
+  const solid_internal::Interval bounds =
       program_.Restrict({grid_.Point(cube.base),
                          grid_.Point({cube.base[0] + span, cube.base[1] + span,
                                       cube.base[2] + span})});
