@@ -147,9 +147,8 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
         (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
         kCornerOffset[c][2]);
   }
-  for (int q = 0; q < 27; ++q) {
-    block_slot_[q] =
-        static_cast<std::uint32_t>((q / 9 * side_ + q / 3 % 3) * side_ + q % 3);
+  for (int q = 0; q < 9; ++q) {
+    row_slot_[q] = static_cast<std::uint32_t>((q / 3 * side_ + q % 3) * side_);
   }
   // Only the slots of corners a subtree asks for are ever read or written,
   // so the distances start unset and untouched. The marks are read eight
@@ -451,6 +450,19 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   }
 }
 
+namespace {
+
+// The three bytes from `at` on, each 0 or 1, as bits 0 to 2: with byte i
+// at bit 8 i, times 1 + 2^7 + 2^14 puts byte i's bit on bit 14 + i, where
+// no other term reaches, with no shift or test for each byte.
+inline std::uint32_t ThreeBits(const std::uint8_t* at) {
+  const std::uint32_t bytes = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                              std::uint32_t{at[2]} << 16;
+  return (bytes * 0x4081u) >> 14 & 7u;
+}
+
+}  // namespace
+
 // Replaces the kept cubes of level 2 with those of their leaf cubes that
 // the surface crosses, in corner order: only those make facets. A corner
 // is inside when its distance is below 0, so 0 and NaN are outside.
@@ -461,8 +473,8 @@ void SubtreeMesher::SplitCrossed() {
   for (const Offset& o : kept_) {
     const std::uint8_t* const block = inside_.data() + FirstSlot(o);
     std::uint32_t inside = 0;
-    for (unsigned q = 0; q < 27; ++q) {
-      inside |= std::uint32_t{block[block_slot_[q]]} << q;
+    for (unsigned q = 0; q < 9; ++q) {
+      inside |= ThreeBits(block + row_slot_[q]) << (3 * q);
     }
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {

@@ -211,7 +211,7 @@ class SubtreeMesher {
   // a subtree reads only the slots it has written.
   std::int64_t side_ = 0;              // corners along each axis
   std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  std::uint32_t block_slot_[27] = {};  // each level-2 cube's points' ones
+  std::uint32_t row_slot_[9] = {};     // each level-2 cube's rows' ones
   std::unique_ptr<double[]> distance_;
   std::vector<std::uint8_t> inside_;  // 1 where the distance is below 0
   // A bit for each corner a kept cube of level 2 wants, in rows along z
