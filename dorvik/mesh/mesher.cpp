@@ -301,8 +301,10 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const int middle = leaves / 2;        // from a child's first leaf corner
-  const std::int64_t half = std::int64_t{1} << (child - 1);
   const double reach = grid_.skip_distance[child];
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side_;
+  const double* const az = ay + side_;
   next_.resize(kept_.size() * 8);
   std::size_t kept = 0;
   std::size_t n = 0;
@@ -313,14 +315,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
     n = 0;
   };
   for (const Offset& o : kept_) {
-    const Index base = Base(o);
-    const TwoPoints centres = PointsAt(
-        grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
     for (int c = 0; c < 8; ++c) {
-      const Vec3 p = centres.Corner(c);
-      batch_.x[n + c] = p.x;
-      batch_.y[n + c] = p.y;
-      batch_.z[n + c] = p.z;
       const auto& corner = kCornerOffset[c];
       const Offset cube{static_cast<std::uint16_t>(o.x + corner[0] * leaves),
                         static_cast<std::uint16_t>(o.y + corner[1] * leaves),
@@ -328,6 +323,9 @@ void SubtreeMesher::KeepChildren(unsigned level) {
       const Offset centre{static_cast<std::uint16_t>(cube.x + middle),
                           static_cast<std::uint16_t>(cube.y + middle),
                           static_cast<std::uint16_t>(cube.z + middle)};
+      batch_.x[n + c] = ax[centre.x];
+      batch_.y[n + c] = ay[centre.y];
+      batch_.z[n + c] = az[centre.z];
       batch_.cube[n + c] = cube;
       batch_.slot[n + c] = FirstSlot(centre);
       known_.push_back(centre);
@@ -348,6 +346,24 @@ void SubtreeMesher::StoreDistances(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     distance[batch_.slot[i]] = batch_.d[i];
     inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
+  }
+}
+
+// Sets the leaf corners' x, y and z along each axis of a subtree of
+// `level`: the points of the grid indices of even steps from its base, so
+// that a corner's point, or the centre of a cube of level 2 or more, is
+// read from them bit for bit as Grid::Point gives it.
+void SubtreeMesher::SetAxes(unsigned level) {
+  const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
+  double* const ax = axis_.data();
+  double* const ay = ax + side_;
+  double* const az = ay + side_;
+  for (std::int64_t i = 0; i < extent; ++i) {
+    const Vec3 p =
+        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
+    ax[i] = p.x;
+    ay[i] = p.y;
+    az[i] = p.z;
   }
 }
 
@@ -411,18 +427,10 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
     row(c.x, c.y)[c.z / 64u] &= ~(std::uint64_t{1} << (c.z % 64u));
   }
 
-  // The corners along each axis of this subtree.
   const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
-  double* const ax = axis_.data();
-  double* const ay = ax + side;
-  double* const az = ay + side;
-  for (std::int64_t i = 0; i < extent; ++i) {
-    const Vec3 p =
-        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
-    ax[i] = p.x;
-    ay[i] = p.y;
-    az[i] = p.z;
-  }
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side;
+  const double* const az = ay + side;
   std::size_t n = 0;
   for (std::int64_t x = 0; x < extent; ++x) {
     for (std::int64_t y = 0; y < extent; ++y) {
@@ -542,6 +550,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
   known_.clear();
+  SetAxes(cube.level);
   // Every point evaluated below lies in the cube's box, where the program
   // cut down to it gives the same bits; a cube its bounds show uncrossed
   // makes no facet.
@@ -568,6 +577,9 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     KeepLeaves();
   }
 
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side_;
+  const double* const az = ay + side_;
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
   for (const Offset& o : kept_) {
@@ -578,10 +590,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     const unsigned inside = InsideCorners(distances);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
-    const Index base = Base(o);
-    const TwoPoints corners = PointsAt(grid_, base, 2);
-    for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);
+    for (int c = 0; c < 8; ++c) {
+      const auto& at = kCornerOffset[c];
+      points[c] = {ax[o.x + at[0]], ay[o.y + at[1]], az[o.z + at[2]]};
+    }
     // Leaf cubes span two grid steps: their corners are even indices.
+    const Index base = Base(o);
     const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
                                                 base[2] / 2};
     sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),

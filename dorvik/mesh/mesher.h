@@ -183,6 +183,7 @@ class SubtreeMesher {
   void KeepChildren(unsigned level);
   void StoreDistances(std::size_t n);
   void EvaluateCorners();
+  void SetAxes(unsigned level);
   void EvaluateBlocks(unsigned level);
   void SplitCrossed();
   void KeepLeaves();
