@@ -415,11 +415,14 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   };
   for (const Offset& o : kept_) {
     const unsigned shift = o.z % 64u;
+    // A cube's three bits cross a word's end only in a subtree of more
+    // than 32 leaf cubes along z: never in the pieces of kPieceLevel.
+    const std::uint64_t past = std::uint64_t{3} >> (63 - shift);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
         std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
         w[0] |= std::uint64_t{7} << shift;
-        w[1] |= std::uint64_t{3} >> (63 - shift);  // past the word's end
+        if (past != 0) w[1] |= past;
       }
     }
   }
