@@ -136,9 +136,11 @@ inline Cube Child(const Cube& cube, int c) {
 /// does not cross makes no facet whatever its test says, so that test is
 /// left out. A cube's centre is a leaf corner from level 2 up, and is
 /// evaluated once for both. The field program is pruned for the subtree's
-/// box first (solid_internal::FieldProgram::Restrict), which changes no bit. A
-/// mesher holds no state between calls but its working space, and one mesher is
-/// used by one thread at a time.
+/// box first (solid_internal::FieldProgram::Restrict), which changes no bit,
+/// and a subtree whose bounds there show that the surface crosses none of
+/// its leaf cubes is not walked: none would make a facet. A mesher holds no
+/// state between calls but its working space, and one mesher is used by one
+/// thread at a time.
 class SubtreeMesher {
  public:
   /// A mesher for cubes of at most `max_level`, which is at most 16.
