@@ -158,7 +158,7 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // A row of marks has a word to spare, for a cube's marks past its last.
   row_words_ = (side_ + 63) / 64 + 1;
   wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
-  axis_.assign(3 * static_cast<std::size_t>(side_), 0.0);
+  axis_.assign(6 * static_cast<std::size_t>(side_), 0.0);
   // The working space is all allocated here, so that a mesher on a thread
   // of its own asks the allocator for nothing.
   const auto leaves =
@@ -350,20 +350,23 @@ void SubtreeMesher::StoreDistances(std::size_t n) {
 }
 
 // Sets the leaf corners' x, y and z along each axis of a subtree of
-// `level`: the points of the grid indices of even steps from its base, so
-// that a corner's point, or the centre of a cube of level 2 or more, is
-// read from them bit for bit as Grid::Point gives it.
+// `level`, the points of the grid indices of even steps from its base,
+// then the leaf cubes' centres', of odd steps: a corner's point, or a
+// cube's centre, is read from them bit for bit as Grid::Point gives it.
 void SubtreeMesher::SetAxes(unsigned level) {
   const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
-  double* const ax = axis_.data();
-  double* const ay = ax + side_;
-  double* const az = ay + side_;
-  for (std::int64_t i = 0; i < extent; ++i) {
-    const Vec3 p =
-        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
-    ax[i] = p.x;
-    ay[i] = p.y;
-    az[i] = p.z;
+  for (std::int64_t odd = 0; odd < 2; ++odd) {
+    double* const ax = axis_.data() + odd * 3 * side_;
+    double* const ay = ax + side_;
+    double* const az = ay + side_;
+    for (std::int64_t i = 0; i < extent - odd; ++i) {
+      const std::int64_t step = 2 * i + odd;
+      const Vec3 p =
+          grid_.Point({base_[0] + step, base_[1] + step, base_[2] + step});
+      ax[i] = p.x;
+      ay[i] = p.y;
+      az[i] = p.z;
+    }
   }
 }
 
@@ -506,14 +509,15 @@ void SubtreeMesher::SplitCrossed() {
 // Keeps the leaf cubes that pass their own emptiness test.
 void SubtreeMesher::KeepLeaves() {
   const double reach = grid_.skip_distance[1];
+  const double* const cx = axis_.data() + 3 * side_;
+  const double* const cy = cx + side_;
+  const double* const cz = cy + side_;
   std::size_t kept = 0;
   std::size_t n = 0;
   for (const Offset& o : kept_) {
-    const Index base = Base(o);
-    const Vec3 p = grid_.Point({base[0] + 1, base[1] + 1, base[2] + 1});
-    batch_.x[n] = p.x;
-    batch_.y[n] = p.y;
-    batch_.z[n] = p.z;
+    batch_.x[n] = cx[o.x];
+    batch_.y[n] = cy[o.y];
+    batch_.z[n] = cz[o.z];
     batch_.cube[n] = o;
     if (++n == kBatch) {
       Evaluate(n);

@@ -222,7 +222,8 @@ class SubtreeMesher {
   std::int64_t row_words_ = 0;
   std::vector<std::uint64_t> wanted_;
   std::vector<Offset> known_;  // the centres evaluated
-  std::vector<double> axis_;   // the corners' x, y and z
+  // The corners' x, y and z, then the leaf cubes' centres'.
+  std::vector<double> axis_;
 };
 
 }  // namespace dorvik::mesh_internal
