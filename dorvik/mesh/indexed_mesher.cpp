@@ -249,6 +249,7 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
   pipeline.Run(sink, options.may_start_thread);
   if (stats != nullptr) {
     stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
+    stats->bounds = pipeline.bounds();
     stats->total = walk.total();
   }
   if (pipeline.NonFinite()) {

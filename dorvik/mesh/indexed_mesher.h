@@ -51,8 +51,9 @@ struct IndexedMeshing {
 
 /// What the meshing saw besides the mesh.
 struct IndexedMeshStats {
-  /// Field evaluations.
+  /// Field evaluations, and bounds of the field over boxes.
   std::uint64_t evaluations = 0;
+  std::uint64_t bounds = 0;
   /// The octree's positions that `on_progress` counts.
   std::uint64_t total = 0;
 };

@@ -53,6 +53,7 @@ Result<IndexedMesh> SimplifiedPart(
   IndexedMeshStats meshed;
   Result<IndexedMesh> mesh = MeshIndexed(solid, grid, name, meshing, &meshed);
   stats.evaluations += meshed.evaluations;
+  stats.bounds += meshed.bounds;
   if (!mesh.ok() || mesh.value.triangles.empty()) return mesh;
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};

@@ -19,9 +19,9 @@ namespace dorvik::stl_internal {
 MaybeError CheckSimplify(const ExportOptions& options);
 
 /// The mesh of `solid` on `grid`, named `name`, simplified within
-/// `*options.simplify`; its field evaluations are added to `stats`. The
-/// progress goes to `options.on_progress` while the part is meshed, with
-/// the facets meshed so far; the caller makes the last call. Errors read
+/// `*options.simplify`; its field evaluations and bounds are added to
+/// `stats`. The progress goes to `options.on_progress` while the part is
+/// meshed, with the facets meshed so far; the caller makes the last call. Errors read
 /// as the reason alone ("cancelled", "the part is empty", ...).
 Result<IndexedMesh> SimplifiedPart(
     const Solid& solid, const mesh_internal::Grid& grid,
