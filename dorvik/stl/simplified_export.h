@@ -21,8 +21,8 @@ MaybeError CheckSimplify(const ExportOptions& options);
 /// The mesh of `solid` on `grid`, named `name`, simplified within
 /// `*options.simplify`; its field evaluations and bounds are added to
 /// `stats`. The progress goes to `options.on_progress` while the part is
-/// meshed, with the facets meshed so far; the caller makes the last call. Errors read
-/// as the reason alone ("cancelled", "the part is empty", ...).
+/// meshed, with the facets meshed so far; the caller makes the last call.
+/// Errors read as the reason alone ("cancelled", "the part is empty", ...).
 Result<IndexedMesh> SimplifiedPart(
     const Solid& solid, const mesh_internal::Grid& grid,
     const std::string& name, const ExportOptions& options, ExportStats& stats,
