@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,7 +24,9 @@
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 #include "support/weld.h"
+#include "threemf/deflate.h"
 #include "threemf/export_3mf_detail.h"
+#include "threemf/model_xml.h"
 #include "threemf/zip.h"
 
 namespace dorvik {
@@ -122,6 +125,63 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
   EXPECT_TRUE(report.problems.empty()) << report.text;
 }
 
+// Pieces deflated apart, at every level, join into one stream that zlib
+// inflates to the pieces' data in order, with the CRC joined from theirs:
+// empty and one-byte pieces, model text, a long run, and random bytes that
+// igzip must store, in blocks of at most 64 KiB.
+TEST(DeflateTest, PiecesJoinIntoOneStream) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    char line[64];
+    text += std::string(line,
+                        detail::AppendTriangle(i, 7 * i + 1, 3 * i + 2, line));
+  }
+  std::string noise(200000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) {
+    seed = seed * 1664525 + 1013904223;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::vector<std::string> pieces = {
+      "", "x", text, "", std::string(300000, 'a'), noise, text.substr(0, 99)};
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+
+  for (int level = 0; level <= detail::kDeflateBestLevel; ++level) {
+    SCOPED_TRACE(level);
+    detail::Deflater deflater(level);
+    std::vector<std::uint8_t> stream;
+    std::uint32_t crc = 0;
+    for (const std::string& p : pieces) {
+      detail::DeflatedPiece piece;
+      deflater.Deflate(p.data(), p.size(), piece);
+      EXPECT_EQ(piece.raw_size, p.size());
+      EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
+                                 static_cast<uInt>(p.size())));
+      stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
+      crc = detail::CombineCrc(crc, piece.crc, piece.raw_size);
+    }
+    stream.insert(stream.end(), std::begin(detail::kDeflateEnd),
+                  std::end(detail::kDeflateEnd));
+    EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(whole.data()),
+                         static_cast<uInt>(whole.size())));
+
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string out(whole.size() + 16, '\0');
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    // The stream ends where its bytes do, with all the data.
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(out == whole);
+  }
+}
+
 // An entry past 4 GiB has its sizes in the ZIP64 extra field of the
 // central directory. The sizes are counted without the bytes being
 // written, so only the directory is read back, by Python's zipfile.
@@ -151,7 +211,7 @@ TEST(ZipTest, SizesPast4GiBUseZip64) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
   EXPECT_EQ(pclose(pipe), 0);
-  // The small entry's compressed size is zlib's; the big one's is as
+  // The small entry's compressed size is the deflater's; the big one's is as
   // counted, with the two bytes that end the stream.
   EXPECT_EQ(text.substr(text.find('\n') + 1),
             "big.model 5368709120 3221225474 (1980, 1, 1, 0, 0, 0)\n");
