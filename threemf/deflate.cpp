@@ -100,6 +100,8 @@ std::vector<DeflatedPiece> DeflateInParallel(
     for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
       format(i, text);
       deflater.Deflate(text.data(), text.size(), pieces[i]);
+      // Kept until written: only its bytes, not the room for the worst case.
+      pieces[i].bytes.shrink_to_fit();
     }
   };
   std::vector<std::thread> workers;
