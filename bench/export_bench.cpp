@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "objects/box.h"
-#include "params/command_line.h"
-#include "params/fields.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/params/command_line.h"
+#include "dorvik/params/fields.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 

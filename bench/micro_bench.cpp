@@ -2,11 +2,11 @@
 // leaf cube, and one piece of the octree.
 #include <benchmark/benchmark.h>
 
-#include "objects/box.h"
-#include "solid/field_program.h"
-#include "stl/grid.h"
-#include "stl/mesher.h"
-#include "stl/record.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/solid/field_program.h"
+#include "dorvik/stl/record.h"
 #include "support/box_examples.h"
 
 namespace {
@@ -29,7 +29,7 @@ BENCHMARK(BM_ShellDistance);
 // The same field on a row of points at once, the way the mesher asks.
 void BM_ShellDistanceBatch(benchmark::State& state) {
   const dorvik::Solid shell = ExampleShell();
-  dorvik::detail::FieldProgram program(shell);
+  dorvik::solid_internal::FieldProgram program(shell);
   constexpr int kPoints = 256;
   std::vector<double> x(kPoints);
   std::vector<double> y(kPoints, 17.25);
@@ -48,17 +48,18 @@ BENCHMARK(BM_ShellDistanceBatch);
 void BM_MeshLeaf(benchmark::State& state) {
   std::array<dorvik::Vec3, 8> points;
   for (int c = 0; c < 8; ++c) {
-    points[c] = {double(dorvik::detail::kCornerOffset[c][0]),
-                 double(dorvik::detail::kCornerOffset[c][1]),
-                 double(dorvik::detail::kCornerOffset[c][2])};
+    points[c] = {double(dorvik::mesh_internal::kCornerOffset[c][0]),
+                 double(dorvik::mesh_internal::kCornerOffset[c][1]),
+                 double(dorvik::mesh_internal::kCornerOffset[c][2])};
   }
   // Case 3: two facets.
   const std::array<double, 8> distances = {-0.25, -0.25, 0.75, 0.75,
                                            0.75,  0.75,  0.75, 0.75};
-  dorvik::detail::Facet out[dorvik::detail::kMaxLeafFacets];
+  dorvik::mesh_internal::Facet out[dorvik::mesh_internal::kMaxLeafFacets];
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dorvik::detail::MeshLeaf(points, distances, out));
+    benchmark::DoNotOptimize(
+        dorvik::mesh_internal::MeshLeaf(points, distances, out));
     benchmark::ClobberMemory();
   }
 }
@@ -67,10 +68,10 @@ BENCHMARK(BM_MeshLeaf);
 // One 32-leaf piece of the example shell at 300 cells, on its outer wall.
 void BM_MeshPiece(benchmark::State& state) {
   const dorvik::Solid shell = ExampleShell();
-  const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
-  const dorvik::detail::Cube piece{{0, 0, 64}, 6};
-  dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
-  std::vector<dorvik::detail::Facet> facets;
+  const auto grid = dorvik::mesh_internal::MakeGrid(shell, 300).value;
+  const dorvik::mesh_internal::Cube piece{{0, 0, 64}, 6};
+  dorvik::mesh_internal::SubtreeMesher mesher(shell, grid, 6);
+  std::vector<dorvik::mesh_internal::Facet> facets;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     facets.clear();
@@ -83,14 +84,14 @@ BENCHMARK(BM_MeshPiece)->Unit(benchmark::kMicrosecond);
 // The same piece to file records, normals and rounding included.
 void BM_MeshPieceRecords(benchmark::State& state) {
   const dorvik::Solid shell = ExampleShell();
-  const auto grid = dorvik::detail::MakeGrid(shell, 300).value;
-  const dorvik::detail::Cube piece{{0, 0, 64}, 6};
-  dorvik::detail::SubtreeMesher mesher(shell, grid, 6);
-  dorvik::detail::RecordChunks records;
+  const auto grid = dorvik::mesh_internal::MakeGrid(shell, 300).value;
+  const dorvik::mesh_internal::Cube piece{{0, 0, 64}, 6};
+  dorvik::mesh_internal::SubtreeMesher mesher(shell, grid, 6);
+  dorvik::mesh_internal::ChunkedBytes records;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     records.Clear();
-    dorvik::detail::RecordEncoder encoder(records);
+    dorvik::stl_internal::RecordEncoder encoder(records);
     mesher.MeshKept(piece, encoder);
   }
   state.counters["bytes"] = static_cast<double>(records.bytes());

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export.h"
-#include "stl/output_file.h"
+#include "dorvik/files/output_file.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 
 namespace {
@@ -52,7 +52,7 @@ double TimeExport(const dorvik::Solid& shell, long cells, unsigned threads,
   return seconds;
 }
 
-using dorvik::detail::ReplaceMethod;
+using dorvik::files_internal::ReplaceMethod;
 
 struct Method {
   const char* name;
@@ -141,13 +141,14 @@ int main(int argc, char** argv) {
       if (a < 0) status = 1;
       new_times.push_back(a);
       for (std::size_t m = 0; m < methods.size(); ++m) {
-        dorvik::detail::SetReplaceMethod(methods[m].method);
+        dorvik::files_internal::SetReplaceMethod(methods[m].method);
         if (sync_between) sync();
         const double b = TimeExport(shell.value, n, threads, existing);
         if (b < 0) status = 1;
         replace_times[m].push_back(b);
       }
-      dorvik::detail::SetReplaceMethod(ReplaceMethod::kWriteBackThenRename);
+      dorvik::files_internal::SetReplaceMethod(
+          ReplaceMethod::kWriteBackThenRename);
     }
     if (status != 0) break;
     const double a = Median(new_times);

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "objects/box.h"
-#include "simplify/simplify.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/simplify/simplify.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
 

@@ -1,18 +1,20 @@
 # Namespaced targets and install rules for the dorvik libraries.
 #
 # The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl and
-# dorvik::threemf, in this tree (through ALIAS targets) and in an installed
+# dorvik::threemf (with dorvik::mesh and dorvik::files, which the exports
+# are made of), in this tree (through ALIAS targets) and in an installed
 # package alike. `cmake --install` puts the public headers under
-# include/dorvik/ with their solid/, objects/, stl/ and threemf/ paths, the
-# libraries, the dorvik program with its manual page dorvik(1) and a CMake
-# package that `find_package(dorvik 0.1)` finds.
+# include/dorvik/, where they are included as in this tree
+# (`#include <dorvik/stl/export.h>`), the libraries, the dorvik program with
+# its manual page dorvik(1) and a CMake package that `find_package(dorvik
+# 0.2)` finds.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(DORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dorvik)
 set(DORVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dorvik)
 
-foreach(part solid objects stl)
+foreach(part solid objects mesh files stl)
   add_library(dorvik::${part} ALIAS dorvik_${part})
   set_target_properties(dorvik_${part} PROPERTIES
     EXPORT_NAME ${part}
@@ -26,9 +28,9 @@ set_target_properties(dorvik_3mf PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
-# dorvik_objects and dorvik_stl reach the headers through dorvik_solid.
+# Every library reaches the headers through dorvik_solid.
 target_include_directories(dorvik_solid PUBLIC
-  $<INSTALL_INTERFACE:${DORVIK_INSTALL_INCLUDEDIR}>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # In a shared build, the installed program and libraries find the libraries
 # installed beside them (dorvik_stl and dorvik_objects need dorvik_solid).
@@ -37,27 +39,31 @@ if(BUILD_SHARED_LIBS)
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(dorvik PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
-  set_target_properties(dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
-    PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(dorvik_solid dorvik_objects dorvik_mesh dorvik_files
+    dorvik_stl dorvik_3mf PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 if(NOT DORVIK_INSTALL)
   return()
 endif()
 
-# The public headers. The shape graph (solid/node.h) and the exports'
-# internals (the rest of stl/ and threemf/) stay private; none of these
-# includes them.
-install(FILES solid/vec3.h solid/error.h solid/solid.h
+# The public headers. The shape graph (solid/node.h), the meshing and the
+# exports' internals stay private; none of these includes them.
+set(_dorvik_src ${PROJECT_SOURCE_DIR}/dorvik)
+install(FILES ${_dorvik_src}/solid/vec3.h ${_dorvik_src}/solid/error.h
+  ${_dorvik_src}/solid/solid.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
-install(FILES objects/box.h
+install(FILES ${_dorvik_src}/objects/box.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
-install(FILES stl/export.h stl/indexed_mesh.h
+install(FILES ${_dorvik_src}/mesh/indexed_mesh.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/mesh)
+install(FILES ${_dorvik_src}/stl/export.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
-install(FILES threemf/export_3mf.h threemf/package.h
+install(FILES ${_dorvik_src}/threemf/export_3mf.h ${_dorvik_src}/threemf/package.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)
 
-install(TARGETS dorvik_solid dorvik_objects dorvik_stl dorvik_3mf
+install(TARGETS dorvik_solid dorvik_objects dorvik_mesh dorvik_files
+  dorvik_stl dorvik_3mf
   EXPORT dorvikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -36,8 +36,8 @@
 #include <limits>
 #include <string>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/mesh_check.h"
 
 namespace {

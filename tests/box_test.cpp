@@ -1,4 +1,5 @@
-#include "objects/box.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/objects/base_box.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ Solid EnlargedClosing(const BoxParams& p) {
 // The built-in record
 
 TEST(BoxBuiltIn, OuterBoxIs106Cube) {
-  const Result<Solid> box = detail::baseBox3D(BuiltIn());
+  const Result<Solid> box = objects_internal::baseBox3D(BuiltIn());
   ASSERT_TRUE(box.ok());
   ExpectBox(box.value.Bounds(), {-53, -53, -53}, {53, 53, 53});
   const PointCase cases[] = {
@@ -165,7 +166,7 @@ TEST(BoxRounded, PartsAndBounds) {
   p.CornerRadius = 2;
 
   // The outer box's core half-size is 53 - 2 = 51.
-  const Result<Solid> box = detail::baseBox3D(p);
+  const Result<Solid> box = objects_internal::baseBox3D(p);
   ASSERT_TRUE(box.ok());
   ExpectBox(box.value.Bounds(), {-53, -53, -53}, {53, 53, 53});
   const PointCase box_cases[] = {
@@ -250,7 +251,7 @@ TEST(BoxThroughFloor, OnlyARimRemains) {
 
 TEST(BoxTapered, OuterBoxAndClosing) {
   const BoxParams p = Tapered();
-  const Result<Solid> box = detail::baseBox3D(p);
+  const Result<Solid> box = objects_internal::baseBox3D(p);
   ASSERT_TRUE(box.ok());
   ExpectBox(box.value.Bounds(), {-52, -42, -32}, {52, 42, 32});
 
@@ -319,7 +320,7 @@ TEST(BoxErrors, OuterBoxFailsFirstAndReturnsNoSolid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<Solid> base = detail::baseBox3D(c.params);
+    const Result<Solid> base = objects_internal::baseBox3D(c.params);
     ASSERT_TRUE(base.error.has_value());
     EXPECT_EQ(base.error->Text(), c.text);
     EXPECT_FALSE(base.value);
@@ -356,7 +357,7 @@ TEST(BoxDegenerate, OversizedCornerRadiusShrinksTheOuterBox) {
   BoxParams p = BuiltIn();
   p.CornerRadius = 60;
   p.ClosingHeight = 10;
-  const Result<Solid> box = detail::baseBox3D(p);
+  const Result<Solid> box = objects_internal::baseBox3D(p);
   ASSERT_TRUE(box.ok());
   ExpectBox(box.value.Bounds(), {-53, -53, -53}, {53, 53, 53});
   // Outside, although the bounding box reaches 53.

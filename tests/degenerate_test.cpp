@@ -7,9 +7,9 @@
 #include <functional>
 #include <limits>
 
-#include "objects/box.h"
-#include "stl/export.h"
-#include "stl/record.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/record.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
 #include "support/stl_file.h"
@@ -184,8 +184,8 @@ TEST(TinyBoxTest, PointOutsideTwoFacesIsOutside) {
 // they would be 0 and the normal (0, 0, 0): the edges are scaled first.
 TEST(TinyFacetTest, NormalHasUnitLength) {
   for (double edge : {1e-80, 1e-160, 1e-300}) {
-    const detail::Facet f{{0, 0, 0}, {edge, 0, 0}, {0, edge, 0}};
-    const Vec3 n = detail::FacetNormal(f);
+    const mesh_internal::Facet f{{0, 0, 0}, {edge, 0, 0}, {0, edge, 0}};
+    const Vec3 n = stl_internal::FacetNormal(f);
     EXPECT_EQ(n.z, 1.0) << edge;
   }
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 #include "support/stl_file.h"

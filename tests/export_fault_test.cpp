@@ -23,9 +23,9 @@
 #include <numbers>
 #include <thread>
 
-#include "stl/export.h"
-#include "stl/export_detail.h"
-#include "stl/output_file.h"
+#include "dorvik/files/output_file.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/export_detail.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 
@@ -49,13 +49,13 @@ TEST_F(PreviousDestinationTest, HeaderPatchOrRenameFails) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> asked;
-    detail::ExportHooks hooks;
+    stl_internal::ExportHooks hooks;
     hooks.fail = [&](const std::string& step) {
       asked.push_back(step);
       return step == c.step ? c.error : 0;
     };
     const auto r =
-        detail::Export(Sphere(1), 10, dest, {.progress = nullptr}, hooks);
+        stl_internal::Export(Sphere(1), 10, dest, {.progress = nullptr}, hooks);
     ASSERT_FALSE(r.ok()) << c.step;
     EXPECT_EQ(r.error->Text(),
               std::string(c.step) + " " + dest + ": " + c.reason);
@@ -165,10 +165,10 @@ TEST(ExportTemporaryTest, LongNamesKeepTheirTemporariesWithinTheLimit) {
     const std::string base(length, 'n');
     const std::string other = base.substr(0, length - 1) + "m";
     const std::string dead = std::to_string(DeadPid());
-    const std::string stale =
-        "." + detail::TemporaryStem(base) + "." + dead + ".0.0123abcd.tmp";
-    const std::string kept =
-        "." + detail::TemporaryStem(other) + "." + dead + ".0.0123abcd.tmp";
+    const std::string stale = "." + files_internal::TemporaryStem(base) + "." +
+                              dead + ".0.0123abcd.tmp";
+    const std::string kept = "." + files_internal::TemporaryStem(other) + "." +
+                             dead + ".0.0123abcd.tmp";
     ASSERT_LE(stale.size(), std::size_t{NAME_MAX});
     EXPECT_EQ(stale == kept, false) << length;
     testing::WriteText(dir / stale, "stale");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "stl/export.h"
-#include "stl/export_detail.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/export_detail.h"
 #include "support/stl_file.h"
 
 namespace dorvik {
@@ -116,13 +116,13 @@ TEST_F(ExportFilesTest, RenamesComeLastInOrder) {
     SetUp();
     int renames = 0;
     std::vector<std::string> steps;
-    detail::ExportHooks hooks;
+    stl_internal::ExportHooks hooks;
     hooks.fail = [&](const std::string& step) {
       steps.push_back(step);
       return step == "rename" && ++renames == failing ? EIO : 0;
     };
-    const auto r = detail::ExportFiles({{ball, first}, {box, second}}, 12,
-                                       {.progress = nullptr}, hooks);
+    const auto r = stl_internal::ExportFiles({{ball, first}, {box, second}}, 12,
+                                             {.progress = nullptr}, hooks);
     ASSERT_FALSE(r.ok());
     // Both headers are patched before either file is renamed.
     EXPECT_EQ(steps[0], "seek");

@@ -1,4 +1,4 @@
-#include "stl/export.h"
+#include "dorvik/stl/export.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,12 +16,12 @@
 #include <limits>
 #include <thread>
 
-#include "objects/box.h"
-#include "stl/export_detail.h"
-#include "stl/grid.h"
-#include "stl/mesher.h"
-#include "stl/pieces.h"
-#include "stl/record.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export_detail.h"
+#include "dorvik/stl/record.h"
 #include "support/box_examples.h"
 #include "support/previous_destination.h"
 #include "support/serial_walk.h"
@@ -271,10 +271,10 @@ TEST_F(ExportFailureTest, WriteFailureMidStream) {
 }
 
 TEST_F(ExportFailureTest, TooManyFacetsForTheHeader) {
-  detail::ExportHooks hooks;
+  stl_internal::ExportHooks hooks;
   hooks.max_facets = 100;
   const auto r =
-      detail::Export(Sphere(1), 10, dest, {.progress = nullptr}, hooks);
+      stl_internal::Export(Sphere(1), 10, dest, {.progress = nullptr}, hooks);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "write " + dest +
                                  ": more than 100 facets, the most an STL "
@@ -341,10 +341,11 @@ TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
 
   // Through the seam, with none, one or two of the threads asked for.
   for (const unsigned starting : {0u, 1u, 2u}) {
-    detail::ExportHooks hooks;
+    stl_internal::ExportHooks hooks;
     hooks.may_start_thread = [starting](unsigned n) { return n <= starting; };
-    const auto r = detail::Export(shell, 100, dir / "seam.stl",
-                                  {.threads = 4, .progress = nullptr}, hooks);
+    const auto r =
+        stl_internal::Export(shell, 100, dir / "seam.stl",
+                             {.threads = 4, .progress = nullptr}, hooks);
     ASSERT_TRUE(r.ok()) << starting;
     EXPECT_TRUE(ReadBytes(dir / "seam.stl") == expected) << starting;
   }
@@ -439,22 +440,22 @@ TEST_F(ExportFailureTest, ProgressInOrderAndCancelledFromTheCallback) {
 TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
   // Whatever is thrown on the way, the export fails with an error value
   // and leaves nothing behind, the threads that had started all ended.
-  detail::ExportHooks hooks;
+  stl_internal::ExportHooks hooks;
   hooks.may_start_thread = [](unsigned n) -> bool {
     if (n == 2) throw std::bad_alloc();
     return true;
   };
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  auto r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
-                          hooks);
+  auto r = stl_internal::Export(shell, 100, dest,
+                                {.threads = 4, .progress = nullptr}, hooks);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "export " + dest + ": out of memory");
   hooks.may_start_thread = nullptr;
   hooks.fail = [](const std::string& step) -> int {
     throw std::runtime_error("the " + step + " went wrong");
   };
-  r = detail::Export(shell, 100, dest, {.threads = 4, .progress = nullptr},
-                     hooks);
+  r = stl_internal::Export(shell, 100, dest,
+                           {.threads = 4, .progress = nullptr}, hooks);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "export " + dest + ": the seek went wrong");
   ExpectUntouched();
@@ -577,12 +578,13 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
   }
 }
 
-bool SameFacets(const std::vector<detail::Facet>& a,
-                const std::vector<detail::Facet>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const detail::Facet& f, const detail::Facet& g) {
-                      return f.a == g.a && f.b == g.b && f.c == g.c;
-                    });
+bool SameFacets(const std::vector<mesh_internal::Facet>& a,
+                const std::vector<mesh_internal::Facet>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const mesh_internal::Facet& f, const mesh_internal::Facet& g) {
+        return f.a == g.a && f.b == g.b && f.c == g.c;
+      });
 }
 
 TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
@@ -591,22 +593,23 @@ TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
   // over the whole octree.
   ScratchDir dir;
   for (const auto& [name, solid] : ParallelCases()) {
-    const Result<detail::Grid> grid = detail::MakeGrid(solid, 100);
+    const Result<mesh_internal::Grid> grid =
+        mesh_internal::MakeGrid(solid, 100);
     ASSERT_TRUE(grid.ok());
-    const detail::Cube top{{0, 0, 0}, grid.value.top_level};
-    const std::vector<detail::Facet> facets =
+    const mesh_internal::Cube top{{0, 0, 0}, grid.value.top_level};
+    const std::vector<mesh_internal::Facet> facets =
         testing::SerialFacets(solid, grid.value);
-    std::vector<std::uint8_t> expected(detail::kHeaderSize);
-    detail::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
-                         expected.data());
-    detail::AppendRecords(facets, expected);
+    std::vector<std::uint8_t> expected(stl_internal::kHeaderSize);
+    stl_internal::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
+                               expected.data());
+    stl_internal::AppendRecords(facets, expected);
 
     ASSERT_TRUE(
         ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr}).ok());
     EXPECT_TRUE(ReadBytes(dir / "out.stl") == expected) << name;
 
-    detail::SubtreeMesher mesher(solid, grid.value, top.level);
-    std::vector<detail::Facet> whole;
+    mesh_internal::SubtreeMesher mesher(solid, grid.value, top.level);
+    std::vector<mesh_internal::Facet> whole;
     mesher.Mesh(top, whole);
     EXPECT_TRUE(SameFacets(whole, facets)) << name;
   }

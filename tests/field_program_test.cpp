@@ -1,4 +1,4 @@
-#include "solid/field_program.h"
+#include "dorvik/solid/field_program.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "solid/fields.h"
-#include "stl/grid.h"
-#include "stl/mesher.h"
-#include "stl/pieces.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/solid/fields.h"
 #include "support/box_examples.h"
 
 namespace dorvik {
@@ -123,12 +123,12 @@ TEST(FieldProgram, GivesTheScalarFieldBitForBit) {
     }
     // Room for the lanes past the last point, which hold what the points
     // before them left: the distances must not depend on them.
-    for (std::size_t i = 0; i < detail::FieldProgram::kLanes; ++i) {
+    for (std::size_t i = 0; i < solid_internal::FieldProgram::kLanes; ++i) {
       x.push_back(kNaN);
       y.push_back(1e300);
       z.push_back(-0.0);
     }
-    detail::FieldProgram program(c.solid);
+    solid_internal::FieldProgram program(c.solid);
     // All at once, and in batches that end part way through the lanes.
     for (std::size_t batch : {points.size(), std::size_t{1}, std::size_t{45}}) {
       std::vector<double> d(x.size(), -1);
@@ -156,9 +156,9 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
     ++calls;
     return p.x;
   });
-  detail::FieldProgram program(solid);
-  constexpr std::size_t kRoom = detail::FieldProgram::Padded(3);
-  static_assert(kRoom == detail::FieldProgram::kLanes);
+  solid_internal::FieldProgram program(solid);
+  constexpr std::size_t kRoom = solid_internal::FieldProgram::Padded(3);
+  static_assert(kRoom == solid_internal::FieldProgram::kLanes);
   const double x[kRoom] = {1, 2, 3};
   const double y[kRoom] = {};
   const double z[kRoom] = {};
@@ -169,11 +169,12 @@ TEST(FieldProgram, AsksAFieldOfTheCallersOnlyForTheGivenPoints) {
 }
 
 // The cubes of `level` the emptiness tests keep, in depth-first order.
-std::vector<detail::Cube> Pieces(const Solid& solid, const detail::Grid& grid,
-                                 unsigned level) {
-  detail::PieceWalk walk(solid, grid, level);
-  std::vector<detail::Cube> pieces;
-  detail::Cube piece;
+std::vector<mesh_internal::Cube> Pieces(const Solid& solid,
+                                        const mesh_internal::Grid& grid,
+                                        unsigned level) {
+  mesh_internal::PieceWalk walk(solid, grid, level);
+  std::vector<mesh_internal::Cube> pieces;
+  mesh_internal::Cube piece;
   std::uint64_t passed = 0;
   while (walk.Next(piece, passed)) pieces.push_back(piece);
   return pieces;
@@ -188,10 +189,11 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
   // smaller the box, the more is pruned.
   for (const SolidCase& c : Solids()) {
     SCOPED_TRACE(c.name);
-    const Result<detail::Grid> grid = detail::MakeGrid(c.solid, 100);
+    const Result<mesh_internal::Grid> grid =
+        mesh_internal::MakeGrid(c.solid, 100);
     if (!grid.ok()) continue;  // no grid, nothing meshed
-    detail::FieldProgram whole(c.solid);
-    detail::FieldProgram pruned(c.solid);
+    solid_internal::FieldProgram whole(c.solid);
+    solid_internal::FieldProgram pruned(c.solid);
     std::mt19937_64 random(11);
     constexpr std::size_t kPoints = 64;
     double x[kPoints];
@@ -201,11 +203,11 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
     double got[kPoints];
     int wrong = 0;
     for (unsigned level : {6u, 3u}) {
-      const std::vector<detail::Cube> pieces =
+      const std::vector<mesh_internal::Cube> pieces =
           Pieces(c.solid, grid.value, level);
-      for (const detail::Cube& piece : pieces) {
+      for (const mesh_internal::Cube& piece : pieces) {
         const std::int64_t span = std::int64_t{1} << piece.level;
-        const detail::Index& b = piece.base;
+        const mesh_internal::Index& b = piece.base;
         pruned.Restrict(
             {grid.value.Point(b),
              grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
@@ -213,13 +215,16 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
         // grid points anywhere in it.
         std::uniform_int_distribution<std::int64_t> step(0, span);
         for (std::size_t i = 0; i < kPoints; ++i) {
-          const detail::Index offset =
+          const mesh_internal::Index offset =
               i < 27
-                  ? detail::Index{static_cast<std::int64_t>(i / 9) * span / 2,
-                                  static_cast<std::int64_t>(i / 3 % 3) * span /
-                                      2,
-                                  static_cast<std::int64_t>(i % 3) * span / 2}
-                  : detail::Index{step(random), step(random), step(random)};
+                  ? mesh_internal::Index{static_cast<std::int64_t>(i / 9) *
+                                             span / 2,
+                                         static_cast<std::int64_t>(i / 3 % 3) *
+                                             span / 2,
+                                         static_cast<std::int64_t>(i % 3) *
+                                             span / 2}
+                  : mesh_internal::Index{step(random), step(random),
+                                         step(random)};
           const Vec3 p = grid.value.Point(
               {b[0] + offset[0], b[1] + offset[1], b[2] + offset[2]});
           x[i] = p.x;
@@ -247,13 +252,13 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
   // Boxes across the shapes' corners and edges, tiny and huge ones, and
   // points in them, their corners among them: every double a formula gives
   // lies within the bounds its Interval form gives for the box.
-  using detail::Interval;
-  const detail::RoundedRectNode rect{{2, 3}, 0.5};
-  const detail::RoundedBoxNode box{{1, 2, 3}, 0.5};
-  const detail::LoftNode loft{Profile(),      Profile(), rect,
-                              {{4, 1}, 0.25}, 5,         0.5};
-  const detail::SphereNode sphere{2};
-  const detail::CutNode cut{Solid(), {0, 0, 1}, {0.6, 0, -0.8}};
+  using solid_internal::Interval;
+  const solid_internal::RoundedRectNode rect{{2, 3}, 0.5};
+  const solid_internal::RoundedBoxNode box{{1, 2, 3}, 0.5};
+  const solid_internal::LoftNode loft{Profile(),      Profile(), rect,
+                                      {{4, 1}, 0.25}, 5,         0.5};
+  const solid_internal::SphereNode sphere{2};
+  const solid_internal::CutNode cut{Solid(), {0, 0, 1}, {0.6, 0, -0.8}};
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> u(0, 1);
   int wrong = 0;
@@ -272,8 +277,8 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
     const Interval z{lo[2], hi[2], false};
     const Interval bounds[5] = {
         PointField(box, x, y, z), PointField(loft, x, y, z),
-        PointField(sphere, x, y, z), detail::CutPlane(cut, x, y, z),
-        detail::RoundedRectField(rect, x, y)};
+        PointField(sphere, x, y, z), solid_internal::CutPlane(cut, x, y, z),
+        solid_internal::RoundedRectField(rect, x, y)};
     for (int i = 0; i < 64 && wrong < 5; ++i) {
       double p[3];
       for (int a = 0; a < 3; ++a) {
@@ -281,11 +286,11 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
                      : lo[a] + u(random) * (hi[a] - lo[a]);
         p[a] = std::clamp(p[a], lo[a], hi[a]);
       }
-      const double values[5] = {PointField(box, p[0], p[1], p[2]),
-                                PointField(loft, p[0], p[1], p[2]),
-                                PointField(sphere, p[0], p[1], p[2]),
-                                detail::CutPlane(cut, p[0], p[1], p[2]),
-                                detail::RoundedRectField(rect, p[0], p[1])};
+      const double values[5] = {
+          PointField(box, p[0], p[1], p[2]), PointField(loft, p[0], p[1], p[2]),
+          PointField(sphere, p[0], p[1], p[2]),
+          solid_internal::CutPlane(cut, p[0], p[1], p[2]),
+          solid_internal::RoundedRectField(rect, p[0], p[1])};
       for (int f = 0; f < 5; ++f) {
         const Interval& bound = bounds[f];
         const double v = values[f];
@@ -306,17 +311,18 @@ TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
   // cut, the box less the recess; over the recess's walls, within a cube of
   // the fourth level, the recess alone.
   const Solid shell = Shell(100, 0, 0.5);
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 300);
+  const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(shell, 300);
   ASSERT_TRUE(grid.ok());
-  detail::FieldProgram program(shell);
+  solid_internal::FieldProgram program(shell);
   const std::size_t all = program.steps();
   EXPECT_EQ(all, 6u);
-  for (unsigned level : {detail::kPieceLevel, 4u}) {
-    const std::vector<detail::Cube> pieces = Pieces(shell, grid.value, level);
+  for (unsigned level : {mesh_internal::kPieceLevel, 4u}) {
+    const std::vector<mesh_internal::Cube> pieces =
+        Pieces(shell, grid.value, level);
     std::map<std::size_t, int> pieces_with;  // steps -> pieces
-    for (const detail::Cube& piece : pieces) {
+    for (const mesh_internal::Cube& piece : pieces) {
       const std::int64_t span = std::int64_t{1} << piece.level;
-      const detail::Index& b = piece.base;
+      const mesh_internal::Index& b = piece.base;
       program.Restrict(
           {grid.value.Point(b),
            grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});

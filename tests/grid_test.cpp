@@ -1,11 +1,11 @@
-#include "stl/grid.h"
+#include "dorvik/mesh/grid.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace dorvik::detail {
+namespace dorvik::mesh_internal {
 namespace {
 
 Solid BoxSolid(const Box3& box) {
@@ -129,4 +129,4 @@ TEST(GridTest, RefusesUnusableGrids) {
 }
 
 }  // namespace
-}  // namespace dorvik::detail
+}  // namespace dorvik::mesh_internal

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/base_box.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/kit_volumes.h"
 #include "support/mesh_check.h"
@@ -86,7 +87,7 @@ double Thickness(const Solid& solid, const Vec3& from, const Vec3& u,
 TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
   for (const Kit& kit : Kits()) {
     const BoxParams& p = kit.params;
-    const Solid outer = detail::baseBox3D(p).value;
+    const Solid outer = objects_internal::baseBox3D(p).value;
     const Solid inner = InnerSpace(p).value;
     const Solid closing = InnerClosing(p).value;
     const Solid recess =

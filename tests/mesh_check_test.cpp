@@ -11,8 +11,8 @@
 #include <limits>
 #include <numbers>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/stl_file.h"
 

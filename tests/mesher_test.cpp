@@ -1,4 +1,4 @@
-#include "stl/mesher.h"
+#include "dorvik/mesh/mesher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,18 @@
 #include <sstream>
 #include <string>
 
-#include "stl/record.h"
-#include "stl/tables.h"
+#include "dorvik/mesh/tables.h"
+#include "dorvik/stl/record.h"
 
-namespace dorvik::detail {
+namespace dorvik::mesh_internal {
+
+using stl_internal::AppendRecords;
+using stl_internal::EncodeHeader;
+using stl_internal::EncodeRecord;
+using stl_internal::FacetNormal;
+using stl_internal::kHeaderSize;
+using stl_internal::kRecordSize;
+
 namespace {
 
 // The unit cube's corners, in corner order.
@@ -279,25 +287,25 @@ TEST(RecordTest, ManyRecordsAreEachFacetsRecord) {
   }
 }
 
-TEST(RecordChunksTest, ChunksAreTheirOwnAndGoBackToThePool) {
+TEST(ChunkedBytesTest, ChunksAreTheirOwnAndGoBackToThePool) {
   // Two buffers on one pool, past the chunks it was given up front: each
   // chunk keeps what was written to it, and clearing gives them all back.
   ChunkPool pool;
   pool.Reserve(2);
-  RecordChunks a(&pool);
-  RecordChunks b(&pool);
+  ChunkedBytes a(&pool);
+  ChunkedBytes b(&pool);
   for (int i = 0; i < 5; ++i) {
-    RecordChunks& out = i % 2 == 0 ? a : b;
-    std::memset(out.Append(RecordChunks::kChunkRecords), 'a' + i,
+    ChunkedBytes& out = i % 2 == 0 ? a : b;
+    std::memset(out.AppendBytes(ChunkPool::kChunkBytes), 'a' + i,
                 ChunkPool::kChunkBytes);
   }
-  std::memset(a.Append(3), 'z', 3 * kRecordSize);
+  std::memset(a.AppendBytes(3 * kRecordSize), 'z', 3 * kRecordSize);
   EXPECT_EQ(pool.BytesOut(), 6 * ChunkPool::kChunkBytes);
   ASSERT_EQ(a.chunks(), 4u);
   ASSERT_EQ(b.chunks(), 2u);
   EXPECT_EQ(a.bytes(), 3 * ChunkPool::kChunkBytes + 3 * kRecordSize);
   for (std::size_t i = 0; i < 3; ++i) {
-    const RecordChunks::Chunk chunk = a.chunk(i);
+    const ChunkedBytes::Chunk chunk = a.chunk(i);
     ASSERT_EQ(chunk.bytes, ChunkPool::kChunkBytes);
     const auto letter = static_cast<std::uint8_t>('a' + 2 * i);
     EXPECT_EQ(chunk.data[0], letter);
@@ -314,4 +322,4 @@ TEST(RecordChunksTest, ChunksAreTheirOwnAndGoBackToThePool) {
 }
 
 }  // namespace
-}  // namespace dorvik::detail
+}  // namespace dorvik::mesh_internal

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "params/fields.h"
-#include "params/params_file.h"
+#include "dorvik/params/fields.h"
+#include "dorvik/params/params_file.h"
 #include "support/box_examples.h"
 
 namespace dorvik::params {

@@ -1,4 +1,4 @@
-#include "stl/pieces.h"
+#include "dorvik/mesh/pieces.h"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export_detail.h"
-#include "stl/grid.h"
-#include "stl/mesher.h"
-#include "stl/record.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export_detail.h"
+#include "dorvik/stl/record.h"
 #include "support/box_examples.h"
 #include "support/serial_walk.h"
 #include "support/stl_file.h"
@@ -25,19 +25,19 @@ namespace dorvik {
 namespace {
 
 // Keeps every record a pipeline gives it, until it has taken `most` pieces.
-class BytesSink final : public detail::PieceSink {
+class BytesSink final : public mesh_internal::PieceSink {
  public:
   explicit BytesSink(std::size_t most = std::numeric_limits<std::size_t>::max())
       : most_(most) {}
 
-  bool Take(const detail::RecordChunks& records,
+  bool Take(const mesh_internal::ChunkedBytes& records,
             std::uint64_t facets) override {
     EXPECT_LT(taken, most_) << "a piece after the sink stopped the pipeline";
     for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const detail::RecordChunks::Chunk chunk = records.chunk(i);
+      const mesh_internal::ChunkedBytes::Chunk chunk = records.chunk(i);
       bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
     }
-    EXPECT_EQ(records.bytes(), facets * detail::kRecordSize);
+    EXPECT_EQ(records.bytes(), facets * stl_internal::kRecordSize);
     return ++taken < most_;
   }
   bool Flush(std::uint64_t passed) override {
@@ -59,27 +59,28 @@ class BytesSink final : public detail::PieceSink {
 
 // The pieces of the octree as a plain recursion finds them: those the
 // emptiness tests of their own level and the levels above keep.
-void CollectPieces(const Solid& solid, const detail::Grid& grid,
-                   const detail::Cube& cube, std::vector<detail::Cube>& out) {
-  detail::MeshStats stats;
-  if (detail::IsEmpty(solid, grid, cube, stats)) return;
-  if (cube.level <= detail::kPieceLevel) {
+void CollectPieces(const Solid& solid, const mesh_internal::Grid& grid,
+                   const mesh_internal::Cube& cube,
+                   std::vector<mesh_internal::Cube>& out) {
+  mesh_internal::MeshStats stats;
+  if (mesh_internal::IsEmpty(solid, grid, cube, stats)) return;
+  if (cube.level <= mesh_internal::kPieceLevel) {
     out.push_back(cube);
     return;
   }
   for (int c = 0; c < 8; ++c) {
-    CollectPieces(solid, grid, detail::Child(cube, c), out);
+    CollectPieces(solid, grid, mesh_internal::Child(cube, c), out);
   }
 }
 
 // Meshes the pieces of a fresh walk of `grid` into `sink`.
-void RunPipeline(const Solid& solid, const detail::Grid& grid, unsigned threads,
-                 detail::PieceSink& sink,
-                 std::size_t budget = detail::kMostBytesInFlight,
+void RunPipeline(const Solid& solid, const mesh_internal::Grid& grid,
+                 unsigned threads, mesh_internal::PieceSink& sink,
+                 std::size_t budget = mesh_internal::kMostBytesInFlight,
                  std::size_t window = 0) {
-  detail::PieceWalk walk(solid, grid, detail::kPieceLevel);
-  detail::PiecePipeline(solid, grid, walk, threads, detail::RecordEncoders(),
-                        budget, window)
+  mesh_internal::PieceWalk walk(solid, grid, mesh_internal::kPieceLevel);
+  mesh_internal::PiecePipeline(solid, grid, walk, threads,
+                               stl_internal::RecordEncoders(), budget, window)
       .Run(sink);
 }
 
@@ -89,17 +90,20 @@ TEST(PieceWalkTest, GivesThePiecesOfTheRecursionAndCountsWhatItPassed) {
   const std::pair<Solid, std::int64_t> cases[] = {
       {shell, 200}, {shell, 1}, {Sphere(1), 10}, {Sphere(1), 300}};
   for (const auto& [solid, cells] : cases) {
-    const Result<detail::Grid> grid = detail::MakeGrid(solid, cells);
+    const Result<mesh_internal::Grid> grid =
+        mesh_internal::MakeGrid(solid, cells);
     ASSERT_TRUE(grid.ok());
-    std::vector<detail::Cube> expected;
+    std::vector<mesh_internal::Cube> expected;
     CollectPieces(solid, grid.value, {{0, 0, 0}, grid.value.top_level},
                   expected);
-    detail::PieceWalk walk(solid, grid.value, detail::kPieceLevel);
-    const unsigned above = grid.value.top_level -
-                           std::min(detail::kPieceLevel, grid.value.top_level);
+    mesh_internal::PieceWalk walk(solid, grid.value,
+                                  mesh_internal::kPieceLevel);
+    const unsigned above =
+        grid.value.top_level -
+        std::min(mesh_internal::kPieceLevel, grid.value.top_level);
     EXPECT_EQ(walk.total(), std::uint64_t{1} << (3 * above)) << cells;
-    std::vector<detail::Cube> pieces;
-    detail::Cube piece;
+    std::vector<mesh_internal::Cube> pieces;
+    mesh_internal::Cube piece;
     std::uint64_t passed = 0;
     std::uint64_t last = 0;
     while (walk.Next(piece, passed)) {
@@ -121,13 +125,15 @@ TEST(PieceWalkTest, CountsCoarselyWhereThePiecesAreTooManyAndStopsOnCancel) {
   // At 10^9 cells the octree has 31 levels, and more positions of the
   // pieces' level than 2^63: they are counted at a coarser level.
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 1000000000);
+  const Result<mesh_internal::Grid> grid =
+      mesh_internal::MakeGrid(shell, 1000000000);
   ASSERT_TRUE(grid.ok());
-  ASSERT_GT(grid.value.top_level, detail::kPieceLevel + 21);
+  ASSERT_GT(grid.value.top_level, mesh_internal::kPieceLevel + 21);
   std::atomic<bool> cancel{false};
-  detail::PieceWalk walk(shell, grid.value, detail::kPieceLevel, &cancel);
+  mesh_internal::PieceWalk walk(shell, grid.value, mesh_internal::kPieceLevel,
+                                &cancel);
   EXPECT_EQ(walk.total(), std::uint64_t{1} << 63);
-  detail::Cube piece;
+  mesh_internal::Cube piece;
   std::uint64_t passed = 0;
   std::uint64_t last = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -144,7 +150,7 @@ TEST(PipelineTest, NoByteBudgetAtAllStillFinishesInOrder) {
   // With a budget of 0 every piece but the next few in order waits for
   // those before it to be given; the pieces still all come, in order.
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
+  const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
   BytesSink expected;
   RunPipeline(shell, grid.value, 1, expected);
@@ -161,7 +167,7 @@ TEST(PipelineTest, SinkThatRefusesStopsEveryThread) {
   // Once the sink refuses a piece, no thread gives it another, and the
   // pipeline returns with the rest unmeshed.
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
-  const Result<detail::Grid> grid = detail::MakeGrid(shell, 200);
+  const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(shell, 200);
   ASSERT_TRUE(grid.ok());
   for (unsigned threads : {1u, 4u}) {
     BytesSink sink(5);
@@ -187,11 +193,11 @@ TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
   // piece is given once, in order, and no thread waits for a slot that was
   // moved past it. Run in a child, so that a hang fails the test.
   const Solid solid = MostlyEmptyPieces();
-  const Result<detail::Grid> grid = detail::MakeGrid(solid, 200);
+  const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(solid, 200);
   ASSERT_TRUE(grid.ok());
   const std::vector<std::uint8_t> expected =
       testing::SerialRecords(solid, grid.value);
-  std::vector<detail::Cube> pieces;
+  std::vector<mesh_internal::Cube> pieces;
   CollectPieces(solid, grid.value, {{0, 0, 0}, grid.value.top_level}, pieces);
   ASSERT_EQ(pieces.size(), 512u);
   ASSERT_FALSE(expected.empty());
@@ -210,7 +216,7 @@ TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
         // wait on it, runs of empty pieces longer than the window among it.
         if (stalls) sink.stall = std::chrono::microseconds(500);
         RunPipeline(solid, grid.value, c.threads, sink,
-                    detail::kMostBytesInFlight, c.window);
+                    mesh_internal::kMostBytesInFlight, c.window);
         return sink.taken == pieces.size() && sink.bytes == expected ? 0 : 1;
       });
       EXPECT_EQ(status, 0) << c.threads << " threads, a window of " << c.window
@@ -227,15 +233,16 @@ TEST(PipelineTest, MoreThreadsThanPiecesGiveTheSerialBytes) {
   ASSERT_TRUE(box.ok());
   for (const auto& [solid, cells] :
        {std::pair{Sphere(1), 10}, std::pair{box.value, 40}}) {
-    const Result<detail::Grid> grid = detail::MakeGrid(solid, cells);
+    const Result<mesh_internal::Grid> grid =
+        mesh_internal::MakeGrid(solid, cells);
     ASSERT_TRUE(grid.ok());
     const std::vector<std::uint8_t> expected =
         testing::SerialRecords(solid, grid.value);
     for (const unsigned threads : {1u, 16u}) {
       BytesSink sink;
       sink.stall = std::chrono::microseconds(200);
-      RunPipeline(solid, grid.value, threads, sink, detail::kMostBytesInFlight,
-                  2);
+      RunPipeline(solid, grid.value, threads, sink,
+                  mesh_internal::kMostBytesInFlight, 2);
       EXPECT_TRUE(sink.bytes == expected)
           << cells << " cells, " << threads << " threads";
     }

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "stl/export.h"
-#include "stl/output_file.h"
+#include "dorvik/files/output_file.h"
+#include "dorvik/stl/export.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 
@@ -45,8 +45,8 @@ std::string Export(const std::string& path) {
 }
 
 // How the output file decides to write `path`.
-detail::OutputFile::Mode OpenedAs(const std::string& path) {
-  return detail::OutputFile::Open(path).value.mode();
+files_internal::OutputFile::Mode OpenedAs(const std::string& path) {
+  return files_internal::OutputFile::Open(path).value.mode();
 }
 
 std::string Attribute(const std::string& path, const char* name) {
@@ -122,7 +122,7 @@ TEST(ReplaceTest, RenameKeepsOwnerGroupModeAclAndAttributes) {
             0);
   const Metadata before = MetadataOf(dest);
   ASSERT_EQ(before.acl, acl);
-  EXPECT_EQ(OpenedAs(dest), detail::OutputFile::Mode::kRename);
+  EXPECT_EQ(OpenedAs(dest), files_internal::OutputFile::Mode::kRename);
 
   EXPECT_EQ(Export(dest), "");
   Metadata after = MetadataOf(dest);
@@ -203,7 +203,8 @@ TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
       // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread
       setenv("TMPDIR", stage.path().c_str(), 1);
       // Decided when the file is opened, before anything is meshed.
-      if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 2;
+      if (OpenedAs(dest) != files_internal::OutputFile::Mode::kInPlace)
+        return 2;
       const std::string error = Export(dest);
       if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
       return error.empty() ? 0 : 1;
@@ -238,7 +239,7 @@ TEST(ReplaceTest, FileBindMountedOverTheDestinationIsWrittenInPlace) {
       stat(dest.c_str(), &st);
       return st;
     }();
-    if (OpenedAs(dest) != detail::OutputFile::Mode::kInPlace) return 4;
+    if (OpenedAs(dest) != files_internal::OutputFile::Mode::kInPlace) return 4;
     const std::string error = Export(dest);
     if (!error.empty()) {
       std::fprintf(stderr, "%s\n", error.c_str());

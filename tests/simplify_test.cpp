@@ -1,4 +1,4 @@
-#include "simplify/simplify.h"
+#include "dorvik/simplify/simplify.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
 #include "support/mesh_check.h"

@@ -1,4 +1,4 @@
-#include "solid/solid.h"
+#include "dorvik/solid/solid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "threemf/package.h"
+#include "dorvik/threemf/package.h"
 
 #include <sys/resource.h>
 
@@ -13,21 +13,21 @@
 #include <map>
 #include <sstream>
 
-#include "objects/box.h"
-#include "solid/solid.h"
-#include "stl/export.h"
-#include "stl/output_file.h"
-#include "stl/record.h"
+#include "dorvik/files/output_file.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/solid/solid.h"
+#include "dorvik/stl/export.h"
+#include "dorvik/stl/record.h"
+#include "dorvik/threemf/deflate.h"
+#include "dorvik/threemf/export_3mf_detail.h"
+#include "dorvik/threemf/model_xml.h"
+#include "dorvik/threemf/zip.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
 #include "support/package_reader.h"
 #include "support/previous_destination.h"
 #include "support/stl_file.h"
 #include "support/weld.h"
-#include "threemf/deflate.h"
-#include "threemf/export_3mf_detail.h"
-#include "threemf/model_xml.h"
-#include "threemf/zip.h"
 
 namespace dorvik {
 namespace {
@@ -133,8 +133,8 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
   std::string text;
   for (int i = 0; i < 4000; ++i) {
     char line[64];
-    text += std::string(line,
-                        detail::AppendTriangle(i, 7 * i + 1, 3 * i + 2, line));
+    text += std::string(
+        line, threemf_internal::AppendTriangle(i, 7 * i + 1, 3 * i + 2, line));
   }
   std::string noise(200000, '\0');
   std::uint32_t seed = 12345;
@@ -147,22 +147,22 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
   std::string whole;
   for (const std::string& p : pieces) whole += p;
 
-  for (int level = 0; level <= detail::kDeflateBestLevel; ++level) {
+  for (int level = 0; level <= threemf_internal::kDeflateBestLevel; ++level) {
     SCOPED_TRACE(level);
-    detail::Deflater deflater(level);
+    threemf_internal::Deflater deflater(level);
     std::vector<std::uint8_t> stream;
     std::uint32_t crc = 0;
     for (const std::string& p : pieces) {
-      detail::DeflatedPiece piece;
+      threemf_internal::DeflatedPiece piece;
       deflater.Deflate(p.data(), p.size(), piece);
       EXPECT_EQ(piece.raw_size, p.size());
       EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
                                  static_cast<uInt>(p.size())));
       stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
-      crc = detail::CombineCrc(crc, piece.crc, piece.raw_size);
+      crc = threemf_internal::CombineCrc(crc, piece.crc, piece.raw_size);
     }
-    stream.insert(stream.end(), std::begin(detail::kDeflateEnd),
-                  std::end(detail::kDeflateEnd));
+    stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
+                  std::end(threemf_internal::kDeflateEnd));
     EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(whole.data()),
                          static_cast<uInt>(whole.size())));
 
@@ -189,9 +189,10 @@ TEST(ZipTest, SizesPast4GiBUseZip64) {
   ScratchDir dir;
   const std::string path = dir / "big.zip";
   {
-    Result<detail::OutputFile> file = detail::OutputFile::Open(path);
+    Result<files_internal::OutputFile> file =
+        files_internal::OutputFile::Open(path);
     ASSERT_TRUE(file.ok());
-    detail::ZipWriter zip(file.value);
+    threemf_internal::ZipWriter zip(file.value);
     ASSERT_FALSE(zip.AddEntry("small.txt", "some text"));
     ASSERT_FALSE(zip.BeginEntry("big.model"));
     zip.CountPiece(0, std::uint64_t{5} << 30, std::uint64_t{3} << 30);
@@ -277,9 +278,10 @@ TEST_F(PackageFailureTest, FileFailures) {
 // The 3MF export of the parts, quietly, or the error's text.
 std::string Export(const std::vector<NamedSolid>& parts, std::int64_t cells,
                    const std::string& path, ExportOptions options = {},
-                   const detail::Export3MFHooks& hooks = {}) {
+                   const threemf_internal::Export3MFHooks& hooks = {}) {
   options.progress = nullptr;
-  const auto r = detail::Export3MF(parts, cells, path, options, hooks);
+  const auto r =
+      threemf_internal::Export3MF(parts, cells, path, options, hooks);
   return r.ok() ? "" : r.error->Text();
 }
 
@@ -328,9 +330,9 @@ TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
     EXPECT_EQ(o.triangles, stl.records.size());
     EXPECT_EQ(o.vertices, testing::Weld(stl, "").vertices.size());
     std::size_t inexact = 0;
-    std::vector<std::uint8_t> rebuilt(detail::kHeaderSize);
-    detail::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
-                         rebuilt.data());
+    std::vector<std::uint8_t> rebuilt(stl_internal::kHeaderSize);
+    stl_internal::EncodeHeader(static_cast<std::uint32_t>(dumped.size()),
+                               rebuilt.data());
     for (std::size_t t = 0; t < dumped.size(); ++t) {
       for (std::size_t v = 0; v < 3; ++v) {
         ASSERT_TRUE(Near(dumped[t][v], stl.records[t].vertex[v]))
@@ -341,8 +343,8 @@ TEST(Export3MFTest, TheStlExportsTrianglesWithEachVertexOnce) {
         return Vec3{dumped[t][v][0], dumped[t][v][1], dumped[t][v][2]};
       };
       const std::size_t at = rebuilt.size();
-      rebuilt.resize(at + detail::kRecordSize);
-      detail::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
+      rebuilt.resize(at + stl_internal::kRecordSize);
+      stl_internal::EncodeRecord({vec(0), vec(1), vec(2)}, rebuilt.data() + at);
     }
     EXPECT_LT(inexact, dumped.size() / 1000) << o.name;
     const testing::MeshReport check =

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 
 int main(int argc, char** argv) {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "objects/box.h"
-#include "stl/export.h"
+#include "dorvik/objects/box.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/kit_volumes.h"
 

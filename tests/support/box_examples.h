@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "objects/box.h"
+#include "dorvik/objects/box.h"
 
 namespace dorvik::testing {
 

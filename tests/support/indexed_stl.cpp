@@ -8,9 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "simplify/facet_crossing.h"
-#include "solid/field_program.h"
-#include "stl/record.h"
+#include "dorvik/simplify/facet_crossing.h"
+#include "dorvik/solid/field_program.h"
+#include "dorvik/stl/record.h"
 
 namespace dorvik::testing {
 namespace {
@@ -214,35 +214,36 @@ IndexedMesh WeldStl(const std::uint8_t* bytes, std::size_t size,
 
 std::vector<std::uint8_t> StlBytes(const IndexedMesh& mesh) {
   std::vector<std::uint8_t> out(kHeader + kRecord * mesh.triangles.size());
-  detail::EncodeHeader(static_cast<std::uint32_t>(mesh.triangles.size()),
-                       out.data());
+  stl_internal::EncodeHeader(static_cast<std::uint32_t>(mesh.triangles.size()),
+                             out.data());
   for (std::size_t f = 0; f < mesh.triangles.size(); ++f) {
-    detail::Facet facet;
+    mesh_internal::Facet facet;
     Vec3* corner[3] = {&facet.a, &facet.b, &facet.c};
     for (int k = 0; k < 3; ++k) {
       const Float3& p = mesh.vertices[mesh.triangles[f][k]];
       *corner[k] = {p[0], p[1], p[2]};
     }
-    detail::EncodeRecord(facet, out.data() + kHeader + kRecord * f);
+    stl_internal::EncodeRecord(facet, out.data() + kHeader + kRecord * f);
   }
   return out;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> FindCrossings(
     const IndexedMesh& mesh, std::size_t most) {
-  std::vector<detail::FacetTree::Corners> facets(mesh.triangles.size());
+  std::vector<simplify_internal::FacetTree::Corners> facets(
+      mesh.triangles.size());
   for (std::size_t f = 0; f < facets.size(); ++f) {
     for (int k = 0; k < 3; ++k) {
       const auto& p = mesh.vertices[mesh.triangles[f][k]];
       facets[f][k] = {p[0], p[1], p[2]};
     }
   }
-  const detail::FacetTree tree(facets);
+  const simplify_internal::FacetTree tree(facets);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
   for (std::uint32_t f = 0; f < facets.size() && found.size() < most; ++f) {
     tree.Near(facets[f], [&](std::uint32_t g) {
       if (g <= f) return;
-      if (detail::FacetsCross(facets[f], facets[g])) {
+      if (simplify_internal::FacetsCross(facets[f], facets[g])) {
         found.emplace_back(f, g);
       }
     });
@@ -259,7 +260,7 @@ FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
   std::vector<FieldError> part(threads);
   auto run = [&](unsigned t) {
     constexpr std::size_t kBatch = 256;
-    detail::FieldProgram program(solid);
+    solid_internal::FieldProgram program(solid);
     double x[kBatch];
     double y[kBatch];
     double z[kBatch];

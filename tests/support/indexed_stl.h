@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "solid/solid.h"
-#include "stl/indexed_mesh.h"
+#include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/solid/solid.h"
 
 namespace dorvik::testing {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "objects/box.h"
+#include "dorvik/objects/box.h"
 
 namespace dorvik::testing {
 

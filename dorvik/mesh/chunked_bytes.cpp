@@ -1,0 +1,66 @@
+#include "dorvik/mesh/chunked_bytes.h"
+
+#include <cassert>
+
+namespace dorvik::mesh_internal {
+namespace {
+
+// The chunks of a block a pool adds when it has none free.
+constexpr std::size_t kBlockChunks = 4;
+
+}  // namespace
+
+std::uint8_t* ChunkPool::Take() {
+  out_.fetch_add(1, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (free_.empty()) AddBlock(kBlockChunks);
+  std::uint8_t* chunk = free_.back();
+  free_.pop_back();
+  return chunk;
+}
+
+void ChunkPool::Give(std::uint8_t* chunk) {
+  out_.fetch_sub(1, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(chunk);
+}
+
+void ChunkPool::Reserve(std::size_t n) {
+  if (n == 0) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  AddBlock(n);
+}
+
+void ChunkPool::AddBlock(std::size_t n) {
+  // Left uninitialized, the block's pages are only mapped in as the
+  // bytes are written to them.
+  blocks_.emplace_back(new std::uint8_t[n * kChunkBytes]);
+  std::uint8_t* block = blocks_.back().get();
+  free_.reserve(free_.size() + n);
+  for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
+}
+
+std::uint8_t* ChunkedBytes::AppendBytes(std::size_t size) {
+  assert(size <= ChunkPool::kChunkBytes);
+  if (chunks_.empty() || filled_.back() + size > ChunkPool::kChunkBytes) {
+    if (pool_ == nullptr) {
+      own_pool_ = std::make_unique<ChunkPool>();
+      pool_ = own_pool_.get();
+    }
+    chunks_.push_back(pool_->Take());
+    filled_.push_back(0);
+  }
+  std::uint8_t* at = chunks_.back() + filled_.back();
+  filled_.back() += size;
+  bytes_ += size;
+  return at;
+}
+
+void ChunkedBytes::Clear() {
+  for (std::uint8_t* chunk : chunks_) pool_->Give(chunk);
+  chunks_.clear();
+  filled_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace dorvik::mesh_internal

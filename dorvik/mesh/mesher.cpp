@@ -1,0 +1,557 @@
+#include "dorvik/mesh/mesher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <utility>
+
+namespace dorvik::mesh_internal {
+namespace {
+
+// Distances this close to 0 put the surface on the corner itself.
+constexpr double kSnap = 1e-12;
+
+// Where on its edge a vertex lies.
+enum class OnEdge { kFirst, kSecond, kBetween };
+
+OnEdge Placement(double d1, double d2) {
+  const bool near1 = std::fabs(d1) < kSnap;
+  const bool near2 = std::fabs(d2) < kSnap;
+  if (near1 && !near2) return OnEdge::kFirst;
+  if (near2 && !near1) return OnEdge::kSecond;
+  return OnEdge::kBetween;
+}
+
+Vec3 EdgeVertex(const Vec3& p1, double d1, const Vec3& p2, double d2,
+                OnEdge on) {
+  if (on == OnEdge::kFirst) return p1;
+  if (on == OnEdge::kSecond) return p2;
+  const double t = std::fabs(d1) < kSnap ? 0.5 : (0 - d1) / (d2 - d1);
+  return {(p2.x - p1.x) * t + p1.x, (p2.y - p1.y) * t + p1.y,
+          (p2.z - p1.z) * t + p1.z};
+}
+
+// The key of the vertex on edge e of the leaf cube whose first corner is
+// `corner`: the corner it sits on, or the edge from its lower end.
+VertexKey EdgeKey(const std::array<std::int64_t, 3>& corner, int e, OnEdge on) {
+  const int c1 = kEdgeCorners[e][0];
+  const int c2 = kEdgeCorners[e][1];
+  if (on != OnEdge::kBetween) {
+    const int c = on == OnEdge::kFirst ? c1 : c2;
+    return MakeKey(corner[0] + kCornerOffset[c][0],
+                   corner[1] + kCornerOffset[c][1],
+                   corner[2] + kCornerOffset[c][2], KeyKind::kCorner);
+  }
+  int axis = 0;
+  while (kCornerOffset[c1][axis] == kCornerOffset[c2][axis]) ++axis;
+  const int low = kCornerOffset[c1][axis] < kCornerOffset[c2][axis] ? c1 : c2;
+  return MakeKey(corner[0] + kCornerOffset[low][0],
+                 corner[1] + kCornerOffset[low][1],
+                 corner[2] + kCornerOffset[low][2], static_cast<KeyKind>(axis));
+}
+
+// The corners inside, one bit per corner in corner order.
+unsigned InsideCorners(const std::array<double, 8>& distances) {
+  unsigned inside = 0;
+  for (unsigned c = 0; c < 8; ++c) {
+    if (distances[c] < 0) inside |= 1u << c;
+  }
+  return inside;
+}
+
+// MeshLeaf, with the corners inside already known; WithKeys, the keys of
+// the facets' vertices too.
+template <bool WithKeys>
+int MeshCase(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances, unsigned index, Facet* out,
+             const std::array<std::int64_t, 3>& corner = {},
+             FacetKeys* keys = nullptr) {
+  const unsigned edges = kEdgeTable[index];
+  if (edges == 0) return 0;
+
+  // Only the edges the surface cuts get a vertex. The others are left
+  // unset: zeroing all twelve would cost more than the rest of a leaf.
+  union Vertex {
+    Vertex() {}  // NOLINT(modernize-use-equals-default): that would zero it
+    Vec3 at;
+  } vertex[12];
+  VertexKey key[12];
+  for (unsigned cut = edges; cut != 0; cut &= cut - 1) {
+    const int e = std::countr_zero(cut);
+    const int c1 = kEdgeCorners[e][0];
+    const int c2 = kEdgeCorners[e][1];
+    const OnEdge on = Placement(distances[c1], distances[c2]);
+    vertex[e].at =
+        EdgeVertex(points[c1], distances[c1], points[c2], distances[c2], on);
+    if constexpr (WithKeys) key[e] = EdgeKey(corner, e, on);
+  }
+
+  // The table winds its triangles inward; the file wants them outward.
+  const std::int8_t* row = kTriangleTable[index];
+  int n = 0;
+  for (int i = 0; row[i] >= 0; i += 3) {
+    const Facet f{vertex[row[i + 2]].at, vertex[row[i + 1]].at,
+                  vertex[row[i]].at};
+    if (f.a == f.b || f.b == f.c || f.a == f.c) continue;
+    if constexpr (WithKeys) {
+      keys[n] = {key[row[i + 2]], key[row[i + 1]], key[row[i]]};
+    }
+    out[n++] = f;
+  }
+  return n;
+}
+
+}  // namespace
+
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             Facet (&out)[kMaxLeafFacets]) {
+  return MeshCase<false>(points, distances, InsideCorners(distances), out);
+}
+
+int MeshLeaf(const std::array<Vec3, 8>& points,
+             const std::array<double, 8>& distances,
+             const std::array<std::int64_t, 3>& corner,
+             Facet (&out)[kMaxLeafFacets], FacetKeys (&keys)[kMaxLeafFacets]) {
+  return MeshCase<true>(points, distances, InsideCorners(distances), out,
+                        corner, keys);
+}
+
+void MeshLeaf(const std::array<Vec3, 8>& points,
+              const std::array<double, 8>& distances, std::vector<Facet>& out) {
+  Facet facets[kMaxLeafFacets];
+  const int n = MeshLeaf(points, distances, facets);
+  out.insert(out.end(), facets, facets + n);
+}
+
+bool IsEmpty(const Solid& solid, const Grid& grid, const Cube& cube,
+             MeshStats& stats) {
+  const std::int64_t half = std::int64_t{1} << (cube.level - 1);
+  const Index centre{cube.base[0] + half, cube.base[1] + half,
+                     cube.base[2] + half};
+  const double d = solid.Distance(grid.Point(centre));
+  ++stats.evaluations;
+  return std::fabs(d) >= grid.skip_distance[cube.level];
+}
+
+SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
+                             unsigned max_level)
+    : solid_(solid), grid_(grid), program_(solid) {
+  assert(max_level <= 16);
+  // A cube of level l has 2^(l-1) leaf cubes along each axis.
+  side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
+  const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
+  for (int c = 0; c < 8; ++c) {
+    corner_slot_[c] = static_cast<std::uint32_t>(
+        (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
+        kCornerOffset[c][2]);
+  }
+  for (int q = 0; q < 27; ++q) {
+    block_slot_[q] =
+        static_cast<std::uint32_t>((q / 9 * side_ + q / 3 % 3) * side_ + q % 3);
+  }
+  // Only the slots of corners a subtree asks for are ever read or written,
+  // so the distances start unset and untouched. The marks are read eight
+  // at a time, a few past the last.
+  distance_.reset(new double[slots]);
+  inside_.assign(slots, 0);
+  // A row of marks has a word to spare, for a cube's marks past its last.
+  row_words_ = (side_ + 63) / 64 + 1;
+  wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
+  axis_.assign(3 * static_cast<std::size_t>(side_), 0.0);
+  // The working space is all allocated here, so that a mesher on a thread
+  // of its own asks the allocator for nothing.
+  const auto leaves =
+      static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
+  kept_.reserve(leaves);
+  next_.reserve(leaves);
+  // Fewer cubes of level 2 and above than one in seven leaf cubes.
+  known_.reserve(leaves / 4 + 8);
+  held_.reset(static_cast<Facet*>(
+      ::operator new((kFacetBatch + kMaxLeafFacets) * sizeof(Facet))));
+  held_keys_.reset(static_cast<FacetKeys*>(
+      ::operator new((kFacetBatch + kMaxLeafFacets) * sizeof(FacetKeys))));
+}
+
+namespace {
+
+// Where a mesher puts the facets of a leaf cube: Room() gives space for
+// the most a leaf cube makes, and Commit(n) keeps the first n.
+struct VectorSink {
+  std::vector<Facet>& out;
+  std::size_t kept = out.size();
+  Facet* Room() {
+    out.resize(kept + kMaxLeafFacets);
+    return out.data() + kept;
+  }
+  static FacetKeys* KeyRoom() { return nullptr; }
+  void Commit(int n) {
+    kept += static_cast<std::size_t>(n);
+    out.resize(kept);
+  }
+};
+
+// Gathers facets, and their keys, and hands them to a sink a batch at a
+// time, so that few are held and a sink can treat many at once.
+struct BatchSink {
+  Facet* held;  // room for a batch and one leaf cube's more
+  FacetKeys* held_keys;
+  FacetSink& out;
+  bool keys = out.WantsKeys();
+  std::size_t count = 0;
+  Facet* Room() const { return held + count; }
+  FacetKeys* KeyRoom() const { return held_keys + count; }
+  void Commit(int n) {
+    count += static_cast<std::size_t>(n);
+    if (count + kMaxLeafFacets > kFacetBatch) Flush();
+  }
+  void Flush() {
+    if (count == 0) return;
+    out.Take(held, keys ? held_keys : nullptr, count);
+    count = 0;
+  }
+};
+
+}  // namespace
+
+void SubtreeMesher::Mesh(const Cube& cube, std::vector<Facet>& out) {
+  if (IsEmpty(solid_, grid_, cube, stats_)) return;
+  VectorSink sink{out};
+  MeshTree<false>(cube, sink);
+}
+
+void SubtreeMesher::MeshKept(const Cube& cube, FacetSink& sink) {
+  BatchSink batch{held_.get(), held_keys_.get(), sink};
+  if (batch.keys) {
+    MeshTree<true>(cube, batch);
+  } else {
+    MeshTree<false>(cube, batch);
+  }
+  batch.Flush();
+}
+
+// The grid index of a cube of the current subtree: leaf cubes span two
+// steps.
+Index SubtreeMesher::Base(const Offset& o) const {
+  return {base_[0] + std::int64_t{2} * o.x, base_[1] + std::int64_t{2} * o.y,
+          base_[2] + std::int64_t{2} * o.z};
+}
+
+// The corner slot of a leaf cube's first corner.
+std::uint32_t SubtreeMesher::FirstSlot(const Offset& o) const {
+  return static_cast<std::uint32_t>((o.x * side_ + o.y) * side_ + o.z);
+}
+
+// Evaluates the first n points of the batch.
+void SubtreeMesher::Evaluate(std::size_t n) {
+  program_.Distances(batch_.x, batch_.y, batch_.z, batch_.d, n);
+  stats_.evaluations += n;
+}
+
+namespace {
+
+// The points at index + {0, 1} * step along each axis: a cube's corners or
+// its children's centres take their coordinates from these two.
+struct TwoPoints {
+  double x[2];
+  double y[2];
+  double z[2];
+
+  // The point at corner c.
+  Vec3 Corner(int c) const {
+    return {x[kCornerOffset[c][0]], y[kCornerOffset[c][1]],
+            z[kCornerOffset[c][2]]};
+  }
+};
+
+inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
+  const Vec3 p = grid.Point(i);
+  const Vec3 q = grid.Point({i[0] + step, i[1] + step, i[2] + step});
+  return {{p.x, q.x}, {p.y, q.y}, {p.z, q.z}};
+}
+
+}  // namespace
+
+// Appends to `out` from `kept` on the cubes of the first n points of the
+// batch whose distance is not at least `reach`, in order, and returns the
+// new count. A NaN distance keeps its cube. The tests are made 64 at a
+// time into a mask, so that no store waits for the test before it.
+std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
+                                      std::size_t kept) const {
+  for (std::size_t first = 0; first < n; first += 64) {
+    const std::size_t count = std::min<std::size_t>(64, n - first);
+    const double* d = batch_.d + first;
+    std::uint64_t keep = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Not `d < reach`: a NaN fails `>=` too, and keeps its cube.
+      keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
+    }
+    for (; keep != 0; keep &= keep - 1) {
+      out[kept++] = batch_.cube[first + std::countr_zero(keep)];
+    }
+  }
+  return kept;
+}
+
+// Replaces the cubes kept at `level`, which is at least 3, with those of
+// their children that the emptiness test keeps, children in corner order.
+// A child's centre is a leaf corner of the subtree, so its distance goes
+// to the corner cache too.
+void SubtreeMesher::KeepChildren(unsigned level) {
+  const unsigned child = level - 1;
+  const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
+  const int middle = leaves / 2;        // from a child's first leaf corner
+  const std::int64_t half = std::int64_t{1} << (child - 1);
+  const double reach = grid_.skip_distance[child];
+  next_.resize(kept_.size() * 8);
+  std::size_t kept = 0;
+  std::size_t n = 0;
+  auto keep = [&] {
+    Evaluate(n);
+    StoreDistances(n);
+    kept = AppendKept(reach, n, next_.data(), kept);
+    n = 0;
+  };
+  for (const Offset& o : kept_) {
+    const Index base = Base(o);
+    const TwoPoints centres = PointsAt(
+        grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
+    for (int c = 0; c < 8; ++c) {
+      const Vec3 p = centres.Corner(c);
+      batch_.x[n + c] = p.x;
+      batch_.y[n + c] = p.y;
+      batch_.z[n + c] = p.z;
+      const auto& corner = kCornerOffset[c];
+      const Offset cube{static_cast<std::uint16_t>(o.x + corner[0] * leaves),
+                        static_cast<std::uint16_t>(o.y + corner[1] * leaves),
+                        static_cast<std::uint16_t>(o.z + corner[2] * leaves)};
+      const Offset centre{static_cast<std::uint16_t>(cube.x + middle),
+                          static_cast<std::uint16_t>(cube.y + middle),
+                          static_cast<std::uint16_t>(cube.z + middle)};
+      batch_.cube[n + c] = cube;
+      batch_.slot[n + c] = FirstSlot(centre);
+      known_.push_back(centre);
+    }
+    n += 8;
+    if (n == kBatch) keep();
+  }
+  if (n > 0) keep();
+  next_.resize(kept);
+  kept_.swap(next_);
+}
+
+// Stores the distances of the first n points of the batch in their slots,
+// and whether each is inside.
+void SubtreeMesher::StoreDistances(std::size_t n) {
+  double* const distance = distance_.get();
+  std::uint8_t* const inside = inside_.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    distance[batch_.slot[i]] = batch_.d[i];
+    inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
+  }
+}
+
+// Evaluates the corners of the one leaf cube kept, the subtree's own.
+void SubtreeMesher::EvaluateCorners() {
+  const TwoPoints corners = PointsAt(grid_, Base(kept_[0]), 2);
+  for (int c = 0; c < 8; ++c) {
+    const Vec3 p = corners.Corner(c);
+    batch_.x[c] = p.x;
+    batch_.y[c] = p.y;
+    batch_.z[c] = p.z;
+    batch_.slot[c] = FirstSlot(kept_[0]) + corner_slot_[c];
+  }
+  Evaluate(8);
+  StoreDistances(8);
+}
+
+namespace {
+
+// The bits of a leaf cube's corners among the 27 of its block, numbered
+// 9 x + 3 y + z, for the leaf cube at the block's first corner.
+constexpr std::uint32_t kLeafBits = (1u << 0) | (1u << 1) | (1u << 3) |
+                                    (1u << 4) | (1u << 9) | (1u << 10) |
+                                    (1u << 12) | (1u << 13);
+
+// Where the bits of each leaf cube of a block start, in corner order.
+constexpr auto kLeafShift = [] {
+  std::array<unsigned, 8> shift{};
+  for (int c = 0; c < 8; ++c) {
+    shift[c] =
+        9 * kCornerOffset[c][0] + 3 * kCornerOffset[c][1] + kCornerOffset[c][2];
+  }
+  return shift;
+}();
+
+}  // namespace
+
+// Evaluates every leaf corner of the kept cubes of level 2 that is not a
+// centre evaluated already, each once. The corners are marked, one bit
+// each in rows along z, the centres unmarked, and the marks gathered row
+// by row, so that no store waits for a test of the one before; the marks
+// are cleared as they are gathered.
+void SubtreeMesher::EvaluateBlocks(unsigned level) {
+  const std::int64_t side = side_;
+  const std::int64_t words = row_words_;
+  std::uint64_t* const marks = wanted_.data();
+  auto row = [&](std::int64_t x, std::int64_t y) {
+    return marks + (x * side + y) * words;
+  };
+  for (const Offset& o : kept_) {
+    const unsigned shift = o.z % 64u;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
+        w[0] |= std::uint64_t{7} << shift;
+        w[1] |= std::uint64_t{3} >> (63 - shift);  // past the word's end
+      }
+    }
+  }
+  for (const Offset& c : known_) {
+    row(c.x, c.y)[c.z / 64u] &= ~(std::uint64_t{1} << (c.z % 64u));
+  }
+
+  // The corners along each axis of this subtree.
+  const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
+  double* const ax = axis_.data();
+  double* const ay = ax + side;
+  double* const az = ay + side;
+  for (std::int64_t i = 0; i < extent; ++i) {
+    const Vec3 p =
+        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
+    ax[i] = p.x;
+    ay[i] = p.y;
+    az[i] = p.z;
+  }
+  std::size_t n = 0;
+  for (std::int64_t x = 0; x < extent; ++x) {
+    for (std::int64_t y = 0; y < extent; ++y) {
+      std::uint64_t* const w = row(x, y);
+      const std::int64_t first = (x * side + y) * side;
+      for (std::int64_t k = 0; k * 64 < extent; ++k) {
+        for (std::uint64_t m = std::exchange(w[k], 0); m != 0; m &= m - 1) {
+          const std::int64_t z = k * 64 + std::countr_zero(m);
+          batch_.x[n] = ax[x];
+          batch_.y[n] = ay[y];
+          batch_.z[n] = az[z];
+          batch_.slot[n] = static_cast<std::uint32_t>(first + z);
+          if (++n == kBatch) {
+            Evaluate(n);
+            StoreDistances(n);
+            n = 0;
+          }
+        }
+      }
+    }
+  }
+  if (n > 0) {
+    Evaluate(n);
+    StoreDistances(n);
+  }
+}
+
+// Replaces the kept cubes of level 2 with those of their leaf cubes that
+// the surface crosses, in corner order: only those make facets. A corner
+// is inside when its distance is below 0, so 0 and NaN are outside.
+void SubtreeMesher::SplitCrossed() {
+  next_.resize(kept_.size() * 8);
+  Offset* const out = next_.data();
+  std::size_t kept = 0;
+  for (const Offset& o : kept_) {
+    const std::uint8_t* const block = inside_.data() + FirstSlot(o);
+    std::uint32_t inside = 0;
+    for (unsigned q = 0; q < 27; ++q) {
+      inside |= std::uint32_t{block[block_slot_[q]]} << q;
+    }
+    unsigned crossed = 0;
+    for (unsigned c = 0; c < 8; ++c) {
+      const std::uint32_t bits = (inside >> kLeafShift[c]) & kLeafBits;
+      crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
+    }
+    for (; crossed != 0; crossed &= crossed - 1) {
+      const auto& corner = kCornerOffset[std::countr_zero(crossed)];
+      out[kept++] = {static_cast<std::uint16_t>(o.x + corner[0]),
+                     static_cast<std::uint16_t>(o.y + corner[1]),
+                     static_cast<std::uint16_t>(o.z + corner[2])};
+    }
+  }
+  next_.resize(kept);
+  kept_.swap(next_);
+}
+
+// Keeps the leaf cubes that pass their own emptiness test.
+void SubtreeMesher::KeepLeaves() {
+  const double reach = grid_.skip_distance[1];
+  std::size_t kept = 0;
+  std::size_t n = 0;
+  for (const Offset& o : kept_) {
+    const Index base = Base(o);
+    const Vec3 p = grid_.Point({base[0] + 1, base[1] + 1, base[2] + 1});
+    batch_.x[n] = p.x;
+    batch_.y[n] = p.y;
+    batch_.z[n] = p.z;
+    batch_.cube[n] = o;
+    if (++n == kBatch) {
+      Evaluate(n);
+      kept = AppendKept(reach, n, kept_.data(), kept);
+      n = 0;
+    }
+  }
+  if (n > 0) {
+    Evaluate(n);
+    kept = AppendKept(reach, n, kept_.data(), kept);
+  }
+  kept_.resize(kept);
+}
+
+template <bool WithKeys, class Sink>
+void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
+  // The corner cache holds a cube of the level it was made for.
+  assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
+  base_ = cube.base;
+  known_.clear();
+  // Every point evaluated below lies in the cube's box, where the program
+  // cut down to it gives the same bits.
+  const std::int64_t span = std::int64_t{1} << cube.level;
+  program_.Restrict({grid_.Point(cube.base),
+                     grid_.Point({cube.base[0] + span, cube.base[1] + span,
+                                  cube.base[2] + span})});
+
+  // Keeping the children of each kept cube in corner order, level after
+  // level, leaves the leaf cubes in the order of a depth-first walk. A
+  // leaf cube whose corners all lie on one side makes no facet whatever its
+  // own emptiness test says, so that test is made only for the leaf cubes
+  // the surface crosses, once their corners are known.
+  kept_.assign(1, Offset{0, 0, 0});
+  if (cube.level == 1) {
+    EvaluateCorners();
+  } else {
+    for (unsigned level = cube.level; level > 2; --level) KeepChildren(level);
+    EvaluateBlocks(cube.level);
+    SplitCrossed();
+    KeepLeaves();
+  }
+
+  std::array<Vec3, 8> points;
+  std::array<double, 8> distances;
+  for (const Offset& o : kept_) {
+    const std::uint32_t first = FirstSlot(o);
+    for (int c = 0; c < 8; ++c) {
+      distances[c] = distance_[first + corner_slot_[c]];
+    }
+    const unsigned inside = InsideCorners(distances);
+    if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
+
+    const Index base = Base(o);
+    const TwoPoints corners = PointsAt(grid_, base, 2);
+    for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);
+    // Leaf cubes span two grid steps: their corners are even indices.
+    const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
+                                                base[2] / 2};
+    sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),
+                                   corner, sink.KeyRoom()));
+  }
+}
+
+}  // namespace dorvik::mesh_internal

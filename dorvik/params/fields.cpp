@@ -1,0 +1,226 @@
+#include "dorvik/params/fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <system_error>
+
+namespace dorvik::params {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
+// Whether `text` is well-formed UTF-8: the parameter file is UTF-8, so a
+// text that is not could not be written to one.
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t more = 0;
+    std::uint32_t point = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xe0) == 0xc0) {
+      more = 1;
+      point = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      more = 2;
+      point = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      more = 3;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      point = point << 6 | (d & 0x3f);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF.
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[more] || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<double> ParseNumber(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] =
+      std::from_chars(digits.data(), end, value, std::chars_format::general);
+  if (error == std::errc::invalid_argument || stop != end ||
+      text.starts_with("+-") || text.starts_with("++")) {
+    return {0, Error("not a number: " + Quoted(text))};
+  }
+  if (error == std::errc::result_out_of_range) {
+    return {0, Error("out of range: " + Quoted(text))};
+  }
+  if (!std::isfinite(value)) {
+    return {0, Error("NaN or infinity: " + Quoted(text))};
+  }
+  return {value, std::nullopt};
+}
+
+Result<double> ParseAngle(std::string_view text) {
+  constexpr std::string_view kDegrees = "deg";
+  if (text.size() > kDegrees.size() && text.ends_with(kDegrees)) {
+    const Result<double> degrees =
+        ParseNumber(text.substr(0, text.size() - kDegrees.size()));
+    if (!degrees.ok()) return {0, Error("not an angle: " + Quoted(text))};
+    return {degrees.value * (std::numbers::pi / 180), std::nullopt};
+  }
+  return ParseNumber(text);
+}
+
+Result<std::int64_t> ParseCount(std::string_view text, std::int64_t most) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || digits.front() == '-' || error != std::errc{} ||
+      stop != end || value < 1 || value > most) {
+    const std::string what =
+        most == std::numeric_limits<std::int64_t>::max()
+            ? "not a positive integer: "
+            : "not an integer from 1 to " + std::to_string(most) + ": ";
+    return {0, Error(what + Quoted(text))};
+  }
+  return {value, std::nullopt};
+}
+
+MaybeError SetFromText(const Field& field, std::string_view text) {
+  switch (field.kind) {
+    case FieldKind::kNumber:
+    case FieldKind::kAngle: {
+      const Result<double> value = field.kind == FieldKind::kAngle
+                                       ? ParseAngle(text)
+                                       : ParseNumber(text);
+      if (!value.ok()) return value.error;
+      *field.number = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kTriple: {
+      double parts[3] = {};
+      std::string_view rest = text;
+      for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = i < 2 ? rest.substr(0, comma) : rest;
+        if ((i < 2 && comma == std::string_view::npos) ||
+            !ParseNumber(part).ok()) {
+          return Error("not three numbers X,Y,Z: " + Quoted(text));
+        }
+        parts[i] = ParseNumber(part).value;
+        if (i < 2) rest.remove_prefix(comma + 1);
+      }
+      *field.triple = {parts[0], parts[1], parts[2]};
+      return std::nullopt;
+    }
+    case FieldKind::kCount: {
+      const Result<std::int64_t> value =
+          ParseCount(text, std::numeric_limits<std::int64_t>::max());
+      if (!value.ok()) return value.error;
+      *field.count = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kText:
+      if (!IsUtf8(text)) return Error("not UTF-8 text");
+      *field.text = text;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string FormatNumber(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0";
+  // Whole numbers that a double holds exactly read best without a point.
+  if (std::fabs(value) < 0x1p53 && value == std::trunc(value)) {
+    return std::to_string(static_cast<std::int64_t>(value));
+  }
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  // TOML reads digits alone as an integer, which may not hold the value.
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
+                                const BoxParams& defaults,
+                                std::int64_t default_cells) {
+  const auto n = [](double v) { return FormatNumber(v); };
+  std::vector<Field> fields;
+  Field size{.key = "size",
+             .option = "--size",
+             .value_name = "X,Y,Z",
+             .help = "inner size, mm (default " + n(defaults.Size.x) + "," +
+                     n(defaults.Size.y) + "," + n(defaults.Size.z) + ")",
+             .kind = FieldKind::kTriple};
+  size.triple = &record.Size;
+  fields.push_back(size);
+  const auto number = [&](const char* key, const char* option,
+                          const char* value_name, const std::string& help,
+                          double& target, double fallback,
+                          FieldKind kind = FieldKind::kNumber) {
+    Field f{.key = key,
+            .option = option,
+            .value_name = value_name,
+            .help = help + " (default " + n(fallback) + ")",
+            .kind = kind};
+    f.number = &target;
+    fields.push_back(f);
+  };
+  number("wall", "--wall", "MM", "wall thickness, mm", record.Wall,
+         defaults.Wall);
+  number("bottom_top_ratio", "--bottom-top-ratio", "R",
+         "the closing's place: 0 top, 1 bottom", record.BottomTopRatio,
+         defaults.BottomTopRatio);
+  number("corner_radius", "--corner-radius", "MM",
+         "rounding of edges and corners, mm", record.CornerRadius,
+         defaults.CornerRadius);
+  number("taper", "--taper", "A", "recess taper, radians or 5deg", record.Taper,
+         defaults.Taper, FieldKind::kAngle);
+  number("closing_height", "--closing-height", "MM", "recess depth, mm",
+         record.ClosingHeight, defaults.ClosingHeight);
+  number("margin", "--margin", "MM", "recess clearance, mm", record.Margin,
+         defaults.Margin);
+  Field count{.key = "cells",
+              .option = "--cells",
+              .value_name = "N",
+              .help = "cells along the longest side (default " +
+                      std::to_string(default_cells) + ")",
+              .kind = FieldKind::kCount};
+  count.count = &cells;
+  fields.push_back(count);
+  Field text{.key = "text",
+             .option = "--text",
+             .value_name = "TEXT",
+             .help = "free text kept with the box (default \"\")",
+             .kind = FieldKind::kText};
+  text.text = &record.Text;
+  fields.push_back(text);
+  return fields;
+}
+
+}  // namespace dorvik::params

@@ -1,0 +1,78 @@
+// The settings that a command line and a parameter file both set: each is a
+// field with a key in the file, an option on the command line, a kind that
+// says how its text is read, and the variable it sets. The box record and
+// the cell count are such fields; a program may add its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvik/objects/box.h"
+#include "dorvik/solid/error.h"
+#include "dorvik/solid/vec3.h"
+
+namespace dorvik::params {
+
+/// How a field's value is written and read.
+enum class FieldKind {
+  /// A finite number.
+  kNumber,
+  /// A finite angle in radians; on the command line (or as a string in a
+  /// file) a number ending in "deg" is taken in degrees.
+  kAngle,
+  /// Three finite numbers: "X,Y,Z" on the command line, [X, Y, Z] in a file.
+  kTriple,
+  /// A whole number of at least 1.
+  kCount,
+  /// Any text (UTF-8).
+  kText,
+};
+
+/// One setting. Exactly the target of its kind is set: `number` for kNumber
+/// and kAngle, `triple`, `count` or `text`.
+struct Field {
+  /// Its key in a parameter file, as in "bottom_top_ratio".
+  std::string key;
+  /// Its long option, as in "--bottom-top-ratio".
+  std::string option;
+  /// The name of its value in the help, as in "R" or "X,Y,Z".
+  std::string value_name;
+  /// One line for the help: what it is, its unit and its default.
+  std::string help;
+  FieldKind kind = FieldKind::kNumber;
+  double* number = nullptr;
+  Vec3* triple = nullptr;
+  std::int64_t* count = nullptr;
+  std::string* text = nullptr;
+};
+
+/// The fields of a box record and of the cell count along the longest side,
+/// setting `record` and `cells`, which must outlive them. The help states
+/// the defaults of `defaults` and `default_cells`.
+std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
+                                const BoxParams& defaults,
+                                std::int64_t default_cells);
+
+/// Reads `text` as `field`'s value and sets it. The error says what is
+/// wrong with the text, without the field's name, as in
+/// "not a number: 'abc'".
+MaybeError SetFromText(const Field& field, std::string_view text);
+
+/// Reads a finite number: decimal, with an optional sign and exponent
+/// ("12", "-0.5", "1e-3"); no spaces, no hexadecimal, no NaN or infinity.
+Result<double> ParseNumber(std::string_view text);
+
+/// Reads an angle: a number in radians, or in degrees when it ends in
+/// "deg" ("5deg").
+Result<double> ParseAngle(std::string_view text);
+
+/// Reads a whole number from 1 to `most`.
+Result<std::int64_t> ParseCount(std::string_view text, std::int64_t most);
+
+/// A number as the shortest text that reads back as the same double,
+/// in the form of a TOML number: "100", "0.1", "1e-300", "-0.0".
+std::string FormatNumber(double value);
+
+}  // namespace dorvik::params

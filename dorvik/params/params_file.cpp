@@ -1,0 +1,227 @@
+#include "dorvik/params/params_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace dorvik::params {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& ch : text) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return text;
+}
+
+std::string SystemError(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, in the buffer or not.
+  return Lower(strerror_r(error, buffer, sizeof buffer));
+}
+
+// "NAME:LINE: " for a place in the file, "NAME: " where there is none.
+std::string Where(const std::string& name, const toml::source_region& at) {
+  if (at.begin.line == 0) return name + ": ";
+  return name + ":" + std::to_string(at.begin.line) + ": ";
+}
+
+// A TOML number as a double: an integer or a float, finite.
+Result<double> NumberOf(const toml::node& node) {
+  if (const auto* i = node.as_integer()) {
+    return {static_cast<double>(i->get()), std::nullopt};
+  }
+  if (const auto* f = node.as_floating_point()) {
+    if (!std::isfinite(f->get())) return {0, Error("NaN or infinity")};
+    return {f->get(), std::nullopt};
+  }
+  return {0, Error("not a number")};
+}
+
+// Sets `field` from `node`, or says what is wrong with it.
+MaybeError SetFromNode(const Field& field, const toml::node& node) {
+  switch (field.kind) {
+    case FieldKind::kAngle:
+      if (const auto* s = node.as_string()) {
+        const Result<double> angle = ParseAngle(s->get());
+        if (!angle.ok()) return angle.error;
+        *field.number = angle.value;
+        return std::nullopt;
+      }
+      [[fallthrough]];
+    case FieldKind::kNumber: {
+      const Result<double> value = NumberOf(node);
+      if (!value.ok()) return value.error;
+      *field.number = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kTriple: {
+      const auto* array = node.as_array();
+      if (array == nullptr || array->size() != 3) {
+        return Error("not three numbers [X, Y, Z]");
+      }
+      double parts[3] = {};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const Result<double> value = NumberOf(*array->get(i));
+        if (!value.ok()) return Error("not three numbers [X, Y, Z]");
+        parts[i] = value.value;
+      }
+      *field.triple = {parts[0], parts[1], parts[2]};
+      return std::nullopt;
+    }
+    case FieldKind::kCount: {
+      const auto* i = node.as_integer();
+      if (i == nullptr || i->get() < 1) return Error("not a positive integer");
+      *field.count = i->get();
+      return std::nullopt;
+    }
+    case FieldKind::kText: {
+      const auto* s = node.as_string();
+      if (s == nullptr) return Error("not a string");
+      *field.text = s->get();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// `text` as a TOML basic string, quoted and escaped.
+std::string QuotedString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+MaybeError ReadParams(const std::string& text, const std::string& name,
+                      const std::vector<Field>& fields) {
+  toml::table table;
+  try {
+    table = toml::parse(text, name);
+  } catch (const toml::parse_error& e) {
+    std::string what(e.description());
+    if (!what.empty()) {
+      what.front() = static_cast<char>(
+          std::tolower(static_cast<unsigned char>(what.front())));
+    }
+    return Error(Where(name, e.source()) + what);
+  }
+  // Check every key before setting any, so that a refused file sets nothing.
+  std::vector<std::pair<const Field*, const toml::node*>> found;
+  for (const auto& [key, node] : table) {
+    const Field* field = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == key.str()) field = &f;
+    }
+    if (field == nullptr) {
+      return Error(Where(name, key.source()) + "unknown key '" +
+                   std::string(key.str()) + "'");
+    }
+    found.emplace_back(field, &node);
+  }
+  // Values are set into copies first for the same reason.
+  for (const auto& [field, node] : found) {
+    double number = 0;
+    Vec3 triple;
+    std::int64_t count = 0;
+    std::string str;
+    Field probe = *field;
+    probe.number = &number;
+    probe.triple = &triple;
+    probe.count = &count;
+    probe.text = &str;
+    if (MaybeError e = SetFromNode(probe, *node)) {
+      return Error(Where(name, node->source()) + field->key + ": " + e->Text());
+    }
+  }
+  for (const auto& [field, node] : found) SetFromNode(*field, *node);
+  return std::nullopt;
+}
+
+MaybeError ReadParamsFile(const std::string& path,
+                          const std::vector<Field>& fields) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + SystemError(errno));
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return Error("read " + path + ": " + SystemError(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ReadParams(text, path, fields);
+}
+
+std::string FormatParams(const std::vector<Field>& fields) {
+  std::string out;
+  for (const Field& f : fields) {
+    out += f.key;
+    out += " = ";
+    switch (f.kind) {
+      case FieldKind::kNumber:
+      case FieldKind::kAngle:
+        out += FormatNumber(*f.number);
+        break;
+      case FieldKind::kTriple:
+        out += '[';
+        out += FormatNumber(f.triple->x);
+        out += ", ";
+        out += FormatNumber(f.triple->y);
+        out += ", ";
+        out += FormatNumber(f.triple->z);
+        out += ']';
+        break;
+      case FieldKind::kCount:
+        out += std::to_string(*f.count);
+        break;
+      case FieldKind::kText:
+        out += QuotedString(*f.text);
+        break;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace dorvik::params

@@ -1,0 +1,274 @@
+#include "dorvik/simplify/facet_crossing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace dorvik::simplify_internal {
+namespace {
+
+Vec3 Sub(const Vec3& a, const Vec3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Dot(const Vec3& a, const Vec3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The sign of o, or 0 when o * o is at most `tiny2`: below the threshold
+// a point counts as on the plane or line, which rounding in the 32-bit
+// corners and in this arithmetic stays well under.
+int Sign(double o, double tiny2) {
+  if (o * o <= tiny2) return 0;
+  return o > 0 ? 1 : -1;
+}
+
+// The orientation of d against the plane of a, b, c, the threshold
+// 1e-9 of the product of the three edges from a.
+int Side(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  const Vec3 u = Sub(b, a);
+  const Vec3 v = Sub(c, a);
+  const Vec3 w = Sub(d, a);
+  return Sign(Dot(Cross(u, v), w), 1e-18 * Dot(u, u) * Dot(v, v) * Dot(w, w));
+}
+
+// The orientation of c against the line a, b in 2D, likewise.
+int Side2(const double* a, const double* b, const double* c) {
+  const double ux = b[0] - a[0];
+  const double uy = b[1] - a[1];
+  const double vx = c[0] - a[0];
+  const double vy = c[1] - a[1];
+  return Sign(ux * vy - uy * vx,
+              1e-18 * (ux * ux + uy * uy) * (vx * vx + vy * vy));
+}
+
+// True when the segment a, b passes through the inside of the triangle t.
+bool SegmentCrosses(const Vec3& a, const Vec3& b, const Tri& t) {
+  const int sa = Side(t[0], t[1], t[2], a);
+  const int sb = Side(t[0], t[1], t[2], b);
+  if (sa == 0 || sb == 0 || sa == sb) return false;
+  const int s0 = Side(a, b, t[0], t[1]);
+  const int s1 = Side(a, b, t[1], t[2]);
+  const int s2 = Side(a, b, t[2], t[0]);
+  return s0 != 0 && s0 == s1 && s1 == s2;
+}
+
+// True when two triangles in one plane, neither of them flat, overlap
+// beyond the points and edges they share.
+bool OverlapInPlane(const Tri& p, const Tri& q, const Vec3& normal) {
+  // Drop the axis along which the normal is longest.
+  const double n[3] = {std::fabs(normal.x), std::fabs(normal.y),
+                       std::fabs(normal.z)};
+  const int drop = n[0] >= n[1] && n[0] >= n[2] ? 0 : n[1] >= n[2] ? 1 : 2;
+  double a[3][2];
+  double b[3][2];
+  for (int i = 0; i < 3; ++i) {
+    const double pc[3] = {p[i].x, p[i].y, p[i].z};
+    const double qc[3] = {q[i].x, q[i].y, q[i].z};
+    int k = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      if (axis == drop) continue;
+      a[i][k] = pc[axis];
+      b[i][k] = qc[axis];
+      ++k;
+    }
+  }
+  // Two convex shapes overlap unless an edge of one has the other wholly
+  // on its outer side or on its line.
+  auto outside = [](const double(&t)[3][2], const double(&other)[3][2]) {
+    const int turn = Side2(t[0], t[1], t[2]);
+    for (int i = 0; i < 3; ++i) {
+      const double* from = t[i];
+      const double* to = t[(i + 1) % 3];
+      bool apart = true;
+      for (int j = 0; j < 3 && apart; ++j) {
+        apart = Side2(from, to, other[j]) * turn <= 0;
+      }
+      if (apart) return true;
+    }
+    return false;
+  };
+  return !outside(a, b) && !outside(b, a);
+}
+
+// Which sides of a plane some corners lie on.
+struct Sides {
+  bool above = false;
+  bool below = false;
+  bool on = false;       // one or more corners on the plane
+  bool on_plane = true;  // all on the plane
+  bool apart() const { return !on && !(above && below); }
+};
+
+// The sides of p's plane that the corners of t not marked `skip` lie on,
+// as Side() tells.
+Sides SidesOf(const FacetPlane& p, const Tri& t, const bool (&skip)[3]) {
+  Sides s;
+  for (int j = 0; j < 3; ++j) {
+    if (skip[j]) continue;
+    const Vec3 w = Sub(t[j], p.origin);
+    const int side = Sign(Dot(p.normal, w), 1e-18 * p.uv2 * Dot(w, w));
+    s.above = s.above || side > 0;
+    s.below = s.below || side < 0;
+    s.on = s.on || side == 0;
+    s.on_plane = s.on_plane && side == 0;
+  }
+  return s;
+}
+
+bool SamePoint(const Vec3& a, const Vec3& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+}  // namespace
+
+bool FacetsCross(const Tri& p, const Tri& q) {
+  // The corners the two share, by position.
+  int shared = 0;
+  int ps = -1;  // a shared corner's place in each
+  int qs = -1;
+  bool p_shared[3] = {false, false, false};
+  bool q_shared[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (SamePoint(p[i], q[j]) && !p_shared[i] && !q_shared[j]) {
+        p_shared[i] = q_shared[j] = true;
+        ++shared;
+        ps = i;
+        qs = j;
+      }
+    }
+  }
+  if (shared == 3) return true;  // the same facet twice
+  const FacetPlane pp(p);
+  const FacetPlane pq(q);
+  // A facet of no area is a segment, its longest edge: it crosses a facet
+  // it passes through.
+  if (pp.flat || pq.flat) {
+    if (pp.flat && pq.flat) return false;
+    const Tri& f = pp.flat ? p : q;
+    const Tri& t = pp.flat ? q : p;
+    int e = 0;
+    for (int i = 1; i < 3; ++i) {
+      const Vec3 a = Sub(f[(i + 1) % 3], f[i]);
+      const Vec3 b = Sub(f[(e + 1) % 3], f[e]);
+      if (Dot(a, a) > Dot(b, b)) e = i;
+    }
+    return SegmentCrosses(f[e], f[(e + 1) % 3], t);
+  }
+  // Each facet's corners that the other lacks, against the other's plane:
+  // all off it and on one side, the two cannot cross.
+  const Sides sq = SidesOf(pp, q, q_shared);
+  if (sq.apart()) return false;
+  const bool coplanar = sq.on_plane;
+  if (!coplanar && SidesOf(pq, p, p_shared).apart()) return false;
+  const Vec3& np = pp.normal;
+  if (shared == 2) {
+    if (!coplanar) return false;
+    int pi = 0;
+    int qi = 0;
+    while (p_shared[pi]) ++pi;
+    while (q_shared[qi]) ++qi;
+    const Vec3& u = p[(pi + 1) % 3];
+    const Vec3& v = p[(pi + 2) % 3];
+    const Vec3 e = Sub(v, u);
+    return Dot(Cross(e, Sub(p[pi], u)), Cross(e, Sub(q[qi], u))) > 0;
+  }
+  if (coplanar) return OverlapInPlane(p, q, np);
+  if (shared == 1) {
+    // Meeting beyond the shared corner, an edge opposite it crosses the
+    // other facet.
+    return SegmentCrosses(p[(ps + 1) % 3], p[(ps + 2) % 3], q) ||
+           SegmentCrosses(q[(qs + 1) % 3], q[(qs + 2) % 3], p);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (SegmentCrosses(p[i], p[(i + 1) % 3], q) ||
+        SegmentCrosses(q[i], q[(i + 1) % 3], p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FacetPlane::FacetPlane(const Tri& t)
+    : origin(t[0]),
+      u(Sub(t[1], t[0])),
+      v(Sub(t[2], t[0])),
+      normal(Cross(u, v)),
+      uv2(Dot(u, u) * Dot(v, v)),
+      flat(Dot(normal, normal) <= 1e-18 * uv2) {}
+
+bool FacingTheSameWayInPlane(const FacetPlane& pp, const FacetPlane& pq,
+                             const Tri& q) {
+  if (pp.flat || pq.flat || Dot(pp.normal, pq.normal) <= 0) return false;
+  const bool none[3] = {false, false, false};
+  return SidesOf(pp, q, none).on_plane;
+}
+
+FacetTree::Box FacetTree::BoxOf(const Corners& f) {
+  Box b{f[0], f[0]};
+  for (const Vec3& p : f) {
+    b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y),
+            std::min(b.lo.z, p.z)};
+    b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y),
+            std::max(b.hi.z, p.z)};
+  }
+  return b;
+}
+
+FacetTree::FacetTree(const std::vector<Corners>& facets) {
+  const auto n = static_cast<std::uint32_t>(facets.size());
+  boxes_.resize(n);
+  std::vector<Vec3> centre(n);
+  for (std::uint32_t f = 0; f < n; ++f) {
+    boxes_[f] = BoxOf(facets[f]);
+    centre[f] = {(boxes_[f].lo.x + boxes_[f].hi.x) / 2,
+                 (boxes_[f].lo.y + boxes_[f].hi.y) / 2,
+                 (boxes_[f].lo.z + boxes_[f].hi.z) / 2};
+  }
+  order_.resize(n);
+  std::iota(order_.begin(), order_.end(), 0u);
+  auto box_of = [&](std::uint32_t first, std::uint32_t count) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Box b{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+    for (std::uint32_t i = first; i < first + count; ++i) {
+      const Box& x = boxes_[order_[i]];
+      b.lo = {std::min(b.lo.x, x.lo.x), std::min(b.lo.y, x.lo.y),
+              std::min(b.lo.z, x.lo.z)};
+      b.hi = {std::max(b.hi.x, x.hi.x), std::max(b.hi.y, x.hi.y),
+              std::max(b.hi.z, x.hi.z)};
+    }
+    return b;
+  };
+  nodes_.push_back({box_of(0, n), 0, n, 0});
+  for (std::size_t k = 0; k < nodes_.size(); ++k) {
+    if (nodes_[k].count <= 4) continue;
+    const Box b = nodes_[k].box;
+    const double ext[3] = {b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z};
+    const int axis = ext[0] >= ext[1] && ext[0] >= ext[2] ? 0
+                     : ext[1] >= ext[2]                   ? 1
+                                                          : 2;
+    auto along = [axis](const Vec3& p) {
+      return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+    };
+    const std::uint32_t first = nodes_[k].first;
+    const std::uint32_t count = nodes_[k].count;
+    const std::uint32_t half = count / 2;
+    std::nth_element(order_.begin() + first, order_.begin() + first + half,
+                     order_.begin() + first + count,
+                     [&](std::uint32_t x, std::uint32_t y) {
+                       const double cx = along(centre[x]);
+                       const double cy = along(centre[y]);
+                       return cx != cy ? cx < cy : x < y;
+                     });
+    nodes_[k].left = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back({box_of(first, half), first, half, 0});
+    nodes_.push_back(
+        {box_of(first + half, count - half), first + half, count - half, 0});
+  }
+}
+
+}  // namespace dorvik::simplify_internal

@@ -1,0 +1,873 @@
+#include "dorvik/simplify/simplify.h"
+
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorvik/simplify/facet_crossing.h"
+#include "dorvik/solid/field_program.h"
+
+namespace dorvik {
+namespace {
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+// The facets a region of the first pass holds, on average, on a surface
+// like a box's: enough that few of them touch its border, few enough that
+// a region's work is a small share of a thread's.
+constexpr double kRegionFacets = 6000;
+
+// A region whose simplification fails the checks is tried again, with
+// the faults held or the error limit cut by this factor, this many times
+// in all before it is kept.
+constexpr float kRetryFactor = 0.25f;
+constexpr int kAttempts = 5;
+
+// A new facet may lean back from the way the field grows by at most this
+// cosine: a facet turned over faces the other way, near -1.
+constexpr double kLeastRise = 0.05;
+
+// The points a thread evaluates the field at in one call.
+constexpr std::size_t kFieldBatch = 8 * solid_internal::FieldProgram::kLanes;
+
+unsigned ThreadCount(unsigned requested) {
+  if (requested > 0) return requested;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Calls work(thread, i) for every i below n on `threads` threads, the
+// caller's one of them, numbered from 0. A thread takes the next i from a
+// shared counter and writes only what belongs to that i or to its own
+// number; all is read after the join.
+template <class Work>
+void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&](unsigned t) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      work(t, i);
+    }
+  };
+  std::vector<std::thread> others;
+  const auto count = static_cast<unsigned>(
+      std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)));
+  for (unsigned t = 1; t < count; ++t) others.emplace_back(run, t);
+  run(0);
+  for (std::thread& t : others) t.join();
+}
+
+Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
+
+// The centroid the checks and the tests use, from the 32-bit corners.
+Vec3 Centroid(const IndexedMesh& mesh, const Triangle& t) {
+  const Vec3 a = Point(mesh.vertices[t[0]]);
+  const Vec3 b = Point(mesh.vertices[t[1]]);
+  const Vec3 c = Point(mesh.vertices[t[2]]);
+  return {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
+}
+
+// Field evaluations in batches, for one thread.
+class FieldBatch {
+ public:
+  explicit FieldBatch(const Solid& solid) : program_(solid) {}
+
+  // Calls done(k, d) for the distance d at each point added, in order, as
+  // the batches fill; Finish() evaluates what is left.
+  template <class Done>
+  void Add(const Vec3& p, Done&& done) {
+    x_[n_] = p.x;
+    y_[n_] = p.y;
+    z_[n_] = p.z;
+    if (++n_ == kFieldBatch) Evaluate(done);
+  }
+  template <class Done>
+  void Finish(Done&& done) {
+    if (n_ > 0) Evaluate(done);
+  }
+
+ private:
+  template <class Done>
+  void Evaluate(Done&& done) {
+    program_.Distances(x_, y_, z_, d_, n_);
+    for (std::size_t i = 0; i < n_; ++i) done(d_[i]);
+    n_ = 0;
+  }
+
+  solid_internal::FieldProgram program_;
+  std::size_t n_ = 0;
+  double x_[kFieldBatch];
+  double y_[kFieldBatch];
+  double z_[kFieldBatch];
+  double d_[kFieldBatch];
+};
+
+// The largest |field| at the vertices and at the facets' centroids; a NaN
+// field counts for nothing.
+double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
+                    unsigned threads) {
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t nv = mesh.vertices.size();
+  const std::size_t total = nv + mesh.triangles.size();
+  const std::size_t chunks = (total + kChunk - 1) / kChunk;
+  std::vector<double> largest(chunks, 0.0);
+  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
+  ParallelFor(chunks, threads, [&](unsigned t, std::size_t c) {
+    if (!fields[t]) fields[t] = std::make_unique<FieldBatch>(solid);
+    double& e = largest[c];
+    auto keep = [&e](double d) { e = std::max(e, std::fabs(d)); };
+    const std::size_t end = std::min(total, (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < end; ++i) {
+      fields[t]->Add(i < nv ? Point(mesh.vertices[i])
+                            : Centroid(mesh, mesh.triangles[i - nv]),
+                     keep);
+    }
+    fields[t]->Finish(keep);
+  });
+  double e = 0;
+  for (double x : largest) e = std::max(e, x);
+  return e;
+}
+
+// A vertex's owner in a pass: the one region whose facets use it, or
+// kShared when facets of several do, which puts it on their borders.
+constexpr std::uint32_t kNoOwner = 0xffffffffu;
+constexpr std::uint32_t kShared = 0xfffffffeu;
+using Owners = std::vector<std::atomic<std::uint32_t>>;
+
+// Makes `region` an owner of v. The owner ends the same whatever the order
+// of the calls: the region when it is the only one, else kShared.
+void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
+  std::uint32_t owner = kNoOwner;
+  while (!owners[v].compare_exchange_weak(owner, region,
+                                          std::memory_order_relaxed)) {
+    if (owner == region || owner == kShared) return;
+    if (owner != kNoOwner) {
+      owners[v].store(kShared, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// One pass's regions: cubes of side `side`, the grid shifted by `shift`
+// sides from the mesh's lowest corner. A facet belongs to the cube that
+// holds its centroid.
+struct Pass {
+  double side;
+  double shift;
+};
+
+// The facets of each region of a pass, region by region in the order of
+// their cubes, each region's in the order of `triangles` but where a cube
+// is split. Partition() also sets each vertex's owner.
+struct Regions {
+  std::vector<std::uint32_t> order;  // facet indices
+  std::vector<std::size_t> starts;   // region r is [starts[r], starts[r+1])
+};
+
+// The most facets a region holds: its local vertices stay below 2^21.
+constexpr std::size_t kMostRegionFacets = std::size_t{1} << 18;
+
+// Appends to `starts` the starts of regions of at most kMostRegionFacets
+// facets that order[begin, end) splits into, reordering it stably.
+void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
+                std::vector<std::uint32_t>& order, std::size_t begin,
+                std::size_t end, int depth, std::vector<std::size_t>& starts) {
+  if (end - begin <= kMostRegionFacets || depth == 16) {
+    starts.push_back(begin);
+    return;
+  }
+  Vec3 lo = Centroid(mesh, triangles[order[begin]]);
+  Vec3 hi = lo;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Vec3 c = Centroid(mesh, triangles[order[i]]);
+    lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+    hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+  }
+  const Vec3 mid{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  std::vector<std::uint8_t> octant(end - begin);
+  std::size_t count[8] = {};
+  for (std::size_t i = begin; i < end; ++i) {
+    const Vec3 c = Centroid(mesh, triangles[order[i]]);
+    const int o =
+        (c.x > mid.x ? 1 : 0) | (c.y > mid.y ? 2 : 0) | (c.z > mid.z ? 4 : 0);
+    octant[i - begin] = static_cast<std::uint8_t>(o);
+    ++count[o];
+  }
+  std::size_t at[8];
+  at[0] = 0;
+  for (int o = 1; o < 8; ++o) at[o] = at[o - 1] + count[o - 1];
+  std::vector<std::uint32_t> sorted(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    sorted[at[octant[i - begin]]++] = order[i];
+  }
+  std::copy(sorted.begin(), sorted.end(),
+            order.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::size_t first = begin;
+  for (std::size_t n : count) {
+    if (n == 0) continue;
+    if (n == end - begin) {  // all in one octant: the centroids are equal
+      starts.push_back(begin);
+      return;
+    }
+    SplitLarge(mesh, triangles, order, first, first + n, depth + 1, starts);
+    first += n;
+  }
+}
+
+Regions Partition(const IndexedMesh& mesh,
+                  const std::vector<Triangle>& triangles, const Box3& box,
+                  const Pass& pass, unsigned threads, Owners& owners) {
+  auto cells = [&](double lo, double hi) {
+    return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
+  };
+  const std::size_t nx = cells(box.min.x, box.max.x);
+  const std::size_t ny = cells(box.min.y, box.max.y);
+  const std::size_t nz = cells(box.min.z, box.max.z);
+  auto cell = [&](double v, double lo, std::size_t n) {
+    const double c = std::floor((v - lo) / pass.side + pass.shift);
+    return static_cast<std::size_t>(
+        std::clamp(c, 0.0, static_cast<double>(n - 1)));
+  };
+  // A stable counting sort by region, in chunks of facets: each chunk
+  // counts its own, then places its facets after those of the chunks
+  // before it in the same region.
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t cube_count = nx * ny * nz;
+  const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
+  std::vector<std::uint32_t> key(triangles.size());
+  std::vector<std::uint32_t> counts(chunks * cube_count, 0);
+  ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
+              [&](unsigned, std::size_t c) {
+                const std::size_t end =
+                    std::min(owners.size(), (c + 1) * kChunk);
+                for (std::size_t v = c * kChunk; v < end; ++v) {
+                  owners[v].store(kNoOwner, std::memory_order_relaxed);
+                }
+              });
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    std::uint32_t* count = counts.data() + c * cube_count;
+    for (std::size_t t = c * kChunk; t < end; ++t) {
+      const Vec3 p = Centroid(mesh, triangles[t]);
+      key[t] = static_cast<std::uint32_t>(
+          (cell(p.x, box.min.x, nx) * ny + cell(p.y, box.min.y, ny)) * nz +
+          cell(p.z, box.min.z, nz));
+      ++count[key[t]];
+    }
+  });
+  Regions r;
+  std::vector<std::size_t> place(chunks * cube_count);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < cube_count; ++k) {
+    const std::size_t start = at;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      place[c * cube_count + k] = at;
+      at += counts[c * cube_count + k];
+    }
+    if (at > start) r.starts.push_back(start);
+  }
+  r.starts.push_back(triangles.size());
+  r.order.resize(triangles.size());
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    std::size_t* next = place.data() + c * cube_count;
+    for (std::size_t t = c * kChunk; t < end; ++t) {
+      r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
+    }
+  });
+  // A cube with too many facets, as where a small part is meshed finely
+  // beside a large one, is split in eight about the middle of its facets'
+  // centroids, and so on.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k + 1 < r.starts.size(); ++k) {
+    SplitLarge(mesh, triangles, r.order, r.starts[k], r.starts[k + 1], 0,
+               starts);
+  }
+  starts.push_back(triangles.size());
+  r.starts = std::move(starts);
+  ParallelFor(r.starts.size() - 1, threads, [&](unsigned, std::size_t k) {
+    for (std::size_t i = r.starts[k]; i < r.starts[k + 1]; ++i) {
+      for (std::uint32_t v : triangles[r.order[i]]) {
+        Own(owners, v, static_cast<std::uint32_t>(k));
+      }
+    }
+  });
+  return r;
+}
+
+// A set of 64-bit keys, none all ones, in an open-addressed table that is
+// cleared by the slots it used.
+class KeySet {
+ public:
+  // Empties the set, for at most n keys to come.
+  void Reset(std::size_t n) {
+    for (std::size_t slot : used_) keys_[slot] = kEmpty;
+    used_.clear();
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > keys_.size()) keys_.assign(capacity, kEmpty);
+    mask_ = keys_.size() - 1;
+  }
+
+  // Adds a key; false when it was there already.
+  bool Insert(std::uint64_t key) {
+    std::size_t slot = Slot(key);
+    while (keys_[slot] != kEmpty) {
+      if (keys_[slot] == key) return false;
+      slot = (slot + 1) & mask_;
+    }
+    keys_[slot] = key;
+    used_.push_back(slot);
+    return true;
+  }
+
+  bool Contains(std::uint64_t key) const {
+    for (std::size_t slot = Slot(key); keys_[slot] != kEmpty;
+         slot = (slot + 1) & mask_) {
+      if (keys_[slot] == key) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t Slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) &
+           mask_;
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
+};
+
+// The key of the directed edge from local vertex u to v.
+std::uint64_t EdgeKey(std::uint32_t u, std::uint32_t v) {
+  return std::uint64_t{u} << 32 | v;
+}
+
+// The keys of a facet of local vertices below 2^21: of its corners in
+// their turn, from the least, and of its corners whatever their order.
+constexpr std::uint32_t kFacetKeyLimit = 1u << 21;
+std::uint64_t TurnKey(const std::uint32_t* t) {
+  const std::uint64_t a = t[0];
+  const std::uint64_t b = t[1];
+  const std::uint64_t c = t[2];
+  if (a < b && a < c) return a << 42 | b << 21 | c;
+  if (b < c) return b << 42 | c << 21 | a;
+  return c << 42 | a << 21 | b;
+}
+std::uint64_t CornersKey(const std::uint32_t* t) {
+  std::uint64_t a = t[0];
+  std::uint64_t b = t[1];
+  std::uint64_t c = t[2];
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+  return a << 42 | b << 21 | c;
+}
+
+// The local numbers of a region's vertices, in the order they first
+// appear: an open-addressed table that is cleared by the slots it used.
+class LocalNumbers {
+ public:
+  // Prepares for at most n vertices.
+  void Reset(std::size_t n) {
+    for (std::uint32_t slot : used_) keys_[slot] = kEmpty;
+    used_.clear();
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > keys_.size()) {
+      keys_.assign(capacity, kEmpty);
+      values_.resize(capacity);
+    }
+    mask_ = keys_.size() - 1;
+  }
+
+  // The local number of global vertex v; `vertices` lists the globals in
+  // local order and grows by v when v is new.
+  std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
+    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
+    while (keys_[slot] != kEmpty) {
+      if (keys_[slot] == v) return values_[slot];
+      slot = (slot + 1) & mask_;
+    }
+    keys_[slot] = v;
+    values_[slot] = static_cast<std::uint32_t>(vertices.size());
+    used_.push_back(static_cast<std::uint32_t>(slot));
+    vertices.push_back(v);
+    return values_[slot];
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::vector<std::uint32_t> used_;
+  std::size_t mask_ = 0;
+};
+
+// What one thread keeps between regions.
+struct Workspace {
+  explicit Workspace(const Solid& solid) : field(solid) {}
+
+  FieldBatch field;
+  LocalNumbers numbers;
+  std::vector<std::uint32_t> vertices;  // global, in local order
+  std::vector<std::uint32_t> local;
+  std::vector<float> positions;
+  std::vector<std::uint8_t> on_border;
+  std::vector<std::uint8_t> held;     // on the border or near a fault
+  std::vector<std::uint32_t> faults;  // corners of new facets that fail
+  std::vector<std::uint32_t> rim;     // facets with a corner on the border
+  std::vector<std::uint32_t> inner;   // the others
+  std::vector<std::uint32_t> out;
+  KeySet edges;
+  KeySet facets;
+  KeySet made;                       // the facets meshoptimizer gave, in turn
+  KeySet kept;                       // those of them that were there before
+  std::vector<std::size_t> checked;  // the others
+  std::vector<simplify_internal::Tri>
+      corners;                       // of the rim's facets and the new
+  std::vector<std::uint32_t> fresh;  // which of w.out are new
+  std::vector<simplify_internal::FacetPlane> planes;
+};
+
+struct RegionResult {
+  std::vector<Triangle> triangles;
+  bool kept = false;  // no simplification passed the checks
+};
+
+// Simplifies one region. Its border, the edges it shares with other
+// regions, stays as it is, and so does its rim, the facets with a corner on
+// the border: what is simplified is the rest, whose own border, held by
+// meshoptimizer, is the rim's inner side. No edge between two vertices of
+// the region's border is then made or lost, so two regions simplified at
+// once can never both join the same two vertices of their common border.
+class RegionSimplifier {
+ public:
+  // `step` is the step along each axis that measures the field's slope.
+  RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound,
+                   double step)
+      : mesh_(mesh),
+        tolerance_(tolerance),
+        bound_(bound),
+        step_(step),
+        jitter_(step) {}
+
+  // Simplifies the facets `ids` of `triangles` into `result`; `owners`
+  // tells the vertices on the region's border.
+  void Run(const std::vector<Triangle>& triangles, const std::uint32_t* ids,
+           std::size_t n, const Owners& owners, Workspace& w,
+           RegionResult& result) const {
+    result.triangles.clear();
+    result.kept = false;
+    w.numbers.Reset(3 * n);
+    w.vertices.clear();
+    w.local.resize(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Triangle& t = triangles[ids[i]];
+      for (std::size_t k = 0; k < 3; ++k) {
+        w.local[3 * i + k] = w.numbers.Of(t[k], w.vertices);
+      }
+    }
+    w.on_border.resize(w.vertices.size());
+    for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      w.on_border[v] =
+          owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared ? 1
+                                                                           : 0;
+    }
+    w.held = w.on_border;
+
+    const std::size_t count = Simplify(w, result);
+    if (count == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        result.triangles.push_back(triangles[ids[i]]);
+      }
+      return;
+    }
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; i += 3) {
+        result.triangles.push_back({w.vertices[(*part)[i]],
+                                    w.vertices[(*part)[i + 1]],
+                                    w.vertices[(*part)[i + 2]]});
+      }
+    }
+  }
+
+ private:
+  // Splits the region's facets into the rim, those with a corner held,
+  // and the inside.
+  static void Split(Workspace& w) {
+    w.rim.clear();
+    w.inner.clear();
+    for (std::size_t i = 0; i < w.local.size(); i += 3) {
+      const std::uint32_t* t = &w.local[i];
+      const bool rim =
+          w.held[t[0]] != 0 || w.held[t[1]] != 0 || w.held[t[2]] != 0;
+      (rim ? w.rim : w.inner).insert((rim ? w.rim : w.inner).end(), t, t + 3);
+    }
+  }
+
+  // Simplifies the inside of the region into w.out; returns the indices
+  // made, or 0 when no simplification gains and passes the checks. When
+  // some new facets fail, their corners are held as well, so that what is
+  // held grows around the fault, and the rest is tried again; when the
+  // mesh fails as a whole, it is tried again with less error allowed.
+  std::size_t Simplify(Workspace& w, RegionResult& result) const {
+    w.positions.resize(3 * w.vertices.size());
+    for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      const auto& p = mesh_.vertices[w.vertices[v]];
+      std::uint64_t h = (w.vertices[v] + 1) * 0x9E3779B97F4A7C15ull;
+      for (std::size_t k = 0; k < 3; ++k) {
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        const double unit = static_cast<double>(h >> 11) * 0x1p-53 * 2 - 1;
+        w.positions[3 * v + k] = static_cast<float>(p[k] + jitter_ * unit);
+      }
+    }
+    const float scale = meshopt_simplifyScale(
+        w.positions.data(), w.vertices.size(), 3 * sizeof(float));
+    // The moved positions put meshoptimizer's error off by up to a few
+    // times the move; the field's test holds the tolerance.
+    float target = scale > 0
+                       ? static_cast<float>((tolerance_ + 4 * jitter_) / scale)
+                       : 0.0f;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      Split(w);
+      if (w.inner.empty()) break;
+      w.out.resize(w.inner.size());
+      const std::size_t count = meshopt_simplify(
+          w.out.data(), w.inner.data(), w.inner.size(), w.positions.data(),
+          w.vertices.size(), 3 * sizeof(float), 0, target,
+          meshopt_SimplifyLockBorder, nullptr);
+      if (count == w.inner.size()) return 0;  // nothing to gain
+      w.faults.clear();
+      if (Passes(w, count)) return count;
+      if (w.faults.empty()) target *= kRetryFactor;
+      for (std::uint32_t v : w.faults) w.held[v] = 1;
+    }
+    Split(w);
+    result.kept = true;
+    return 0;
+  }
+
+  // True when the rim and the `count` indices in w.out make a surface that
+  // uses each directed edge once and leaves open only edges between two
+  // border vertices that the rim left open, and when every new centroid is
+  // within bound. The new facets have no corner on the border, so those
+  // open edges are the region's border as it was: the region still fits
+  // its neighbours, closed and oriented.
+  bool Passes(Workspace& w, std::size_t count) const {
+    for (std::size_t i = 0; i < count; i += 3) {
+      if (w.out[i] == w.out[i + 1] || w.out[i + 1] == w.out[i + 2] ||
+          w.out[i] == w.out[i + 2]) {
+        return false;
+      }
+    }
+    // Each directed edge once, and each set of three corners once: two
+    // facets on the same corners, however turned, would enclose nothing.
+    if (w.vertices.size() >= kFacetKeyLimit) return false;
+    w.edges.Reset(w.rim.size() + count);
+    w.facets.Reset((w.rim.size() + count) / 3);
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; i += 3) {
+        const std::uint32_t* t = part->data() + i;
+        if (!w.facets.Insert(CornersKey(t)) ||
+            !w.edges.Insert(EdgeKey(t[0], t[1])) ||
+            !w.edges.Insert(EdgeKey(t[1], t[2])) ||
+            !w.edges.Insert(EdgeKey(t[2], t[0]))) {
+          return false;
+        }
+      }
+    }
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; ++i) {
+        const std::uint32_t u = (*part)[i];
+        const std::uint32_t v = (*part)[i % 3 == 2 ? i - 2 : i + 1];
+        if (!w.edges.Contains(EdgeKey(v, u)) &&
+            (w.on_border[u] == 0 || w.on_border[v] == 0)) {
+          return false;
+        }
+      }
+    }
+
+    // The facets given that were there before are as good as before.
+    w.made.Reset(count / 3);
+    for (std::size_t i = 0; i < count; i += 3)
+      w.made.Insert(TurnKey(&w.out[i]));
+    w.kept.Reset(count / 3);
+    for (std::size_t i = 0; i < w.inner.size(); i += 3) {
+      const std::uint64_t key = TurnKey(&w.inner[i]);
+      if (w.made.Contains(key)) w.kept.Insert(key);
+    }
+
+    // The field at each new centroid, and a step from it along each axis:
+    // the distance must be within bound, and the facet must not face
+    // against the way the field grows, into the solid, as one turned over
+    // by a collapse that meshoptimizer let through does. A facet of no
+    // area, which collapses along a straight row of vertices leave, faces
+    // nowhere and passes.
+    bool within = true;
+    std::size_t k = 0;
+    double d[4] = {};
+    w.checked.clear();
+    auto check = [&](double distance) {
+      d[k % 4] = distance;
+      if (k % 4 == 3) {
+        const Vec3 n = Normal(w.out.data() + w.checked[k / 4], w);
+        const Vec3 g{d[1] - d[0], d[2] - d[0], d[3] - d[0]};
+        const double rise = n.x * g.x + n.y * g.y + n.z * g.z;
+        const double size = std::sqrt((n.x * n.x + n.y * n.y + n.z * n.z) *
+                                      (g.x * g.x + g.y * g.y + g.z * g.z));
+        if (!(std::fabs(d[0]) <= bound_) || !(rise >= -kLeastRise * size)) {
+          within = false;
+          const std::uint32_t* t = w.out.data() + w.checked[k / 4];
+          w.faults.insert(w.faults.end(), t, t + 3);
+        }
+      }
+      ++k;
+    };
+    for (std::size_t i = 0; i < count; i += 3) {
+      if (w.kept.Contains(TurnKey(&w.out[i]))) continue;
+      w.checked.push_back(i);
+      const Triangle t{w.vertices[w.out[i]], w.vertices[w.out[i + 1]],
+                       w.vertices[w.out[i + 2]]};
+      const Vec3 c = Centroid(mesh_, t);
+      w.field.Add(c, check);
+      w.field.Add({c.x + step_, c.y, c.z}, check);
+      w.field.Add({c.x, c.y + step_, c.z}, check);
+      w.field.Add({c.x, c.y, c.z + step_}, check);
+    }
+    w.field.Finish(check);
+    return within && !Crossed(w, count);
+  }
+
+  // True when a new facet crosses another facet of the region's. A tree
+  // over the new facets finds, for each facet of the region, the new ones
+  // near it; each pair is tested once. A pair in one plane that faces one
+  // way is left to the test of the facets' facing, which finds what turned
+  // over.
+  bool Crossed(Workspace& w, std::size_t count) const {
+    auto corners = [&](const std::uint32_t* t) {
+      simplify_internal::Tri c;
+      for (std::size_t k = 0; k < 3; ++k) {
+        c[k] = Point(mesh_.vertices[w.vertices[t[k]]]);
+      }
+      return c;
+    };
+    w.corners.clear();
+    w.planes.clear();
+    for (std::size_t i : w.checked) {
+      w.corners.push_back(corners(&w.out[i]));
+      w.planes.emplace_back(w.corners.back());
+    }
+    const simplify_internal::FacetTree tree(w.corners);
+    // Which of w.out are new, and their place in the tree, plus one.
+    w.fresh.assign(count / 3, 0);
+    for (std::size_t n = 0; n < w.checked.size(); ++n) {
+      w.fresh[w.checked[n] / 3] = static_cast<std::uint32_t>(n + 1);
+    }
+    bool crossed = false;
+    for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
+      const std::size_t end = part == &w.out ? count : part->size();
+      for (std::size_t i = 0; i < end; i += 3) {
+        const std::uint32_t* t = part->data() + i;
+        const std::uint32_t self = part == &w.out ? w.fresh[i / 3] : 0;
+        const simplify_internal::Tri c =
+            self != 0 ? w.corners[self - 1] : corners(t);
+        std::optional<simplify_internal::FacetPlane> plane;
+        tree.Near(c, [&](std::uint32_t g) {
+          if (self != 0 && g + 1 <= self) return;  // itself, or done
+          if (!plane) plane.emplace(c);
+          if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], *plane,
+                                                         c) ||
+              !simplify_internal::FacetsCross(c, w.corners[g])) {
+            return;
+          }
+          crossed = true;
+          const std::uint32_t* other = &w.out[w.checked[g]];
+          w.faults.insert(w.faults.end(), t, t + 3);
+          w.faults.insert(w.faults.end(), other, other + 3);
+        });
+      }
+    }
+    return crossed;
+  }
+
+  // The cross product (B - A) x (C - A) of a facet of local indices.
+  Vec3 Normal(const std::uint32_t* t, const Workspace& w) const {
+    const Vec3 a = Point(mesh_.vertices[w.vertices[t[0]]]);
+    const Vec3 b = Point(mesh_.vertices[w.vertices[t[1]]]);
+    const Vec3 c = Point(mesh_.vertices[w.vertices[t[2]]]);
+    const Vec3 u = b - a;
+    const Vec3 v = c - a;
+    return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z,
+            u.x * v.y - u.y * v.x};
+  }
+
+  const IndexedMesh& mesh_;
+  const double tolerance_;
+  const double bound_;
+  const double step_;
+  const double jitter_;
+};
+
+// The passes for `mesh`: a grid sized for about kRegionFacets facets a
+// region on a box's surface, the same grid shifted by half a cube, then one
+// of twice the side shifted by a quarter, so that a vertex held on a border
+// in one pass lies inside a region in another.
+std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
+  const double longest = std::max(
+      {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
+  const double across = std::max(
+      1.0,
+      std::round(std::sqrt(static_cast<double>(facets) / (6 * kRegionFacets))));
+  const double side = std::max(longest, 1e-30) / across;
+  return {{side, 0}, {side, 0.5}, {2 * side, 0.25}};
+}
+
+}  // namespace
+
+Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
+                             const SimplifyOptions& options,
+                             SimplifyStats* stats) {
+  if (!solid) return {{}, Error("simplify: no solid")};
+  if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
+    return {
+        {},
+        Error("simplify: the tolerance " + std::to_string(options.tolerance) +
+              " is not a finite number at least 0")};
+  }
+  const unsigned threads = ThreadCount(options.threads);
+
+  // The largest corner named, the first vertex not finite and the box of
+  // the vertices, in chunks on all threads: each is the same in any order.
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t nv = mesh.vertices.size();
+  const std::size_t nt = mesh.triangles.size();
+  const std::size_t chunks = (std::max(nv, nt) + kChunk - 1) / kChunk;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Scan {
+    std::uint32_t largest = 0;
+    std::size_t not_finite = SIZE_MAX;
+    Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+  };
+  std::vector<Scan> scans(chunks);
+  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    Scan& scan = scans[c];
+    for (std::size_t f = c * kChunk; f < std::min(nt, (c + 1) * kChunk); ++f) {
+      for (std::uint32_t v : mesh.triangles[f]) {
+        scan.largest = std::max(scan.largest, v);
+      }
+    }
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      const auto& p = mesh.vertices[v];
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
+          !std::isfinite(p[2])) {
+        scan.not_finite = std::min(scan.not_finite, v);
+        continue;
+      }
+      Box3& b = scan.box;
+      b.min = {std::min<double>(b.min.x, p[0]), std::min<double>(b.min.y, p[1]),
+               std::min<double>(b.min.z, p[2])};
+      b.max = {std::max<double>(b.max.x, p[0]), std::max<double>(b.max.y, p[1]),
+               std::max<double>(b.max.z, p[2])};
+    }
+  });
+  Scan all;
+  for (const Scan& scan : scans) {
+    all.largest = std::max(all.largest, scan.largest);
+    all.not_finite = std::min(all.not_finite, scan.not_finite);
+    all.box.min = {std::min(all.box.min.x, scan.box.min.x),
+                   std::min(all.box.min.y, scan.box.min.y),
+                   std::min(all.box.min.z, scan.box.min.z)};
+    all.box.max = {std::max(all.box.max.x, scan.box.max.x),
+                   std::max(all.box.max.y, scan.box.max.y),
+                   std::max(all.box.max.z, scan.box.max.z)};
+  }
+  if (nt > 0 && all.largest >= nv) {
+    return {{},
+            Error("simplify: facet corner " + std::to_string(all.largest) +
+                  " names no vertex of " + std::to_string(nv))};
+  }
+  if (all.not_finite != SIZE_MAX) {
+    return {{},
+            Error("simplify: vertex " + std::to_string(all.not_finite) +
+                  " is not finite")};
+  }
+  const Box3 box = all.box;
+  SimplifyStats s;
+  s.facets_before = nt;
+  s.surface_error = SurfaceError(mesh, solid, threads);
+
+  // Each pass reads the facets the last one made, the first the input's.
+  std::vector<Triangle> triangles;
+  const std::vector<Triangle>* current = &mesh.triangles;
+  if (!mesh.triangles.empty()) {
+    const double longest = std::max(
+        {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
+    const RegionSimplifier simplifier(mesh, options.tolerance,
+                                      options.tolerance + s.surface_error,
+                                      1e-6 * longest);
+    std::vector<std::unique_ptr<Workspace>> workspaces(threads);
+    Owners owners(mesh.vertices.size());
+    for (const Pass& pass : Passes(box, mesh.triangles.size())) {
+      const Regions regions =
+          Partition(mesh, *current, box, pass, threads, owners);
+      const std::size_t count = regions.starts.size() - 1;
+      std::vector<RegionResult> results(count);
+      ParallelFor(count, threads, [&](unsigned t, std::size_t r) {
+        if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
+        simplifier.Run(*current, regions.order.data() + regions.starts[r],
+                       regions.starts[r + 1] - regions.starts[r], owners,
+                       *workspaces[t], results[r]);
+      });
+      std::vector<Triangle> next;
+      for (const RegionResult& r : results) {
+        next.insert(next.end(), r.triangles.begin(), r.triangles.end());
+        s.regions_kept += r.kept ? 1 : 0;
+      }
+      s.regions += count;
+      triangles = std::move(next);
+      current = &triangles;
+    }
+  }
+
+  // Only the vertices still used, in their order.
+  IndexedMesh out;
+  out.name = mesh.name;
+  std::vector<std::uint32_t> index(mesh.vertices.size(), 0);
+  for (const Triangle& t : triangles) {
+    for (std::uint32_t v : t) index[v] = 1;
+  }
+  for (std::size_t v = 0; v < index.size(); ++v) {
+    if (index[v] != 0) {
+      index[v] = static_cast<std::uint32_t>(out.vertices.size());
+      out.vertices.push_back(mesh.vertices[v]);
+    }
+  }
+  out.triangles = std::move(triangles);
+  for (Triangle& t : out.triangles) {
+    for (std::uint32_t& v : t) v = index[v];
+  }
+  s.facets_after = out.triangles.size();
+  if (stats != nullptr) *stats = s;
+  return {std::move(out), std::nullopt};
+}
+
+}  // namespace dorvik

@@ -1,0 +1,321 @@
+#include "dorvik/solid/field_program.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "dorvik/solid/fields.h"
+#include "dorvik/solid/node.h"
+#include "dorvik/solid/wide_vectors.h"
+
+namespace dorvik::solid_internal {
+namespace {
+
+constexpr std::size_t kLanes = FieldProgram::kLanes;
+
+// Each loop runs over all the lanes, whether or not they hold points, so
+// that its length is known and it vectorizes without a remainder.
+
+template <PointShape Node>
+DORVIK_WIDE_VECTORS_TEMPLATE void PointStep(const Node& n, const double* x,
+                                            const double* y, const double* z,
+                                            double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    out[i] = PointField(n, x[i], y[i], z[i]);
+  }
+}
+
+DORVIK_WIDE_VECTORS void TransformStep(const Mat4& m, const double* x,
+                                       const double* y, const double* z,
+                                       double* out) {
+  double* ox = out;
+  double* oy = out + kLanes;
+  double* oz = out + 2 * kLanes;
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    ox[i] = TransformRow(m[0], x[i], y[i], z[i]);
+    oy[i] = TransformRow(m[1], x[i], y[i], z[i]);
+    oz[i] = TransformRow(m[2], x[i], y[i], z[i]);
+  }
+}
+
+DORVIK_WIDE_VECTORS void DifferenceStep(const double* a, const double* b,
+                                        double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = DifferenceField(a[i], b[i]);
+}
+
+DORVIK_WIDE_VECTORS void NegateStep(const double* b, double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = -b[i];
+}
+
+DORVIK_WIDE_VECTORS void UnionStep(const double* a, const double* b,
+                                   double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = UnionField(a[i], b[i]);
+}
+
+DORVIK_WIDE_VECTORS void CutStep(const CutNode& n, const double* x,
+                                 const double* y, const double* z,
+                                 const double* inner, double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    out[i] = CutField(n, x[i], y[i], z[i], inner[i]);
+  }
+}
+
+DORVIK_WIDE_VECTORS void PlaneStep(const CutNode& n, const double* x,
+                                   const double* y, const double* z,
+                                   double* out) {
+  for (std::size_t i = 0; i < kLanes; ++i)
+    out[i] = CutPlane(n, x[i], y[i], z[i]);
+}
+
+// A field of the caller's own is asked only for the points given.
+void FieldStep(const FieldNode& n, const double* x, const double* y,
+               const double* z, double* out, std::size_t lanes) {
+  for (std::size_t i = 0; i < lanes; ++i) out[i] = n.field({x[i], y[i], z[i]});
+  std::fill(out + lanes, out + kLanes, 0.0);
+}
+
+// Which of two distances a larger or a smaller of them always is over a
+// box, if either: only where neither can be NaN, as one NaN makes the
+// combination NaN whatever the other. Strictly apart, the two are never
+// equal, so which of +0 and -0 comes out does not arise either.
+enum class Winner : std::uint8_t { kNeither, kFirst, kSecond };
+
+Winner Larger(const Interval& a, const Interval& b) {
+  if (a.nan || b.nan) return Winner::kNeither;
+  if (a.lo > b.hi) return Winner::kFirst;
+  if (b.lo > a.hi) return Winner::kSecond;
+  return Winner::kNeither;
+}
+
+Winner Smaller(const Interval& a, const Interval& b) { return Larger(-a, -b); }
+
+}  // namespace
+
+FieldProgram::FieldProgram(Solid solid) : solid_(std::move(solid)) {
+  const int point = NewRegisters(3);
+  result_ = Compile(solid_, point);
+  const auto count = static_cast<std::size_t>(count_);
+  storage_.assign(count * kLanes, 0.0);
+  in_.resize(count);
+  out_.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    out_[r] = storage_.data() + r * kLanes;
+    in_[r] = out_[r];
+  }
+  active_ = steps_;
+  active_result_ = result_;
+  bounds_.assign(count, Interval(0.0));
+  source_.assign(count, 0);
+  read_.assign(count, 0);
+}
+
+int FieldProgram::NewRegisters(int count) {
+  const int first = count_;
+  count_ += count;
+  return first;
+}
+
+// Appends the steps of `solid` at the point in registers `point` on, the
+// solids it is built on first, and returns the register of its distance.
+int FieldProgram::Compile(const Solid& solid, int point) {
+  const SolidNode* node = solid.node_.get();
+  Step step{node, point, 0, 0, 0, Part::kAll};
+  auto combine = [&](const Solid& a, const Solid& b) {
+    step.a = Compile(a, point);
+    step.b = Compile(b, point);
+  };
+  const bool moves = std::visit(
+      Overloaded{
+          [](const PointShape auto&) { return false; },
+          [](const FieldNode&) { return false; },
+          [](const TransformNode&) { return true; },
+          [&](const DifferenceNode& n) { return combine(n.a, n.b), false; },
+          [&](const UnionNode& n) { return combine(n.a, n.b), false; },
+          [&](const CutNode& n) {
+            step.a = Compile(n.solid, point);
+            return false;
+          },
+      },
+      node->shape);
+  if (moves) {
+    // The moved point, then the solid at it.
+    step.out = NewRegisters(3);
+    steps_.push_back(step);
+    return Compile(std::get<TransformNode>(node->shape).solid, step.out);
+  }
+  step.out = NewRegisters(1);
+  steps_.push_back(step);
+  return step.out;
+}
+
+void FieldProgram::Run(const Step& s, std::size_t lanes) {
+  const double* x = in_[s.point];
+  const double* y = in_[s.point + 1];
+  const double* z = in_[s.point + 2];
+  double* out = out_[s.out];
+  std::visit(Overloaded{
+                 [&](const PointShape auto& n) { PointStep(n, x, y, z, out); },
+                 [&](const TransformNode& n) {
+                   TransformStep(n.inverse, x, y, z, out);
+                 },
+                 [&](const DifferenceNode&) {
+                   if (s.part == Part::kNegatedSecond) {
+                     NegateStep(in_[s.b], out);
+                   } else {
+                     DifferenceStep(in_[s.a], in_[s.b], out);
+                   }
+                 },
+                 [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
+                 [&](const CutNode& n) {
+                   if (s.part == Part::kPlane) {
+                     PlaneStep(n, x, y, z, out);
+                   } else {
+                     CutStep(n, x, y, z, in_[s.a], out);
+                   }
+                 },
+                 [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
+             },
+             s.node->shape);
+}
+
+void FieldProgram::Distances(const double* x, const double* y, const double* z,
+                             double* d, std::size_t n) {
+  for (std::size_t first = 0; first < n; first += kLanes) {
+    const std::size_t lanes = std::min(kLanes, n - first);
+    in_[0] = x + first;
+    in_[1] = y + first;
+    in_[2] = z + first;
+    out_[static_cast<std::size_t>(active_result_)] = d + first;
+    for (const Step& s : active_) Run(s, lanes);
+  }
+  out_[static_cast<std::size_t>(active_result_)] = Storage(active_result_);
+}
+
+void FieldProgram::Unrestrict() {
+  active_ = steps_;
+  active_result_ = result_;
+}
+
+void FieldProgram::Restrict(const Box3& box) {
+  // Forward: the bounds of every step's distances, with the combinations
+  // that always give the same one of their two passed through. Each step
+  // remembers, in its `part` and in `source_` for its register, what it
+  // was cut down to.
+  bounds_[0] = {box.min.x, box.max.x, false};
+  bounds_[1] = {box.min.y, box.max.y, false};
+  bounds_[2] = {box.min.z, box.max.z, false};
+  for (std::size_t r = 0; r < source_.size(); ++r) {
+    source_[r] = static_cast<int>(r);
+  }
+  active_ = steps_;
+  for (Step& s : active_) {
+    const auto at = [&](int r) -> const Interval& {
+      return bounds_[static_cast<std::size_t>(r)];
+    };
+    const Interval& x = at(s.point);
+    const Interval& y = at(s.point + 1);
+    const Interval& z = at(s.point + 2);
+    Interval& out = bounds_[static_cast<std::size_t>(s.out)];
+    int& source = source_[static_cast<std::size_t>(s.out)];
+    s.a = source_[static_cast<std::size_t>(s.a)];
+    s.b = source_[static_cast<std::size_t>(s.b)];
+    // A combination that passes one distance through.
+    auto pass = [&](int r) {
+      out = at(r);
+      source = r;
+    };
+    std::visit(
+        Overloaded{
+            [&](const PointShape auto& n) { out = PointField(n, x, y, z); },
+            [&](const TransformNode& n) {
+              Interval* moved = &out;
+              for (int i = 0; i < 3; ++i) {
+                moved[i] = TransformRow(n.inverse[i], x, y, z);
+              }
+            },
+            [&](const DifferenceNode&) {
+              const Interval negated = -at(s.b);
+              switch (Larger(at(s.a), negated)) {
+                case Winner::kFirst:
+                  return pass(s.a);
+                case Winner::kSecond:
+                  s.part = Part::kNegatedSecond;
+                  out = negated;
+                  return;
+                case Winner::kNeither:
+                  out = DifferenceField(at(s.a), at(s.b));
+                  return;
+              }
+            },
+            [&](const UnionNode&) {
+              switch (Smaller(at(s.a), at(s.b))) {
+                case Winner::kFirst:
+                  return pass(s.a);
+                case Winner::kSecond:
+                  return pass(s.b);
+                case Winner::kNeither:
+                  out = UnionField(at(s.a), at(s.b));
+                  return;
+              }
+            },
+            [&](const CutNode& n) {
+              const Interval plane = CutPlane(n, x, y, z);
+              switch (Larger(plane, at(s.a))) {
+                case Winner::kFirst:
+                  s.part = Part::kPlane;
+                  out = plane;
+                  return;
+                case Winner::kSecond:
+                  return pass(s.a);
+                case Winner::kNeither:
+                  out = MaxKeepingNaN(plane, at(s.a));
+                  return;
+              }
+            },
+            [&](const FieldNode&) { out = Interval::Anything(); },
+        },
+        s.node->shape);
+  }
+
+  // Backward: keep the steps whose registers a kept step reads, starting
+  // from the result's, and drop those passed through.
+  std::fill(read_.begin(), read_.end(), std::uint8_t{0});
+  active_result_ = source_[static_cast<std::size_t>(result_)];
+  read_[static_cast<std::size_t>(active_result_)] = 1;
+  std::size_t kept = active_.size();
+  for (std::size_t i = active_.size(); i-- > 0;) {
+    const Step& s = active_[i];
+    const auto r = static_cast<std::size_t>(s.out);
+    const bool moves = std::holds_alternative<TransformNode>(s.node->shape);
+    const bool wanted =
+        source_[r] == s.out &&
+        (read_[r] != 0 || (moves && (read_[r + 1] != 0 || read_[r + 2] != 0)));
+    if (!wanted) continue;
+    const auto read = [&](int r) { read_[static_cast<std::size_t>(r)] = 1; };
+    const auto read_point = [&] {
+      for (int c = 0; c < 3; ++c) read(s.point + c);
+    };
+    std::visit(Overloaded{
+                   [&](const PointShape auto&) { read_point(); },
+                   [&](const TransformNode&) { read_point(); },
+                   [&](const DifferenceNode&) {
+                     if (s.part == Part::kAll) read(s.a);
+                     read(s.b);
+                   },
+                   [&](const UnionNode&) {
+                     read(s.a);
+                     read(s.b);
+                   },
+                   [&](const CutNode&) {
+                     read_point();
+                     if (s.part == Part::kAll) read(s.a);
+                   },
+                   [&](const FieldNode&) { read_point(); },
+               },
+               s.node->shape);
+    active_[--kept] = s;
+  }
+  active_.erase(active_.begin(),
+                active_.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+}  // namespace dorvik::solid_internal

@@ -1,0 +1,102 @@
+// A solid's field flattened into a list of steps that each run over a batch
+// of points: one pass over the shape graph serves many points, and the
+// loops over the points compile to vector instructions. The distances are
+// those of Solid::Distance, bit for bit.
+//
+// A program may be pruned for the points of one box: bounds of every
+// step's distances over the box (solid/interval.h) show where a larger or
+// a smaller of two distances is always the same one, and the steps of the
+// other are dropped. The one kept is what the combination returns, so the
+// pruned program gives the same bits at every point of the box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dorvik/solid/interval.h"
+#include "dorvik/solid/solid.h"
+
+namespace dorvik::solid_internal {
+
+class FieldProgram {
+ public:
+  /// The points one pass of the steps evaluates.
+  static constexpr std::size_t kLanes = 32;
+
+  /// The room a batch of n points takes: n rounded up to whole passes.
+  static constexpr std::size_t Padded(std::size_t n) {
+    return (n + kLanes - 1) / kLanes * kLanes;
+  }
+
+  /// The program of a present solid, which it keeps alive.
+  explicit FieldProgram(Solid solid);
+
+  /// Sets d[i] to the solid's field at (x[i], y[i], z[i]) for i below n.
+  /// The steps read the points where they are and write the distances in
+  /// place, a whole pass at a time, so x, y, z and d (apart from the
+  /// others) each hold Padded(n) numbers: those past n of any value (a
+  /// field of the caller's is not asked for them), and d's past n are
+  /// overwritten. A program holds its own working space: one thread uses
+  /// it at a time.
+  void Distances(const double* x, const double* y, const double* z, double* d,
+                 std::size_t n);
+
+  /// Prunes the program for points within `box` (bounds included), until
+  /// the next call: Distances then gives the same bits as before at such
+  /// points, and anything elsewhere. Allocates nothing.
+  void Restrict(const Box3& box);
+
+  /// Undoes Restrict: Distances runs every step again.
+  void Unrestrict();
+
+  /// The steps Distances runs.
+  std::size_t steps() const { return active_.size(); }
+
+ private:
+  // What a step of a combination computes: all of it, or, pruned, only
+  // the negated second distance (a difference) or the plane (a cut).
+  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane };
+
+  // One step reads the point in the registers from `point` on and, for a
+  // combination, the distances in registers a and b; it writes register
+  // `out` (three from `out` on for a transform). What it computes is its
+  // node's shape.
+  struct Step {
+    const SolidNode* node;
+    int point;
+    int a;
+    int b;
+    int out;
+    Part part;
+  };
+
+  int Compile(const Solid& solid, int point);
+  int NewRegisters(int count);
+  void Run(const Step& s, std::size_t lanes);
+  double* Storage(int r) {
+    return storage_.data() + static_cast<std::size_t>(r) * kLanes;
+  }
+
+  Solid solid_;
+  std::vector<Step> steps_;
+  int result_ = 0;
+  int count_ = 0;
+  // The lanes of each register: those of the point and of the result are
+  // the caller's arrays, set for each pass; the others are `storage_`.
+  std::vector<double> storage_;
+  std::vector<const double*> in_;
+  std::vector<double*> out_;
+
+  // The steps Distances runs, and the register of their result: all of
+  // `steps_`, or those Restrict keeps. Restrict's working space, one entry
+  // per register: the bounds of its distances, the register that holds
+  // them once steps are dropped, and whether a kept step reads it.
+  std::vector<Step> active_;
+  int active_result_ = 0;
+  std::vector<Interval> bounds_;
+  std::vector<int> source_;
+  std::vector<std::uint8_t> read_;
+};
+
+}  // namespace dorvik::solid_internal

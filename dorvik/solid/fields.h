@@ -1,0 +1,178 @@
+// The field of each shape at one point, written without branches: every
+// case is computed and the one that applies is selected, so that a loop of
+// these over many points compiles to vector instructions. The scalar
+// evaluation of a solid, the batched one and the bounds over a box share
+// these formulas, written once for any number type T: double, where the
+// scalar and the batched evaluations give the same bits, and Interval
+// (solid/interval.h), where the same operations in the same order bound
+// what the doubles give anywhere in a box.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <limits>
+
+#include "dorvik/solid/interval.h"
+#include "dorvik/solid/node.h"
+
+namespace dorvik::solid_internal {
+
+/// The larger of two numbers, NaN if either is NaN: a field that is not a
+/// number somewhere stays so through every combination.
+inline double MaxKeepingNaN(double a, double b) {
+  const double larger = a > b ? a : b;
+  return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
+                                : larger;
+}
+
+/// The smaller of two numbers, NaN if either is NaN, as MaxKeepingNaN.
+inline double MinKeepingNaN(double a, double b) {
+  const double smaller = a < b ? a : b;
+  return std::isunordered(a, b) ? std::numeric_limits<double>::quiet_NaN()
+                                : smaller;
+}
+
+inline double Abs(double x) { return std::fabs(x); }
+inline double Sqrt(double x) { return std::sqrt(x); }
+inline double Select(bool c, double a, double b) { return c ? a : b; }
+
+inline double Square(double x) { return x * x; }
+inline Interval Square(const Interval& x) {
+  const Interval a = Abs(x);
+  return {a.lo * a.lo, a.hi * a.hi, a.nan};
+}
+
+/// The root of `squares`, or, where it underflows (every term below about
+/// 1e-135), of `scaled`, the same sum of terms scaled up by 2^600, scaled
+/// back down: a tiny shape keeps its distances, and no term of a sensible
+/// size takes that path.
+inline double RootOf(double squares, double scaled) {
+  const bool tiny = squares < 0x1p-900;
+  const double root = std::sqrt(tiny ? scaled : squares);
+  return tiny ? root * 0x1p-600 : root;
+}
+
+/// The bounds of the same. Where the root is scaled back, the terms' sum
+/// is below 2^-900 give or take a few roundings, so the root is below
+/// 2^-449.
+inline Interval RootOf(const Interval& squares, const Interval& scaled) {
+  if (squares.lo >= 0x1p-900) return Sqrt(squares);
+  const double high = squares.hi >= 0 ? std::sqrt(squares.hi) : 0.0;
+  return {0.0, std::max(0x1p-449, high),
+          squares.nan || scaled.nan || squares.lo < 0};
+}
+
+/// The square root of the sum of the squares, summed in the order given.
+template <class T>
+T RootOfSquares(const T& a, const T& b, const T& c) {
+  const T sa = a * 0x1p600;
+  const T sb = b * 0x1p600;
+  const T sc = c * 0x1p600;
+  return RootOf(Square(a) + Square(b) + Square(c),
+                Square(sa) + Square(sb) + Square(sc));
+}
+
+/// The same for two terms. It is the three-term root with a third term of
+/// 0: adding +0 to a sum of squares, which is never -0, changes no bit.
+template <class T>
+T RootOfSquares(const T& a, const T& b) {
+  const T sa = a * 0x1p600;
+  const T sb = b * 0x1p600;
+  return RootOf(Square(a) + Square(b), Square(sa) + Square(sb));
+}
+
+template <class T>
+T RoundedRectField(const RoundedRectNode& n, const T& x, const T& y) {
+  const T qx = Abs(x) - n.core.x;
+  const T qy = Abs(y) - n.core.y;
+  const T corner = RootOfSquares(qx, qy);
+  const T side = Select(Abs(y) - Abs(x) > n.core.y - n.core.x, qy, qx);
+  const T d = Select(qx > 0.0 && qy > 0.0, corner, side);
+  return d - n.radius;
+}
+
+template <class T>
+T PointField(const RoundedBoxNode& n, const T& x, const T& y, const T& z) {
+  const T q0 = Abs(x) - n.core.x;
+  const T q1 = Abs(y) - n.core.y;
+  const T q2 = Abs(z) - n.core.z;
+  // The positive components, the others 0, and the last positive one.
+  const T o0 = Select(q0 > 0.0, q0, 0.0);
+  const T o1 = Select(q1 > 0.0, q1, 0.0);
+  const T o2 = Select(q2 > 0.0, q2, 0.0);
+  const T positive = Select(q0 > 0.0, 1.0, 0.0) + Select(q1 > 0.0, 1.0, 0.0) +
+                     Select(q2 > 0.0, 1.0, 0.0);
+  const T last = Select(q2 > 0.0, q2, Select(q1 > 0.0, q1, q0));
+  const T outside = RootOfSquares(o0, o1, o2);
+  const T inside = MaxKeepingNaN(MaxKeepingNaN(q0, q1), q2);
+  const T d =
+      Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
+  return d - n.radius;
+}
+
+/// The loft's field from the point and its two profiles' fields there.
+template <class T>
+T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
+  T k = z * 0.5 / n.half_height + 0.5;
+  k = Select(k < 0.0, 0.0, k);
+  k = Select(k > 1.0, 1.0, k);
+  const T a = (a1 - a0) * k + a0;
+  const T w = Abs(z) - n.half_height;
+  const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
+  const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
+  const T d = Select(w > 0.0, beyond, within);
+  return d - n.radius;
+}
+
+template <class T>
+T PointField(const LoftNode& n, const T& x, const T& y, const T& z) {
+  return LoftField(n, z, RoundedRectField(n.bottom_shape, x, y),
+                   RoundedRectField(n.top_shape, x, y));
+}
+
+template <class T>
+T PointField(const SphereNode& n, const T& x, const T& y, const T& z) {
+  return RootOfSquares(x, y, z) - n.radius;
+}
+
+/// A shape whose field is a formula of the point alone.
+template <class Node>
+concept PointShape = requires(const Node& n, double v) {
+  { PointField(n, v, v, v) } -> std::same_as<double>;
+};
+
+/// One coordinate of the point moved by a row of the inverse matrix.
+template <class T>
+T TransformRow(const std::array<double, 4>& row, const T& x, const T& y,
+               const T& z) {
+  return row[0] * x + row[1] * y + row[2] * z + row[3];
+}
+
+/// The cut's plane: the distance of the point beyond it.
+template <class T>
+T CutPlane(const CutNode& n, const T& x, const T& y, const T& z) {
+  const T rx = x - n.point.x;
+  const T ry = y - n.point.y;
+  const T rz = z - n.point.z;
+  return rx * n.direction.x + ry * n.direction.y + rz * n.direction.z;
+}
+
+/// The cut's field from the point and the field of the solid it cuts.
+template <class T>
+T CutField(const CutNode& n, const T& x, const T& y, const T& z,
+           const T& inner) {
+  return MaxKeepingNaN(CutPlane(n, x, y, z), inner);
+}
+
+template <class T>
+T DifferenceField(const T& a, const T& b) {
+  return MaxKeepingNaN(a, -b);
+}
+
+template <class T>
+T UnionField(const T& a, const T& b) {
+  return MinKeepingNaN(a, b);
+}
+
+}  // namespace dorvik::solid_internal

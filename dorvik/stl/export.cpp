@@ -1,0 +1,285 @@
+#include "dorvik/stl/export.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "dorvik/files/output_file.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/stl/export_detail.h"
+#include "dorvik/stl/record.h"
+
+namespace dorvik {
+
+namespace stl_internal {
+
+using files_internal::OutputFile;
+using files_internal::SystemError;
+using mesh_internal::ChunkedBytes;
+using mesh_internal::Cube;
+using mesh_internal::EncodedPiece;
+using mesh_internal::EncoderFactory;
+using mesh_internal::Grid;
+using mesh_internal::kPieceLevel;
+using mesh_internal::MakeGrid;
+using mesh_internal::PieceEncoder;
+using mesh_internal::PiecePipeline;
+using mesh_internal::PieceSink;
+using mesh_internal::PieceWalk;
+using mesh_internal::PipelineThreads;
+using mesh_internal::ProgressLine;
+using mesh_internal::SubtreeMesher;
+
+namespace {
+
+// A piece's records, as the mesher makes its facets.
+class RecordPieceEncoder final : public PieceEncoder {
+ public:
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t /*k*/,
+                      const Cube& cube, ChunkedBytes& out) override {
+    RecordEncoder records(out);
+    mesher.MeshKept(cube, records);
+    return {out.bytes() / kRecordSize, VerticesFinite(out)};
+  }
+};
+
+// Writes the pieces' records to the file as they come, and counts them.
+class FileSink final : public PieceSink {
+ public:
+  FileSink(OutputFile& file, const std::string& path,
+           const ExportOptions& options, std::uint64_t max_facets,
+           std::uint64_t total)
+      : file_(file),
+        path_(path),
+        options_(options),
+        max_facets_(max_facets),
+        total_(total) {}
+
+  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
+    facets_ += facets;
+    if (facets_ > max_facets_) {
+      error_ = Error("write " + path_ + ": more than " +
+                     std::to_string(max_facets_) +
+                     " facets, the most an STL file can count");
+      return false;
+    }
+    for (std::size_t i = 0; i < records.chunks(); ++i) {
+      const ChunkedBytes::Chunk chunk = records.chunk(i);
+      // writev() only reads through an iovec, whose base is not const.
+      parts_.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
+    }
+    return true;
+  }
+
+  bool Flush(std::uint64_t passed) override {
+    error_ = file_.Write(parts_);
+    if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
+    // The call with all passed is the last, once the file is whole.
+    if (!error_ && passed < total_ && !Progress(passed)) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
+    return !error_;
+  }
+
+  // Tells the caller how far the export has come; false if it cancels.
+  bool Progress(std::uint64_t passed) const {
+    return !options_.on_progress ||
+           options_.on_progress(ExportProgress{passed, total_, facets_});
+  }
+
+  std::uint64_t facets() const { return facets_; }
+  const MaybeError& error() const { return error_; }
+
+ private:
+  OutputFile& file_;
+  const std::string& path_;
+  const ExportOptions& options_;
+  const std::uint64_t max_facets_;
+  const std::uint64_t total_;
+  std::uint64_t facets_ = 0;
+  std::vector<iovec> parts_;
+  MaybeError error_;
+};
+
+// A failure the hooks inject into `step` of the export of `path`.
+MaybeError Injected(const ExportHooks& hooks, const std::string& step,
+                    const std::string& path) {
+  const int e = hooks.fail ? hooks.fail(step) : 0;
+  if (e == 0) return std::nullopt;
+  return Error(step + " " + path + ": " + SystemError(e));
+}
+
+// Everything an export does but the commit: the grid, the progress line,
+// the file opened and added to `files`, the solid meshed into it and its
+// header patched.
+Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
+                            const std::string& path,
+                            const ExportOptions& options,
+                            const ExportHooks& hooks,
+                            std::vector<OutputFile>& files) {
+  const Result<Grid> grid = MakeGrid(solid, cells);
+  if (!grid.ok()) {
+    return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
+  }
+  if (options.progress != nullptr) {
+    const std::string line = ProgressLine(path, grid.value);
+    std::fputs(line.c_str(), options.progress);
+    std::fflush(options.progress);
+  }
+
+  Result<OutputFile> file = OutputFile::Open(path);
+  if (!file.ok()) return {ExportStats{}, file.error};
+  files.push_back(std::move(file.value));
+  OutputFile& out = files.back();
+
+  ExportStats stats;
+  std::uint8_t header[kHeaderSize];
+  EncodeHeader(0, header);
+  if (MaybeError e = out.Write(header, kHeaderSize)) return {stats, e};
+
+  PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
+  PiecePipeline pipeline(solid, grid.value, walk,
+                         PipelineThreads(options.threads, walk.total()),
+                         RecordEncoders());
+  FileSink sink(out, path, options, hooks.max_facets, walk.total());
+  pipeline.Run(sink, hooks.may_start_thread);
+  stats.facets = sink.facets();
+  stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+  if (pipeline.NonFinite()) {
+    return {stats, Error("export " + path +
+                         ": the mesh has a coordinate that is not finite")};
+  }
+  if (sink.error()) return {stats, sink.error()};
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
+  if (options.refuse_empty && stats.facets == 0) {
+    return {stats, Error("the part is empty")};
+  }
+  if (!sink.Progress(walk.total())) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
+
+  EncodeHeader(static_cast<std::uint32_t>(stats.facets), header);
+  if (MaybeError e = Injected(hooks, "seek", path)) return {stats, e};
+  if (MaybeError e = out.Rewrite(header, kHeaderSize)) return {stats, e};
+  return {stats, std::nullopt};
+}
+
+// Puts a prepared file in its destination's place.
+MaybeError Commit(OutputFile& file, const std::string& path,
+                  const ExportHooks& hooks) {
+  if (MaybeError e = Injected(hooks, "rename", path)) return e;
+  return file.Commit();
+}
+
+Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
+                                  const std::string& path,
+                                  const ExportOptions& options,
+                                  const ExportHooks& hooks) {
+  std::vector<OutputFile> files;
+  Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, files);
+  if (!made.ok()) return made;
+  if (MaybeError e = Commit(files.back(), path, hooks)) return {made.value, e};
+  made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
+  return made;
+}
+
+Result<std::vector<ExportStats>> ExportFilesOrThrow(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks,
+    const std::string*& current) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parts[j].path == parts[i].path) {
+        return {{}, Error("export " + parts[i].path + ": given twice")};
+      }
+    }
+  }
+  // Every file is made whole before any is committed: until then each
+  // destination is as it was, and a failure discards every temporary.
+  std::vector<ExportStats> stats;
+  std::vector<OutputFile> files;
+  files.reserve(parts.size());
+  for (const ExportPart& part : parts) {
+    current = &part.path;
+    Result<ExportStats> made =
+        Prepare(part.solid, cells, part.path, options, hooks, files);
+    stats.push_back(made.value);
+    if (!made.ok()) return {stats, made.error};
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (MaybeError e = Commit(files[i], parts[i].path, hooks)) {
+      return {stats, e};
+    }
+    stats[i].bytes = kHeaderSize + kRecordSize * stats[i].facets;
+  }
+  return {stats, std::nullopt};
+}
+
+// The error for what an export threw: unwinding has discarded the
+// temporary files, and a pipeline ends every thread it started before it
+// throws.
+Error Thrown(const std::string& path) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Error("export " + path + ": out of memory");
+  } catch (const std::exception& e) {
+    return Error("export " + path + ": " + e.what());
+  } catch (...) {
+    return Error("export " + path + ": failed");
+  }
+}
+
+}  // namespace
+
+EncoderFactory RecordEncoders() {
+  return [] { return std::make_unique<RecordPieceEncoder>(); };
+}
+
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks) {
+  try {
+    return ExportOrThrow(solid, cells, path, options, hooks);
+  } catch (...) {
+    return {ExportStats{}, Thrown(path)};
+  }
+}
+
+Result<std::vector<ExportStats>> ExportFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks) {
+  const std::string* current = nullptr;
+  try {
+    return ExportFilesOrThrow(parts, cells, options, hooks, current);
+  } catch (...) {
+    return {{}, Thrown(current != nullptr ? *current : std::string())};
+  }
+}
+
+}  // namespace stl_internal
+
+Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
+                              const std::string& path,
+                              const ExportOptions& options) {
+  return stl_internal::Export(solid, cells, path, options,
+                              stl_internal::ExportHooks{});
+}
+
+Result<std::vector<ExportStats>> ExportSTLFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options) {
+  return stl_internal::ExportFiles(parts, cells, options,
+                                   stl_internal::ExportHooks{});
+}
+
+}  // namespace dorvik

@@ -1,0 +1,103 @@
+// Exporting a solid as a binary STL mesh.
+//
+// The solid's field is sampled on a grid of `cells` cells along the longest
+// side of its bounding box; an octree skips the cubes that the surface
+// cannot reach, and marching cubes meshes the rest. The facets are written
+// as they are made, in the octree's depth-first order, to a temporary file
+// beside the destination that replaces it only once it is complete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dorvik/solid/error.h"
+#include "dorvik/solid/solid.h"
+
+namespace dorvik {
+
+/// How far an export has come.
+struct ExportProgress {
+  /// The positions of the octree passed so far, of `total`: cubes of one
+  /// level (the pieces' that are meshed apart, or a coarser one for grids
+  /// of more than 2^63 pieces), each passed once it is written or skipped
+  /// as empty. It never falls, and the last call has `done == total`.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  /// The facets written so far.
+  std::uint64_t facets = 0;
+};
+
+/// How an export runs. The file is the same whatever these say.
+struct ExportOptions {
+  /// Threads that mesh the solid and write the file, the calling thread
+  /// one of them; 0 uses one per hardware thread, and no more are used
+  /// than the hardware has or the mesh has pieces. When the system cannot
+  /// start as many, the export goes on with those it could, the calling
+  /// thread at least. Whichever finishes the piece the file needs next
+  /// writes it, and any ready after it.
+  unsigned threads = 0;
+  /// Where the progress line goes; nullptr prints nothing.
+  std::FILE* progress = stdout;
+  /// When set and it turns true, the export stops and fails with
+  /// "export PATH: cancelled", leaving the destination as it was.
+  const std::atomic<bool>* cancel = nullptr;
+  /// When set, called in order, from one thread at a time (whichever holds
+  /// the file), after each batch of records written, and once more when
+  /// the mesh is complete, with `done == total`, before the file is put in
+  /// place. It must be cheap. Returning false cancels the export as
+  /// `cancel` does, even at that last call.
+  std::function<bool(const ExportProgress&)> on_progress = nullptr;
+  /// When set, a mesh without a single facet fails with "the part is
+  /// empty", leaving the destination as it was, rather than being written
+  /// as a file of no facets.
+  bool refuse_empty = false;
+};
+
+/// What an export made. On failure it holds what was made until then.
+struct ExportStats {
+  /// Facet records in the file.
+  std::uint64_t facets = 0;
+  /// The file's length in bytes: 84 + 50 per facet.
+  std::uint64_t bytes = 0;
+  /// Field evaluations made while meshing.
+  std::uint64_t evaluations = 0;
+};
+
+/// Meshes `solid` with `cells` cells along its longest side and writes the
+/// binary STL file `path`, after printing the progress line
+/// "rendering PATH (XxYxZ, resolution R)". Fails, with the destination left
+/// exactly as it was, when the cell count is below 1, when the bounding box
+/// has no positive finite extent or does not fit in the file's 32-bit
+/// floats, when the grid cannot be indexed, when the mesh has more facets
+/// than the file can count or a vertex coordinate that is not finite, or when a
+/// file operation fails: then the error reads "OPERATION PATH: reason", as in
+/// "open out.stl: permission denied". Never throws: running out of memory fails
+/// with "export PATH: out of memory".
+Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
+                              const std::string& path,
+                              const ExportOptions& options = {});
+
+/// One file of an export of several: a solid and its destination.
+struct ExportPart {
+  Solid solid;
+  std::string path;
+};
+
+/// Exports each part as ExportSTL does, in order, each with `cells` cells
+/// along its own longest side and its own progress line (and `on_progress`
+/// calls, from 0 for each), but puts none in its destination's place until
+/// all are complete: a failure in making any of them, or a path given
+/// twice, leaves every destination exactly as it was. Then the files are
+/// renamed over their destinations one after another, which fails only
+/// where a single export's rename would; should one fail, the ones before
+/// it have been replaced. On success, the figures of each part in order;
+/// on failure, those of the parts made until then.
+Result<std::vector<ExportStats>> ExportSTLFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options = {});
+
+}  // namespace dorvik

@@ -1,0 +1,42 @@
+// Seams of the export for tests: limits and injected failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/stl/export.h"
+
+namespace dorvik::stl_internal {
+
+struct ExportHooks {
+  /// The most facets the file may hold: the header counts in 32 bits.
+  std::uint64_t max_facets = std::numeric_limits<std::uint32_t>::max();
+  /// Asked before the header patch ("seek") and the final rename
+  /// ("rename"), of each file in turn; an errno value it returns makes that
+  /// step fail with it.
+  std::function<int(const std::string& step)> fail;
+  /// Asked before the n-th thread beside the caller's is started (n from
+  /// 1); false makes that start fail as when the system has no more
+  /// threads to give.
+  std::function<bool(unsigned n)> may_start_thread;
+};
+
+/// Encoders of the pieces' facets as STL records.
+mesh_internal::EncoderFactory RecordEncoders();
+
+/// ExportSTL, with the hooks. Never throws: whatever is thrown on the way
+/// becomes an error, "export PATH: out of memory" for std::bad_alloc.
+Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
+                           const std::string& path,
+                           const ExportOptions& options,
+                           const ExportHooks& hooks);
+
+Result<std::vector<ExportStats>> ExportFiles(
+    const std::vector<ExportPart>& parts, std::int64_t cells,
+    const ExportOptions& options, const ExportHooks& hooks);
+
+}  // namespace dorvik::stl_internal

@@ -1,0 +1,189 @@
+#include "dorvik/stl/record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "dorvik/solid/wide_vectors.h"
+
+namespace dorvik::stl_internal {
+
+using mesh_internal::ChunkedBytes;
+using mesh_internal::ChunkPool;
+using mesh_internal::Facet;
+using mesh_internal::kFacetBatch;
+
+namespace {
+
+// A batch of records always fits in a chunk, and a chunk holds whole
+// records, which VerticesFinite reads one by one.
+static_assert(kFacetBatch * kRecordSize <= ChunkPool::kChunkBytes);
+static_assert(ChunkPool::kChunkBytes % kRecordSize == 0);
+
+inline std::uint8_t* PutU32(std::uint32_t v, std::uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, 4);
+  } else {
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v >> 16);
+    out[3] = static_cast<std::uint8_t>(v >> 24);
+  }
+  return out + 4;
+}
+
+// Rounds to the nearest 32-bit float, ties to even.
+inline std::uint8_t* PutFloat(double v, std::uint8_t* out) {
+  return PutU32(std::bit_cast<std::uint32_t>(static_cast<float>(v)), out);
+}
+
+inline std::uint8_t* PutVec(const Vec3& v, std::uint8_t* out) {
+  out = PutFloat(v.x, out);
+  out = PutFloat(v.y, out);
+  return PutFloat(v.z, out);
+}
+
+// A facet's record with the given normal.
+inline void PutRecord(const Vec3& normal, const Facet& f, std::uint8_t* out) {
+  out = PutVec(normal, out);
+  out = PutVec(f.a, out);
+  out = PutVec(f.b, out);
+  out = PutVec(f.c, out);
+  out[0] = 0;
+  out[1] = 0;
+}
+
+// The largest magnitude of the components of two vectors.
+double Longest(const Vec3& u, const Vec3& w) {
+  return std::max({std::fabs(u.x), std::fabs(u.y), std::fabs(u.z),
+                   std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)});
+}
+
+}  // namespace
+
+Vec3 FacetNormal(const Facet& f) {
+  Vec3 u = f.b - f.a;
+  Vec3 w = f.c - f.a;
+  for (int attempt = 0;; ++attempt) {
+    const double x = u.y * w.z - u.z * w.y;
+    const double y = u.z * w.x - u.x * w.z;
+    const double z = u.x * w.y - u.y * w.x;
+    const double squares = x * x + y * y + z * z;
+    // A facet with edges below about 1e-68 loses bits of its normal to
+    // underflow, or all of them: redo it with the edges scaled by an exact
+    // power of two, which leaves the direction as it is. No facet of a
+    // sensible size comes here, so its bits do not depend on this.
+    if (squares < 0x1p-900 && attempt < 3 && Longest(u, w) < 0x1p-200) {
+      u = {std::ldexp(u.x, 500), std::ldexp(u.y, 500), std::ldexp(u.z, 500)};
+      w = {std::ldexp(w.x, 500), std::ldexp(w.y, 500), std::ldexp(w.z, 500)};
+      continue;
+    }
+    const double length = std::sqrt(squares);
+    // A degenerate facet would get 0/0; readers recompute a zero normal.
+    if (length == 0) return {0, 0, 0};
+    return {x / length, y / length, z / length};
+  }
+}
+
+void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]) {
+  std::memset(out, 0, 80);
+  PutU32(count, out + 80);
+}
+
+void EncodeRecord(const Facet& f, std::uint8_t out[kRecordSize]) {
+  PutRecord(FacetNormal(f), f, out);
+}
+
+namespace {
+
+// The facets whose normals are made together.
+constexpr std::size_t kBlock = 16;
+
+// The normals of a block of facets from their edges u = B - A and
+// w = C - A, lane by lane as FacetNormal makes them where the squares of
+// the cross product are of a sensible size; elsewhere `odd` is set, and
+// FacetNormal itself must make the normal.
+struct NormalBlock {
+  double ux[kBlock], uy[kBlock], uz[kBlock];
+  double wx[kBlock], wy[kBlock], wz[kBlock];
+  double nx[kBlock], ny[kBlock], nz[kBlock];
+  bool odd[kBlock];
+};
+
+DORVIK_WIDE_VECTORS void BlockNormals(NormalBlock& b) {
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const double x = b.uy[i] * b.wz[i] - b.uz[i] * b.wy[i];
+    const double y = b.uz[i] * b.wx[i] - b.ux[i] * b.wz[i];
+    const double z = b.ux[i] * b.wy[i] - b.uy[i] * b.wx[i];
+    const double squares = x * x + y * y + z * z;
+    const double length = std::sqrt(squares);
+    b.nx[i] = x / length;
+    b.ny[i] = y / length;
+    b.nz[i] = z / length;
+    b.odd[i] = squares < 0x1p-900;
+  }
+}
+
+}  // namespace
+
+void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
+  NormalBlock b;
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t m = std::min(kBlock, n - first);
+    const Facet* f = facets + first;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      // Lanes past the last facet repeat it.
+      const Facet& g = f[std::min(i, m - 1)];
+      const Vec3 u = g.b - g.a;
+      const Vec3 w = g.c - g.a;
+      b.ux[i] = u.x;
+      b.uy[i] = u.y;
+      b.uz[i] = u.z;
+      b.wx[i] = w.x;
+      b.wy[i] = w.y;
+      b.wz[i] = w.z;
+    }
+    BlockNormals(b);
+    for (std::size_t i = 0; i < m; ++i) {
+      const Vec3 normal =
+          b.odd[i] ? FacetNormal(f[i]) : Vec3{b.nx[i], b.ny[i], b.nz[i]};
+      PutRecord(normal, f[i], out);
+      out += kRecordSize;
+    }
+  }
+}
+
+// A float is not finite when its exponent bits are all set, and then adding
+// one to them carries into its sign bit; two floats are tested at once.
+bool VerticesFinite(const ChunkedBytes& records) {
+  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
+  constexpr std::uint64_t kCarries = 0x0080000000800000u;
+  constexpr std::uint64_t kSigns = 0x8000000080000000u;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < records.chunks(); ++i) {
+    const ChunkedBytes::Chunk chunk = records.chunk(i);
+    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
+      // The nine coordinates of A, B and C: bytes 12 to 48.
+      std::uint64_t pairs[4];
+      std::uint32_t last = 0;
+      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
+      std::memcpy(&last, chunk.data + r + 44, sizeof last);
+      for (const std::uint64_t pair : pairs) {
+        carried |= (pair & kExponents) + kCarries;
+      }
+      carried |= (last & 0x7f800000u) + 0x00800000u;
+    }
+  }
+  return (carried & kSigns) == 0;
+}
+
+void AppendRecords(const std::vector<Facet>& facets,
+                   std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + facets.size() * kRecordSize);
+  EncodeRecords(facets.data(), facets.size(), out.data() + start);
+}
+
+}  // namespace dorvik::stl_internal

@@ -1,0 +1,675 @@
+#include "dorvik/threemf/export_3mf.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <thread>
+
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/stl/record.h"
+#include "dorvik/threemf/deflate.h"
+#include "dorvik/threemf/export_3mf_detail.h"
+#include "dorvik/threemf/key_index.h"
+#include "dorvik/threemf/model_xml.h"
+#include "dorvik/threemf/package_writer.h"
+
+namespace dorvik {
+
+namespace threemf_internal {
+
+using mesh_internal::ChunkedBytes;
+using mesh_internal::ChunkPool;
+using mesh_internal::CornerOf;
+using mesh_internal::Cube;
+using mesh_internal::EncodedPiece;
+using mesh_internal::Facet;
+using mesh_internal::FacetKeys;
+using mesh_internal::FacetSink;
+using mesh_internal::Grid;
+using mesh_internal::KeyKind;
+using mesh_internal::KindOf;
+using mesh_internal::kMaxKeyedLevel;
+using mesh_internal::kPieceLevel;
+using mesh_internal::MakeGrid;
+using mesh_internal::PieceEncoder;
+using mesh_internal::PiecePipeline;
+using mesh_internal::PieceSink;
+using mesh_internal::PieceWalk;
+using mesh_internal::PipelineThreads;
+using mesh_internal::ProgressLine;
+using mesh_internal::SubtreeMesher;
+using mesh_internal::VertexKey;
+
+namespace {
+
+// The space between neighbouring objects on the plate, in millimetres.
+constexpr double kGap = 10;
+
+// The vertices listed at once when the shared ones are written.
+constexpr std::size_t kSharedPiece = 8192;
+
+// A piece's facets as the first pass met them, kept so that the second
+// pass need not mesh the piece again: its cube, its vertices' keys in the
+// order first met, and its triangles as ranks in that order.
+struct HeldPiece {
+  bool kept = false;
+  Cube cube;
+  std::vector<VertexKey> keys;
+  std::vector<std::uint32_t> corners;
+  std::size_t bytes() const {
+    return keys.capacity() * sizeof(VertexKey) +
+           corners.capacity() * sizeof(std::uint32_t);
+  }
+};
+
+// A part is meshed twice, each time in the same pieces and order. The
+// first pass lists the vertices: each piece those that no other piece can
+// meet (its inner vertices), in the order its facets first name them; the
+// vertices on the pieces' faces, which neighbouring pieces share, are
+// gathered, each once, in the order the file's facets first name them, and
+// listed after all the pieces' inner ones. The second pass writes the
+// triangles, with every vertex's number known: an inner vertex's is its
+// piece's first number and its rank in the piece, a shared one's is looked
+// up. So the vertices of all the facets are never held at once, only those
+// on the faces of the pieces.
+struct Numbering {
+  explicit Numbering(std::size_t budget) : hold_budget(budget) {}
+
+  std::vector<std::uint32_t> first_inner;       // of each piece, in order
+  std::uint64_t inner = 0;                      // the inner vertices of all
+  KeyIndex shared;                              // a shared vertex's rank
+  std::vector<std::array<float, 3>> shared_at;  // by rank
+  Bounds bounds{{INFINITY, INFINITY, INFINITY},
+                {-INFINITY, -INFINITY, -INFINITY}};
+  bool non_finite = false;
+  // The facets the first pass keeps for the second: all of a part's, or,
+  // once a piece would pass the budget, none. Each encoder of the first
+  // pass keeps its pieces in a list of its own (`kept`, one per encoder,
+  // made before the threads start); once the first pass has ended they
+  // are put in piece order (`held`), where the second pass's encoders read
+  // them. So the memory goes to the facets where the mesh is small enough
+  // to be kept whole, and to the vertices shared between pieces where it
+  // is not.
+  std::deque<std::vector<std::pair<std::size_t, HeldPiece>>> kept;
+  std::vector<HeldPiece> held;
+  std::atomic<std::size_t> held_bytes{0};
+  const std::size_t hold_budget;
+  std::atomic<bool> overflowed{false};
+
+  // After the first pass: the kept pieces in order, or none.
+  void GatherHeld() {
+    if (!overflowed.load()) {
+      held.resize(first_inner.size());
+      for (auto& list : kept) {
+        for (auto& [k, piece] : list) held[k] = std::move(piece);
+      }
+    }
+    kept.clear();
+  }
+
+  void Extend(const std::array<float, 3>& v) {
+    for (int a = 0; a < 3; ++a) {
+      bounds.min[a] = std::min(bounds.min[a], v[a]);
+      bounds.max[a] = std::max(bounds.max[a], v[a]);
+      non_finite |= !std::isfinite(v[a]);
+    }
+  }
+};
+
+// True when the vertex `key` lies within the cube `piece`, off its faces,
+// where no other piece meets it. An edge along an axis lies within the
+// piece along that axis whatever its place.
+bool IsInner(VertexKey key, const Cube& piece) {
+  const std::array<std::int64_t, 3> at = CornerOf(key);
+  const KeyKind kind = KindOf(key);
+  const std::int64_t side = std::int64_t{1} << (piece.level - 1);
+  for (int a = 0; a < 3; ++a) {
+    if (kind != KeyKind::kCorner && a == static_cast<int>(kind)) continue;
+    const std::int64_t low = piece.base[a] / 2;
+    if (at[a] <= low || at[a] >= low + side) return false;
+  }
+  return true;
+}
+
+std::array<float, 3> Rounded(const Vec3& v) {
+  return {static_cast<float>(v.x), static_cast<float>(v.y),
+          static_cast<float>(v.z)};
+}
+
+// What a piece sends its sink, in its record chunks: a head, the
+// compressed text, and (first pass) its vertices on its faces.
+struct PieceHead {
+  std::uint64_t raw;
+  std::uint64_t compressed;
+  std::uint32_t crc;
+  std::uint32_t inner;  // first pass: inner vertices listed
+  std::uint32_t shared;
+  std::uint32_t non_finite;
+  float min[3];
+  float max[3];
+};
+
+struct SharedVertex {
+  VertexKey key;
+  float at[3];
+  std::uint32_t unused;
+};
+
+void Put(ChunkedBytes& out, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const std::size_t room =
+        out.Room() > 0 ? out.Room() : ChunkPool::kChunkBytes;
+    const std::size_t m = std::min(n, room);
+    std::memcpy(out.AppendBytes(m), p, m);
+    p += m;
+    n -= m;
+  }
+}
+
+// Reads what Put wrote, in order.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const ChunkedBytes& chunks) : chunks_(chunks) {}
+
+  void Read(void* out, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    Walk(n, [&](const std::uint8_t* at, std::size_t m) {
+      std::memcpy(p, at, m);
+      p += m;
+    });
+  }
+
+  // The next n bytes, where they are.
+  void Spans(std::size_t n, std::vector<iovec>& out) {
+    Walk(n, [&](const std::uint8_t* at, std::size_t m) {
+      out.push_back({const_cast<std::uint8_t*>(at), m});
+    });
+  }
+
+ private:
+  template <class F>
+  void Walk(std::size_t n, F f) {
+    while (n > 0) {
+      const ChunkedBytes::Chunk c = chunks_.chunk(chunk_);
+      const std::size_t m = std::min(n, c.bytes - at_);
+      f(c.data + at_, m);
+      n -= m;
+      at_ += m;
+      if (at_ == c.bytes) {
+        ++chunk_;
+        at_ = 0;
+      }
+    }
+  }
+
+  const ChunkedBytes& chunks_;
+  std::size_t chunk_ = 0;
+  std::size_t at_ = 0;
+};
+
+// The common part of both passes' encoders: a piece's vertices, numbered
+// in the order its facets first name them.
+class PartEncoder : public PieceEncoder, public FacetSink {
+ public:
+  explicit PartEncoder(Numbering& numbering) : numbering_(numbering) {}
+  bool WantsKeys() const override { return true; }
+
+ protected:
+  void Finish(ChunkedBytes& out, PieceHead& head) {
+    deflater_.Deflate(text_.data(), text_.size(), piece_);
+    head.raw = piece_.raw_size;
+    head.compressed = piece_.bytes.size();
+    head.crc = piece_.crc;
+    Put(out, &head, sizeof head);
+    Put(out, piece_.bytes.data(), piece_.bytes.size());
+  }
+
+  Numbering& numbering_;
+  KeyIndex local_;
+  std::vector<char> text_;
+  std::uint64_t facets_ = 0;
+
+ private:
+  Deflater deflater_;
+  DeflatedPiece piece_;
+};
+
+// The first pass: a piece's inner vertices as text, and its shared ones.
+class VertexEncoder final : public PartEncoder {
+ public:
+  using PartEncoder::PartEncoder;
+
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      ChunkedBytes& out) override {
+    local_.Clear();
+    keys_.clear();
+    at_.clear();
+    corners_.clear();
+    facets_ = 0;
+    cube_ = cube;
+    holding_ = !numbering_.overflowed.load(std::memory_order_relaxed);
+    if (!holding_ && !kept_.empty()) DropKept();
+    mesher.MeshKept(cube, *this);
+    if (holding_) Hold(k);
+
+    PieceHead head{};
+    for (int a = 0; a < 3; ++a) {
+      head.min[a] = INFINITY;
+      head.max[a] = -INFINITY;
+    }
+    text_.resize(keys_.size() * kMaxVertexText);
+    char* text = text_.data();
+    shared_.clear();
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      const std::array<float, 3>& v = at_[i];
+      if (!IsInner(keys_[i], cube)) {
+        shared_.push_back({keys_[i], {v[0], v[1], v[2]}, 0});
+        continue;
+      }
+      text = AppendVertex(v[0], v[1], v[2], text);
+      ++head.inner;
+      for (int a = 0; a < 3; ++a) {
+        head.min[a] = std::min(head.min[a], v[a]);
+        head.max[a] = std::max(head.max[a], v[a]);
+        head.non_finite |= std::isfinite(v[a]) ? 0 : 1;
+      }
+    }
+    text_.resize(static_cast<std::size_t>(text - text_.data()));
+    head.shared = static_cast<std::uint32_t>(shared_.size());
+    Finish(out, head);
+    Put(out, shared_.data(), shared_.size() * sizeof(SharedVertex));
+    return {facets_, head.non_finite == 0};
+  }
+
+  void Take(const Facet* facets, const FacetKeys* keys,
+            std::size_t n) override {
+    facets_ += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      Add(keys[i].a, facets[i].a);
+      Add(keys[i].b, facets[i].b);
+      Add(keys[i].c, facets[i].c);
+    }
+  }
+
+ private:
+  void Add(VertexKey key, const Vec3& at) {
+    const auto next = static_cast<std::uint32_t>(keys_.size());
+    const std::uint32_t rank = local_.FindOrAdd(key, next);
+    if (rank == KeyIndex::kMissing) {
+      keys_.push_back(key);
+      at_.push_back(Rounded(at));
+    }
+    if (holding_) corners_.push_back(rank == KeyIndex::kMissing ? next : rank);
+  }
+
+  // Keeps piece k's facets for the second pass, if the budget has room;
+  // else from now on no encoder keeps any.
+  void Hold(std::size_t k) {
+    HeldPiece held;
+    held.kept = true;
+    held.cube = cube_;
+    // Copied to their size: the encoder's own keep their room.
+    held.keys = keys_;
+    held.corners = corners_;
+    const std::size_t bytes = held.bytes();
+    if (numbering_.held_bytes.fetch_add(bytes) + bytes >
+        numbering_.hold_budget) {
+      numbering_.held_bytes.fetch_sub(bytes);
+      numbering_.overflowed.store(true, std::memory_order_relaxed);
+      DropKept();
+      return;
+    }
+    kept_.emplace_back(k, std::move(held));
+  }
+
+  void DropKept() {
+    for (const auto& [k, piece] : kept_) {
+      numbering_.held_bytes.fetch_sub(piece.bytes());
+    }
+    kept_.clear();
+    kept_.shrink_to_fit();
+  }
+
+  bool holding_ = false;
+  Cube cube_;
+  std::vector<std::pair<std::size_t, HeldPiece>>& kept_ =
+      numbering_.kept.emplace_back();
+  std::vector<std::uint32_t> corners_;
+  std::vector<VertexKey> keys_;
+  std::vector<std::array<float, 3>> at_;
+  std::vector<SharedVertex> shared_;
+};
+
+// The second pass's number of a vertex met for the first time in `piece`:
+// an inner one's is the piece's next, a shared one's is looked up.
+std::uint32_t NumberOf(const Numbering& numbering, VertexKey key,
+                       const Cube& piece, std::uint32_t& next_inner) {
+  if (IsInner(key, piece)) return next_inner++;
+  const std::uint32_t rank = numbering.shared.Find(key);
+  assert(rank != KeyIndex::kMissing);
+  return static_cast<std::uint32_t>(numbering.inner) + rank;
+}
+
+// The second pass over piece k as the first pass kept it: its triangles
+// as text, numbered as TriangleEncoder numbers those of a piece meshed
+// again, in the order the vertices were first met. The kept facets are
+// dropped.
+void HeldTriangles(Numbering& numbering, std::size_t k,
+                   std::vector<char>& text) {
+  HeldPiece& held = numbering.held[k];
+  assert(held.kept);
+  std::uint32_t next_inner = numbering.first_inner[k];
+  std::vector<std::uint32_t> numbers(held.keys.size());
+  for (std::size_t i = 0; i < held.keys.size(); ++i) {
+    numbers[i] = NumberOf(numbering, held.keys[i], held.cube, next_inner);
+  }
+  const std::size_t n = held.corners.size() / 3;
+  text.resize(n * kMaxTriangleText);
+  char* end = text.data();
+  for (std::size_t i = 0; i < 3 * n; i += 3) {
+    end = AppendTriangle(numbers[held.corners[i]], numbers[held.corners[i + 1]],
+                         numbers[held.corners[i + 2]], end);
+  }
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  held = HeldPiece{};
+}
+
+// The second pass: a piece's triangles as text, from the piece meshed
+// again.
+class TriangleEncoder final : public PartEncoder {
+ public:
+  using PartEncoder::PartEncoder;
+
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      ChunkedBytes& out) override {
+    local_.Clear();
+    text_.clear();
+    facets_ = 0;
+    cube_ = cube;
+    next_inner_ = numbering_.first_inner[k];
+    mesher.MeshKept(cube, *this);
+    PieceHead head{};
+    Finish(out, head);
+    return {facets_, true};
+  }
+
+  void Take(const Facet* /*facets*/, const FacetKeys* keys,
+            std::size_t n) override {
+    facets_ += n;
+    std::size_t used = text_.size();
+    text_.resize(used + n * kMaxTriangleText);
+    char* text = text_.data() + used;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Numbered in the order the first pass met them.
+      const std::uint32_t a = Number(keys[i].a);
+      const std::uint32_t b = Number(keys[i].b);
+      const std::uint32_t c = Number(keys[i].c);
+      text = AppendTriangle(a, b, c, text);
+    }
+    used = static_cast<std::size_t>(text - text_.data());
+    text_.resize(used);
+  }
+
+ private:
+  std::uint32_t Number(VertexKey key) {
+    std::uint32_t number = local_.Find(key);
+    if (number != KeyIndex::kMissing) return number;
+    number = NumberOf(numbering_, key, cube_, next_inner_);
+    local_.FindOrAdd(key, number);
+    return number;
+  }
+
+  Cube cube_;
+  std::uint32_t next_inner_ = 0;
+};
+
+// Writes the pieces' text to the package as it comes, in order.
+class TextSink final : public PieceSink {
+ public:
+  TextSink(PackageWriter& writer, Numbering& numbering, bool first_pass,
+           const std::string& path, const ExportOptions& options,
+           ExportProgress& progress)
+      : writer_(writer),
+        numbering_(numbering),
+        first_pass_(first_pass),
+        path_(path),
+        options_(options),
+        progress_(progress) {}
+
+  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
+    facets_ += facets;
+    ChunkReader in(records);
+    PieceHead head{};
+    in.Read(&head, sizeof head);
+    writer_.CountPiece(head.crc, head.raw, head.compressed);
+    in.Spans(head.compressed, parts_);
+    if (!first_pass_) return true;
+
+    numbering_.first_inner.push_back(
+        static_cast<std::uint32_t>(numbering_.inner));
+    numbering_.inner += head.inner;
+    if (head.inner > 0) {
+      numbering_.Extend({head.min[0], head.min[1], head.min[2]});
+      numbering_.Extend({head.max[0], head.max[1], head.max[2]});
+    }
+    numbering_.non_finite |= head.non_finite != 0;
+    for (std::uint32_t i = 0; i < head.shared; ++i) {
+      SharedVertex v{};
+      in.Read(&v, sizeof v);
+      const auto rank = static_cast<std::uint32_t>(numbering_.shared_at.size());
+      if (numbering_.shared.FindOrAdd(v.key, rank) == KeyIndex::kMissing) {
+        numbering_.shared_at.push_back({v.at[0], v.at[1], v.at[2]});
+        numbering_.Extend(numbering_.shared_at.back());
+      }
+    }
+    // The numbers must fit the 32 bits the triangles are encoded with.
+    if (numbering_.inner + numbering_.shared_at.size() >
+        std::numeric_limits<std::uint32_t>::max()) {
+      error_ = Error("write " + path_ + ": more than 2^32 - 1 vertices");
+      return false;
+    }
+    return true;
+  }
+
+  bool Flush(std::uint64_t passed) override {
+    error_ = writer_.WriteParts(parts_);
+    bool go_on = !error_;
+    if (go_on && options_.on_progress) {
+      progress_.done = done_before_ + passed;
+      if (!first_pass_) progress_.facets += facets_ - reported_facets_;
+      reported_facets_ = facets_;
+      go_on = options_.on_progress(progress_);
+    }
+    if (!error_ &&
+        ((options_.cancel != nullptr && options_.cancel->load()) || !go_on)) {
+      error_ = Error("export " + path_ + ": cancelled");
+    }
+    return !error_;
+  }
+
+  std::uint64_t facets() const { return facets_; }
+  const MaybeError& error() const { return error_; }
+  std::uint64_t DoneBefore() const { return done_before_; }
+
+ private:
+  PackageWriter& writer_;
+  Numbering& numbering_;
+  const bool first_pass_;
+  const std::string& path_;
+  const ExportOptions& options_;
+  // The export's progress: every part's pieces count twice, once a pass.
+  ExportProgress& progress_;
+  const std::uint64_t done_before_ = progress_.done;  // by earlier passes
+  std::uint64_t reported_facets_ = 0;
+  std::uint64_t facets_ = 0;
+  std::vector<iovec> parts_;
+  MaybeError error_;
+};
+
+}  // namespace
+}  // namespace threemf_internal
+
+Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
+                              std::int64_t cells, const std::string& path,
+                              const ExportOptions& options) {
+  // Whatever is thrown on the way becomes an error, as for ExportSTL.
+  try {
+    return threemf_internal::Export3MF(parts, cells, path, options, {});
+  } catch (const std::bad_alloc&) {
+    return {{}, Error("export " + path + ": out of memory")};
+  } catch (const std::exception& e) {
+    return {{}, Error("export " + path + ": " + e.what())};
+  } catch (...) {
+    return {{}, Error("export " + path + ": failed")};
+  }
+}
+
+namespace threemf_internal {
+
+Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
+                              std::int64_t cells, const std::string& path,
+                              const ExportOptions& options,
+                              const Export3MFHooks& hooks) {
+  ExportStats stats;
+  if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
+  std::vector<Grid> grids;
+  for (const NamedSolid& part : parts) {
+    Result<Grid> grid = MakeGrid(part.solid, cells);
+    if (grid.ok() && grid.value.top_level > kMaxKeyedLevel) {
+      grid.error = Error("the grid is too fine to name its vertices");
+    }
+    if (!grid.ok()) {
+      return {stats, Error("export " + path + ": " + part.name + ": " +
+                           grid.error->Text())};
+    }
+    grids.push_back(grid.value);
+  }
+  if (options.progress != nullptr) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string line =
+          ProgressLine(path + ": " + parts[i].name, grids[i]);
+      std::fputs(line.c_str(), options.progress);
+    }
+    std::fflush(options.progress);
+  }
+
+  PackageWriter writer;
+  if (MaybeError e = writer.Open(path)) return {stats, e};
+  // Every part's positions count twice, once a pass.
+  ExportProgress progress;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    progress.total +=
+        2 * PieceWalk(parts[p].solid, grids[p], kPieceLevel).total();
+  }
+  std::vector<Bounds> bounds;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const Solid& solid = parts[p].solid;
+    const Grid& grid = grids[p];
+
+    if (MaybeError e = writer.Text(
+            ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
+      return {stats, e};
+    }
+    Numbering numbering(hooks.hold_budget);
+    std::uint64_t positions = 0;  // of the part's octree, for progress
+    for (const bool first_pass : {true, false}) {
+      if (!first_pass) {
+        numbering.GatherHeld();
+        // The shared vertices end the list, then the triangles follow.
+        if (numbering.inner + numbering.shared_at.size() == 0) {
+          return {stats, Error("export " + path + ": " + parts[p].name +
+                               ": the part is empty")};
+        }
+        // The shared vertices end the list. The triangles of the pieces the
+        // first pass kept, if it kept them, are made beside them, on the
+        // same threads, and written after them.
+        const auto& at = numbering.shared_at;
+        const std::size_t shared_pieces =
+            (at.size() + kSharedPiece - 1) / kSharedPiece;
+        const std::size_t held_pieces = numbering.held.size();
+        std::uint64_t held_facets = 0;
+        for (const HeldPiece& held : numbering.held) {
+          held_facets += held.corners.size() / 3;
+        }
+        const std::size_t jobs = shared_pieces + held_pieces;
+        const std::vector<DeflatedPiece> text = DeflateInParallel(
+            jobs, PipelineThreads(options.threads, jobs),
+            [&](std::size_t i, std::vector<char>& out) {
+              if (i >= shared_pieces) {
+                HeldTriangles(numbering, i - shared_pieces, out);
+                return;
+              }
+              const std::size_t first = i * kSharedPiece;
+              const std::size_t n = std::min(kSharedPiece, at.size() - first);
+              out.resize(n * kMaxVertexText);
+              char* end = out.data();
+              for (std::size_t v = first; v < first + n; ++v) {
+                end = AppendVertex(at[v][0], at[v][1], at[v][2], end);
+              }
+              out.resize(static_cast<std::size_t>(end - out.data()));
+            });
+        if (MaybeError e = writer.Pieces(text.data(), shared_pieces)) {
+          return {stats, e};
+        }
+        if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
+        if (held_pieces > 0) {
+          if (MaybeError e =
+                  writer.Pieces(text.data() + shared_pieces, held_pieces)) {
+            return {stats, e};
+          }
+          stats.facets += held_facets;
+          progress.done += positions;
+          progress.facets += held_facets;
+          if ((options.on_progress && !options.on_progress(progress)) ||
+              (options.cancel != nullptr && options.cancel->load())) {
+            return {stats, Error("export " + path + ": cancelled")};
+          }
+          break;
+        }
+      }
+      // Each pass walks the octree afresh, and finds the same pieces in
+      // the same order.
+      PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+      PiecePipeline pipeline(
+          solid, grid, walk, PipelineThreads(options.threads, walk.total()),
+          [&]() -> std::unique_ptr<PieceEncoder> {
+            if (first_pass) return std::make_unique<VertexEncoder>(numbering);
+            return std::make_unique<TriangleEncoder>(numbering);
+          });
+      TextSink sink(writer, numbering, first_pass, path, options, progress);
+      pipeline.Run(sink);
+      stats.evaluations += walk.stats().evaluations + pipeline.evaluations();
+      if (!first_pass) stats.facets += sink.facets();
+      if (pipeline.NonFinite()) {
+        return {stats, Error("export " + path + ": " + parts[p].name +
+                             ": the mesh has a coordinate that is not finite")};
+      }
+      if (sink.error()) return {stats, sink.error()};
+      if (options.cancel != nullptr && options.cancel->load()) {
+        return {stats, Error("export " + path + ": cancelled")};
+      }
+      positions = walk.total();
+      progress.done = sink.DoneBefore() + positions;
+    }
+    if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
+    bounds.push_back(numbering.bounds);
+  }
+  if (MaybeError e = writer.Finish(LayOut(bounds, kGap))) return {stats, e};
+  stats.bytes = writer.size();
+  // The last call, with done == total, once the file is in its place.
+  if (options.on_progress) {
+    progress.done = progress.total;
+    options.on_progress(progress);
+  }
+  return {stats, std::nullopt};
+}
+
+}  // namespace threemf_internal
+}  // namespace dorvik

@@ -1,0 +1,96 @@
+// Numbers for vertex keys: an open-addressing hash table from a key to the
+// number it was given, for the vertices of a piece and for those the
+// pieces share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dorvik/mesh/mesher.h"
+
+namespace dorvik::threemf_internal {
+
+class KeyIndex {
+ public:
+  /// A key no vertex has: every coordinate is below 2^21.
+  static constexpr mesh_internal::VertexKey kNone =
+      ~mesh_internal::VertexKey{0};
+
+  /// What Find returns for a key it does not hold.
+  static constexpr std::uint32_t kMissing = ~std::uint32_t{0};
+
+  /// The number of `key`; when it has none, gives it `number` and returns
+  /// kMissing.
+  std::uint32_t FindOrAdd(mesh_internal::VertexKey key, std::uint32_t number) {
+    if (2 * (size_ + 1) > keys_.size()) Grow();
+    std::size_t i = Slot(key);
+    while (keys_[i] != kNone) {
+      if (keys_[i] == key) return numbers_[i];
+      i = (i + 1) & (keys_.size() - 1);
+    }
+    keys_[i] = key;
+    numbers_[i] = number;
+    used_.push_back(static_cast<std::uint32_t>(i));
+    ++size_;
+    return kMissing;
+  }
+
+  /// The number of `key`, or kMissing.
+  std::uint32_t Find(mesh_internal::VertexKey key) const {
+    if (keys_.empty()) return kMissing;
+    for (std::size_t i = Slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (keys_[i] == key) return numbers_[i];
+      if (keys_[i] == kNone) return kMissing;
+    }
+  }
+
+  /// Forgets every key, keeping the table's room.
+  void Clear() {
+    for (const std::uint32_t i : used_) keys_[i] = kNone;
+    used_.clear();
+    size_ = 0;
+  }
+
+  std::size_t size() const { return size_; }
+
+  /// The bytes the table holds.
+  std::size_t bytes() const {
+    return keys_.capacity() *
+               (sizeof(mesh_internal::VertexKey) + sizeof(std::uint32_t)) +
+           used_.capacity() * sizeof(std::uint32_t);
+  }
+
+ private:
+  std::size_t Slot(mesh_internal::VertexKey key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  void Grow() {
+    const std::size_t room = keys_.empty() ? 1024 : 2 * keys_.size();
+    std::vector<mesh_internal::VertexKey> keys(room, kNone);
+    std::vector<std::uint32_t> numbers(room);
+    shift_ = 64;
+    for (std::size_t r = room; r > 1; r >>= 1) --shift_;
+    std::vector<std::uint32_t> used;
+    used.reserve(room / 2);
+    for (const std::uint32_t old : used_) {
+      std::size_t i = Slot(keys_[old]);
+      while (keys[i] != kNone) i = (i + 1) & (room - 1);
+      keys[i] = keys_[old];
+      numbers[i] = numbers_[old];
+      used.push_back(static_cast<std::uint32_t>(i));
+    }
+    keys_.swap(keys);
+    numbers_.swap(numbers);
+    used_.swap(used);
+  }
+
+  std::vector<mesh_internal::VertexKey> keys_;
+  std::vector<std::uint32_t> numbers_;
+  std::vector<std::uint32_t> used_;  // the slots in use, to clear them
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace dorvik::threemf_internal

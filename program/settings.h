@@ -1,0 +1,70 @@
+// What the program is asked to do: the box record, how finely to mesh it,
+// where to write it and what to say, read from its command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dorvik/objects/box.h"
+
+namespace dorvik::program {
+
+/// The record the program starts from: a 100 x 100 x 100 box with 3-thick
+/// walls and the closing at the bottom. It has no closing height, so the
+/// box model refuses it until one is given.
+BoxParams BuiltInRecord();
+
+/// Everything the command line sets. A new option adds its setting here
+/// and its option in DescribeOptions (settings.cpp); a setting that a
+/// parameter file may hold too is a field in FileFields there instead.
+struct ProgramSettings {
+  BoxParams record = BuiltInRecord();
+  /// Cells along the box's longest side.
+  std::int64_t cells = 300;
+  /// Threads for the export; 0 is one per hardware thread.
+  unsigned threads = 0;
+  std::string output = "out.stl";
+  /// Where the lid goes, turned over for printing; empty for no lid.
+  std::string lid;
+  /// Both parts less the inner space.
+  bool hollow = false;
+  /// The smaller per-side gap between the lid's plug and the bottom's
+  /// recess; when set, it replaces the record's Margin once the whole
+  /// command line is read (MarginForClearance).
+  std::optional<double> clearance;
+  /// The file's format, "stl" or "3mf"; empty to follow the output's name.
+  std::string format;
+  /// No progress line and no progress bar.
+  bool quiet = false;
+  /// Print the record as a parameter file instead of exporting it.
+  bool print_params = false;
+};
+
+/// How the command line was read.
+struct CommandLineOutcome {
+  enum class Action {
+    /// Go on with the settings.
+    kRun,
+    /// Print `text` on standard output and exit with 0 (the help, the
+    /// version).
+    kPrint,
+    /// Print "dorvik: " `text` on standard error and exit with 2.
+    kRefuse,
+  };
+  Action action = Action::kRun;
+  std::string text;
+};
+
+/// Reads the program's arguments into `settings`, which start as given.
+CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
+                                   ProgramSettings& settings);
+
+/// True when the file is to be a 3MF package: by --format, or else when
+/// the output's name ends in ".3mf" (in any case).
+bool Writes3mf(const ProgramSettings& settings);
+
+/// The record and cell count of `settings` as a parameter file.
+std::string ParamsText(const ProgramSettings& settings);
+
+}  // namespace dorvik::program
