@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -179,6 +180,39 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
     out.resize(z.total_out);
     inflateEnd(&z);
     EXPECT_TRUE(out == whole);
+  }
+}
+
+// The vertex writer that remembers coordinates writes what AppendVertex
+// writes: for the extremes of float, and for many more distinct values
+// than it has entries, met again after others took their entries.
+TEST(ModelXmlTest, RememberedCoordinatesAreWrittenAsFormatted) {
+  std::vector<float> values = {0.0F,
+                               -0.0F,
+                               1.0F,
+                               -51.5F,
+                               1e-45F,
+                               std::numeric_limits<float>::min(),
+                               -std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               0.1F,
+                               123456.789F};
+  for (int i = 0; i < 20000; ++i) values.push_back(0.37F * i - 2000.0F);
+  threemf_internal::VertexWriter writer;
+  std::string expected(threemf_internal::kMaxVertexText, '\0');
+  std::string got(threemf_internal::kMaxVertexText, '\0');
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i + 2 < values.size(); ++i) {
+      const float x = values[i];
+      const float y = values[(i * 7) % values.size()];
+      const float z = values[i % 11];
+      const char* e = threemf_internal::AppendVertex(x, y, z, expected.data());
+      const char* g = writer.Append(x, y, z, got.data());
+      ASSERT_EQ(std::string_view(got.data(), g - got.data()),
+                std::string_view(expected.data(), e - expected.data()))
+          << "round " << round << " vertex " << i;
+    }
   }
 }
 

@@ -273,7 +273,7 @@ class VertexEncoder final : public PartEncoder {
         shared_.push_back({keys_[i], {v[0], v[1], v[2]}, 0});
         continue;
       }
-      text = AppendVertex(v[0], v[1], v[2], text);
+      text = vertex_text_.Append(v[0], v[1], v[2], text);
       ++head.inner;
       for (int a = 0; a < 3; ++a) {
         head.min[a] = std::min(head.min[a], v[a]);
@@ -345,6 +345,7 @@ class VertexEncoder final : public PartEncoder {
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<SharedVertex> shared_;
+  VertexWriter vertex_text_;
 };
 
 // The second pass's number of a vertex met for the first time in `piece`:
@@ -610,8 +611,9 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
               const std::size_t n = std::min(kSharedPiece, at.size() - first);
               out.resize(n * kMaxVertexText);
               char* end = out.data();
+              VertexWriter vertices;
               for (std::size_t v = first; v < first + n; ++v) {
-                end = AppendVertex(at[v][0], at[v][1], at[v][2], end);
+                end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
               }
               out.resize(static_cast<std::size_t>(end - out.data()));
             });
