@@ -36,7 +36,7 @@ inline constexpr int kDeflateLevel = 1;
 inline constexpr int kDeflateBestLevel = 3;
 
 /// Compresses pieces, one at a time; one deflater per thread. It keeps its
-/// working space (some 300 KiB at level 1) from one piece to the next. The
+/// working space (some 230 KiB) from one piece to the next. The
 /// level is igzip's, 0 to 3.
 class Deflater {
  public:

@@ -63,7 +63,7 @@ char* AppendVertex(float x, float y, float z, char* out);
 /// vertex on a grid edge shares two of its three with the grid's planes,
 /// and flat walls share the third, so most are written from memory, in
 /// a fraction of the time the shortest round-trip form takes to find. One
-/// thread at a time; some 32 KiB.
+/// thread at a time; some 40 KiB.
 class VertexWriter {
  public:
   VertexWriter();
