@@ -129,7 +129,8 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
 // Pieces deflated apart, at every level, join into one stream that zlib
 // inflates to the pieces' data in order, with the CRC joined from theirs:
 // empty and one-byte pieces, model text, a long run, and random bytes that
-// igzip must store, in blocks of at most 64 KiB.
+// can only be stored. A deflater used before makes each piece as a new one
+// does, so the file does not depend on which thread made which piece.
 TEST(DeflateTest, PiecesJoinIntoOneStream) {
   std::string text;
   for (int i = 0; i < 4000; ++i) {
@@ -159,6 +160,9 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
       EXPECT_EQ(piece.raw_size, p.size());
       EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
                                  static_cast<uInt>(p.size())));
+      threemf_internal::DeflatedPiece fresh;
+      threemf_internal::Deflater(level).Deflate(p.data(), p.size(), fresh);
+      EXPECT_EQ(piece.bytes, fresh.bytes);
       stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
       crc = threemf_internal::CombineCrc(crc, piece.crc, piece.raw_size);
     }

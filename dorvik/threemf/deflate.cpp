@@ -1,7 +1,5 @@
 #include "dorvik/threemf/deflate.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,90 +8,38 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 namespace dorvik::threemf_internal {
 
-namespace {
-
-// The working space igzip's levels need beside the stream: room for 32 Ki
-// symbols of a block (the medium size). On the example kit's model text the
-// default, twice as large, is no faster.
-std::size_t LevelBufferBytes(int level) {
-  switch (level) {
-    case 0:
-      return ISAL_DEF_LVL0_MEDIUM;
-    case 1:
-      return ISAL_DEF_LVL1_MEDIUM;
-    case 2:
-      return ISAL_DEF_LVL2_MEDIUM;
-    default:
-      return ISAL_DEF_LVL3_MEDIUM;
-  }
-}
-
-// Room for a piece's deflate bytes: at worst igzip stores the data, in
-// blocks of at most 65535 bytes with a 5-byte header each, and the flush
-// adds an empty one.
-std::size_t DeflateBound(std::size_t size) {
-  return size + 5 * (size / 65535 + 2) + 64;
-}
-
-// Matches are looked for in the last 4 KiB, not deflate's 32 KiB: mesh
-// text repeats itself within a few lines, and on the example kit's model
-// the pieces come out 4 % smaller, and no slower.
-constexpr std::uint16_t kHistoryBits = 12;
-
-}  // namespace
-
 struct Deflater::Stream {
-  isal_zstream z{};
-  std::vector<std::uint8_t> level_buffer;
-  std::uint32_t level = 0;
+  z_stream z{};
 };
 
 Deflater::Deflater(int level) : stream_(std::make_unique<Stream>()) {
-  if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) {
-    throw std::invalid_argument("no such deflate level");
+  // A raw stream (negative window bits): the zip entry has no zlib header.
+  if (deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
   }
-  stream_->level = static_cast<std::uint32_t>(level);
-  stream_->level_buffer.resize(LevelBufferBytes(level));
 }
 
-Deflater::~Deflater() = default;
+Deflater::~Deflater() { deflateEnd(&stream_->z); }
 
 void Deflater::Deflate(const void* data, std::size_t size, DeflatedPiece& out) {
-  if (size > std::numeric_limits<std::uint32_t>::max() / 2) {
-    throw std::length_error("a deflate piece past 2 GiB");
-  }
-  isal_zstream& z = stream_->z;
-  for (std::size_t room = DeflateBound(size);; room *= 2) {
-    if (room > std::numeric_limits<std::uint32_t>::max()) {
-      throw std::runtime_error("deflate failed");
-    }
-    out.bytes.resize(room);
-    // A raw stream (no gzip or zlib wrapper), of one call: a full flush
-    // ends it on a byte boundary with an empty stored block, and with no
-    // final block, so that more can follow.
-    isal_deflate_stateless_init(&z);
-    z.level = stream_->level;
-    z.level_buf = stream_->level_buffer.data();
-    z.level_buf_size = static_cast<std::uint32_t>(stream_->level_buffer.size());
-    z.hist_bits = kHistoryBits;
-    z.flush = FULL_FLUSH;
-    z.end_of_stream = 0;
-    z.next_in = static_cast<std::uint8_t*>(const_cast<void*>(data));
-    z.avail_in = static_cast<std::uint32_t>(size);
-    z.next_out = out.bytes.data();
-    z.avail_out = static_cast<std::uint32_t>(room);
-    const int status = isal_deflate_stateless(&z);
-    if (status == COMP_OK && z.avail_in == 0) break;
-    if (status != STATELESS_OVERFLOW) {
-      throw std::runtime_error("deflate failed");
-    }
-  }
+  z_stream& z = stream_->z;
+  deflateReset(&z);
+  // The bound of one deflate() call, and the sync flush's five bytes.
+  out.bytes.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.bytes.data();
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  assert(size <= std::numeric_limits<uInt>::max());
+  [[maybe_unused]] const int status = deflate(&z, Z_SYNC_FLUSH);
+  assert(status == Z_OK && z.avail_in == 0 && z.avail_out > 0);
   out.bytes.resize(out.bytes.size() - z.avail_out);
-  out.crc = crc32_gzip_refl(0, static_cast<const std::uint8_t*>(data), size);
+  out.crc = static_cast<std::uint32_t>(
+      crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
   out.raw_size = size;
 }
 

@@ -2,7 +2,7 @@
 //
 // Each piece is compressed on its own, with no history from the pieces
 // before it, and ends on a byte boundary with an empty stored block (a
-// full flush), so pieces made on any threads, in any order, can be laid
+// sync flush), so pieces made on any threads, in any order, can be laid
 // one after another to form a single raw deflate stream, ended by
 // kDeflateEnd. The stream's bytes depend only on how the data was cut into
 // pieces, never on which thread compressed which, so a writer that cuts at
@@ -28,16 +28,15 @@ struct DeflatedPiece {
 /// The two bytes that end a stream of pieces: an empty final block.
 inline constexpr std::uint8_t kDeflateEnd[2] = {0x03, 0x00};
 
-/// The compression level of the pieces, igzip's (ISA-L): level 1, some four
-/// times quicker than zlib's fastest on mesh text, and 8 % smaller.
+/// The compression level of the pieces: zlib's fastest, about four times
+/// quicker than its default on mesh text for a file some 15 % larger.
 inline constexpr int kDeflateLevel = 1;
 
-/// igzip's tightest level, for the package's small parts.
-inline constexpr int kDeflateBestLevel = 3;
+/// zlib's tightest level, for the package's small parts.
+inline constexpr int kDeflateBestLevel = 9;
 
-/// Compresses pieces, one at a time; one deflater per thread. It keeps its
-/// working space (some 230 KiB) from one piece to the next. The
-/// level is igzip's, 0 to 3.
+/// Compresses pieces, one at a time; one deflater per thread. It keeps
+/// zlib's working space (some 260 KiB) from one piece to the next.
 class Deflater {
  public:
   explicit Deflater(int level = kDeflateLevel);
