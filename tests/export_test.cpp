@@ -517,12 +517,6 @@ TEST(ExportFileTest, DeviceIsWrittenDirectly) {
   EXPECT_EQ(Export(Sphere(1), 10, "/dev/null"), "");
 }
 
-}  // namespace
-}  // namespace dorvik
-
-namespace dorvik {
-namespace {
-
 // Solids whose meshes cross the boundaries between the pieces that are
 // meshed apart, with and without a taper, and a plane just beside one.
 std::vector<std::pair<std::string, Solid>> ParallelCases() {
@@ -602,7 +596,7 @@ TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
     std::vector<std::uint8_t> expected(stl_internal::kHeaderSize);
     stl_internal::EncodeHeader(static_cast<std::uint32_t>(facets.size()),
                                expected.data());
-    stl_internal::AppendRecords(facets, expected);
+    testing::AppendRecords(facets, expected);
 
     ASSERT_TRUE(
         ExportSTL(solid, 100, dir / "out.stl", {.progress = nullptr}).ok());

@@ -19,9 +19,9 @@ cmake --build "$work/build" --parallel >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 lib="$work/prefix/lib"
 [ -d "$lib" ] || lib="$(dirname "$(find "$work/prefix" -name 'libdorvik_3mf*' | head -1)")"
-c++ -std=c++20 -O2 -ffp-contract=off -I"$work/prefix/include/dorvik" -Itests \
+c++ -std=c++20 -O2 -ffp-contract=off -I"$work/prefix/include" -Itests \
   tools/make_example_3mf.cpp -L"$lib" -ldorvik_3mf -ldorvik_objects \
-  -ldorvik_stl -ldorvik_solid -lz -pthread -o "$work/make_example_3mf"
+  -ldorvik_stl -ldorvik_files -ldorvik_mesh -ldorvik_solid -lz -pthread -o "$work/make_example_3mf"
 "$work/make_example_3mf" "$work/kit.3mf" "$cells"
 
 prusa-slicer --info "$work/kit.3mf" 2>/dev/null >"$work/info.txt"

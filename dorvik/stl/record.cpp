@@ -179,11 +179,4 @@ bool VerticesFinite(const ChunkedBytes& records) {
   return (carried & kSigns) == 0;
 }
 
-void AppendRecords(const std::vector<Facet>& facets,
-                   std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + facets.size() * kRecordSize);
-  EncodeRecords(facets.data(), facets.size(), out.data() + start);
-}
-
 }  // namespace dorvik::stl_internal

@@ -48,8 +48,4 @@ class RecordEncoder final : public mesh_internal::FacetSink {
 /// normals may be NaN: a facet whose corners lie in a line has none.
 bool VerticesFinite(const mesh_internal::ChunkedBytes& records);
 
-/// Appends the records of `facets` to `out`.
-void AppendRecords(const std::vector<mesh_internal::Facet>& facets,
-                   std::vector<std::uint8_t>& out);
-
 }  // namespace dorvik::stl_internal

@@ -45,11 +45,21 @@ inline std::vector<mesh_internal::Facet> SerialFacets(
   return facets;
 }
 
+/// Appends the records of `facets` to `out`, one at a time.
+inline void AppendRecords(const std::vector<mesh_internal::Facet>& facets,
+                          std::vector<std::uint8_t>& out) {
+  for (const mesh_internal::Facet& f : facets) {
+    std::uint8_t record[stl_internal::kRecordSize];
+    stl_internal::EncodeRecord(f, record);
+    out.insert(out.end(), record, record + stl_internal::kRecordSize);
+  }
+}
+
 /// The records of the plain walk over the whole grid, without the header.
 inline std::vector<std::uint8_t> SerialRecords(
     const Solid& solid, const mesh_internal::Grid& grid) {
   std::vector<std::uint8_t> bytes;
-  stl_internal::AppendRecords(SerialFacets(solid, grid), bytes);
+  AppendRecords(SerialFacets(solid, grid), bytes);
   return bytes;
 }
 
