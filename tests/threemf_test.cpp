@@ -126,14 +126,14 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
   EXPECT_TRUE(report.problems.empty()) << report.text;
 }
 
-// Pieces deflated apart, at every level, join into one stream that zlib
-// inflates to the pieces' data in order, with the CRC joined from theirs:
-// empty and one-byte pieces, model text, a long run, and random bytes that
-// can only be stored. A deflater used before makes each piece as a new one
-// does, so the file does not depend on which thread made which piece.
+// Pieces deflated apart join into one stream that zlib inflates to the
+// pieces' data in order, with the CRC joined from theirs: empty and
+// one-byte pieces, model text, long runs, random bytes, and a piece longer
+// than a block's tokens. A deflater used before makes each piece as a new
+// one does, so the file does not depend on which thread made which piece.
 TEST(DeflateTest, PiecesJoinIntoOneStream) {
   std::string text;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     char line[64];
     text += std::string(
         line, threemf_internal::AppendTriangle(i, 7 * i + 1, 3 * i + 2, line));
@@ -144,47 +144,53 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
     seed = seed * 1664525 + 1013904223;
     c = static_cast<char>(seed >> 24);
   }
+  std::string letters(100000, 'a');
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    letters[i] = static_cast<char>('a' + (i * i / 7) % 3);
+  }
   const std::vector<std::string> pieces = {
-      "", "x", text, "", std::string(300000, 'a'), noise, text.substr(0, 99)};
+      "",    "x",     "xyzxyzxyzxyz",    text, "", std::string(300000, 'a'),
+      noise, letters, text.substr(0, 99)};
   std::string whole;
   for (const std::string& p : pieces) whole += p;
 
-  for (int level = 0; level <= threemf_internal::kDeflateBestLevel; ++level) {
-    SCOPED_TRACE(level);
-    threemf_internal::Deflater deflater(level);
-    std::vector<std::uint8_t> stream;
-    std::uint32_t crc = 0;
-    for (const std::string& p : pieces) {
-      threemf_internal::DeflatedPiece piece;
-      deflater.Deflate(p.data(), p.size(), piece);
-      EXPECT_EQ(piece.raw_size, p.size());
-      EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
-                                 static_cast<uInt>(p.size())));
-      threemf_internal::DeflatedPiece fresh;
-      threemf_internal::Deflater(level).Deflate(p.data(), p.size(), fresh);
-      EXPECT_EQ(piece.bytes, fresh.bytes);
-      stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
-      crc = threemf_internal::CombineCrc(crc, piece.crc, piece.raw_size);
-    }
-    stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
-                  std::end(threemf_internal::kDeflateEnd));
-    EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(whole.data()),
-                         static_cast<uInt>(whole.size())));
-
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string out(whole.size() + 16, '\0');
-    z.next_in = stream.data();
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    // The stream ends where its bytes do, with all the data.
-    EXPECT_EQ(z.avail_in, 0u);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    EXPECT_TRUE(out == whole);
+  threemf_internal::Deflater deflater;
+  std::vector<std::uint8_t> stream;
+  std::uint32_t crc = 0;
+  for (const std::string& p : pieces) {
+    threemf_internal::DeflatedPiece piece;
+    deflater.Deflate(p.data(), p.size(), piece);
+    EXPECT_EQ(piece.raw_size, p.size());
+    EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
+                               static_cast<uInt>(p.size())));
+    threemf_internal::DeflatedPiece fresh;
+    threemf_internal::Deflater().Deflate(p.data(), p.size(), fresh);
+    EXPECT_EQ(piece.bytes, fresh.bytes);
+    stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
+    crc = threemf_internal::CombineCrc(crc, piece.crc, piece.raw_size);
   }
+  stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
+                std::end(threemf_internal::kDeflateEnd));
+  EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(whole.data()),
+                       static_cast<uInt>(whole.size())));
+  // The model text is deflated to a fourth or less: its matches are found.
+  threemf_internal::DeflatedPiece piece;
+  deflater.Deflate(text.data(), text.size(), piece);
+  EXPECT_LT(piece.bytes.size() * 4, text.size());
+
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string out(whole.size() + 16, '\0');
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+  // The stream ends where its bytes do, with all the data.
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(out == whole);
 }
 
 // The vertex writer that remembers coordinates writes what AppendVertex

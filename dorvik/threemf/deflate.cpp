@@ -1,43 +1,30 @@
 #include "dorvik/threemf/deflate.h"
 
+#include "dorvik/threemf/deflate_encoder.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <limits>
-#include <stdexcept>
 #include <thread>
 
 namespace dorvik::threemf_internal {
 
 struct Deflater::Stream {
-  z_stream z{};
+  DeflateEncoder encoder;
 };
 
-Deflater::Deflater(int level) : stream_(std::make_unique<Stream>()) {
-  // A raw stream (negative window bits): the zip entry has no zlib header.
-  if (deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-}
+Deflater::Deflater() : stream_(std::make_unique<Stream>()) {}
 
-Deflater::~Deflater() { deflateEnd(&stream_->z); }
+Deflater::~Deflater() = default;
 
 void Deflater::Deflate(const void* data, std::size_t size, DeflatedPiece& out) {
-  z_stream& z = stream_->z;
-  deflateReset(&z);
-  // The bound of one deflate() call, and the sync flush's five bytes.
-  out.bytes.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.bytes.data();
-  z.avail_out = static_cast<uInt>(out.bytes.size());
+  out.bytes.clear();
+  stream_->encoder.Encode(static_cast<const std::uint8_t*>(data), size,
+                          out.bytes);
   assert(size <= std::numeric_limits<uInt>::max());
-  [[maybe_unused]] const int status = deflate(&z, Z_SYNC_FLUSH);
-  assert(status == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-  out.bytes.resize(out.bytes.size() - z.avail_out);
   out.crc = static_cast<std::uint32_t>(
       crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
   out.raw_size = size;

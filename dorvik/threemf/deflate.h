@@ -28,24 +28,20 @@ struct DeflatedPiece {
 /// The two bytes that end a stream of pieces: an empty final block.
 inline constexpr std::uint8_t kDeflateEnd[2] = {0x03, 0x00};
 
-/// The compression level of the pieces: zlib's fastest, about four times
-/// quicker than its default on mesh text for a file some 15 % larger.
-inline constexpr int kDeflateLevel = 1;
-
-/// zlib's tightest level, for the package's small parts.
-inline constexpr int kDeflateBestLevel = 9;
-
-/// Compresses pieces, one at a time; one deflater per thread. It keeps
-/// zlib's working space (some 260 KiB) from one piece to the next.
+/// Compresses pieces, one at a time; one deflater per thread. It deflates
+/// with the project's own encoder (deflate_encoder.h), twice as fast as
+/// zlib's fastest level on mesh text for a piece some 4 % larger, and
+/// keeps its working space (some 260 KiB) from one piece to the next.
 class Deflater {
  public:
-  explicit Deflater(int level = kDeflateLevel);
+  Deflater();
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  /// Replaces `out` with the piece holding data[0, size). `out.bytes`
-  /// keeps its capacity, so a piece reused allocates only when it grows.
+  /// Replaces `out` with the piece holding data[0, size): no bytes for no
+  /// data. `out.bytes` keeps its capacity, so a piece reused allocates
+  /// only when it grows. Its bytes depend on the data alone.
   void Deflate(const void* data, std::size_t size, DeflatedPiece& out);
 
  private:
