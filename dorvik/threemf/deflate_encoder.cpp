@@ -187,30 +187,35 @@ void Codes(const std::uint8_t* length, int n, std::uint16_t* code) {
   }
 }
 
-// Bits written from the lowest, into bytes already made room for.
+// Bits written from the lowest, into bytes already made room for, with
+// eight to spare past the last. Add() takes at most 56 bits, less the 7
+// that a Flush() may leave held; Flush() writes the whole bytes held.
 class BitWriter {
  public:
   BitWriter(std::uint8_t* at, std::uint64_t bits, unsigned count)
       : at_(at), bits_(bits), count_(count) {}
 
-  void Put(std::uint32_t value, unsigned n) {
-    bits_ |= std::uint64_t{value} << count_;
+  void Add(std::uint64_t value, unsigned n) {
+    bits_ |= value << count_;
     count_ += n;
-    if (count_ >= 32) {
-      for (int i = 0; i < 4; ++i)
-        *at_++ = static_cast<std::uint8_t>(bits_ >> (8 * i));
-      bits_ >>= 32;
-      count_ -= 32;
-    }
   }
 
-  // Writes the whole bytes held, keeping the bits of a byte begun.
-  void Drain() {
-    while (count_ >= 8) {
-      *at_++ = static_cast<std::uint8_t>(bits_);
-      bits_ >>= 8;
-      count_ -= 8;
+  void Flush() {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at_, &bits_, sizeof bits_);
+    } else {
+      for (unsigned i = 0; i < 8; ++i) {
+        at_[i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
+      }
     }
+    at_ += count_ / 8;
+    bits_ >>= count_ & ~7u;
+    count_ &= 7u;
+  }
+
+  void Put(std::uint32_t value, unsigned n) {
+    Add(value, n);
+    Flush();
   }
 
   std::uint8_t* at() const { return at_; }
@@ -291,7 +296,6 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
   BitWriter w(out.data() + used, bits_, bit_count_);
   w.Put(0, 3);
   if (w.count() % 8 != 0) w.Put(0, 8 - w.count() % 8);
-  w.Drain();
   std::uint8_t* at = w.at();
   *at++ = 0x00;
   *at++ = 0x00;
@@ -397,22 +401,32 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
     if (r.symbol == 17) w.Put(r.extra, 3);
     if (r.symbol == 18) w.Put(r.extra, 7);
   }
+  // A length's code and extra bits as one value, and a distance code's.
+  std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
+  std::array<std::uint8_t, kMaxMatch + 1> length_count{};
+  for (std::size_t n = kMinMatch; n <= kMaxMatch; ++n) {
+    const int lc = kCodes.length[n];
+    const int symbol = 257 + lc;
+    length_bits[n] =
+        lit_code[symbol] | static_cast<std::uint32_t>(n - kLengthBase[lc])
+                               << lit_len[symbol];
+    length_count[n] =
+        static_cast<std::uint8_t>(lit_len[symbol] + kLengthExtra[lc]);
+  }
   for (const std::uint32_t t : tokens_) {
     if ((t & kMatch) == 0) {
-      w.Put(lit_code[t], lit_len[t]);
-      continue;
+      w.Add(lit_code[t], lit_len[t]);
+    } else {
+      const std::uint32_t length = (t >> 15) & 0x1ff;
+      const std::uint32_t distance = (t & 0x7fff) + 1;
+      const int dc = kCodes.Distance(distance);
+      w.Add(length_bits[length], length_count[length]);
+      w.Add(dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc],
+            dist_len[dc] + kDistanceExtra[dc]);
     }
-    const std::uint32_t length = (t >> 15) & 0x1ff;
-    const std::uint32_t distance = (t & 0x7fff) + 1;
-    const int lc = kCodes.length[length];
-    w.Put(lit_code[257 + lc], lit_len[257 + lc]);
-    w.Put(length - kLengthBase[lc], kLengthExtra[lc]);
-    const int dc = kCodes.Distance(distance);
-    w.Put(dist_code[dc], dist_len[dc]);
-    w.Put(distance - kDistanceBase[dc], kDistanceExtra[dc]);
+    w.Flush();
   }
   w.Put(lit_code[256], lit_len[256]);
-  w.Drain();
   out.resize(static_cast<std::size_t>(w.at() - out.data()));
   bits_ = w.bits();
   bit_count_ = w.count();
