@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "dorvik/files/output_file.h"
 #include "dorvik/objects/box.h"
@@ -191,6 +192,33 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
   out.resize(z.total_out);
   inflateEnd(&z);
   EXPECT_TRUE(out == whole);
+}
+
+// What a piece's formatting throws, on whichever thread, is thrown again
+// to the caller once every thread has ended, for one thread and for more
+// threads than pieces.
+TEST(DeflateTest, AFailingPieceIsThrownToTheCaller) {
+  for (const unsigned threads : {1u, 4u, 64u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> made{0};
+    EXPECT_THROW(threemf_internal::DeflateInParallel(
+                     40, threads,
+                     [&](std::size_t i, std::vector<char>& text) {
+                       if (i == 7) throw std::length_error("piece 7");
+                       text.assign(100, 'a');
+                       ++made;
+                     }),
+                 std::length_error);
+    EXPECT_LT(made.load(), 40);
+    const std::vector<threemf_internal::DeflatedPiece> pieces =
+        threemf_internal::DeflateInParallel(
+            3, threads, [](std::size_t i, std::vector<char>& text) {
+              text.assign(10 * i, 'b');
+            });
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(pieces[0].bytes.empty());
+    EXPECT_EQ(pieces[2].raw_size, 20u);
+  }
 }
 
 // The vertex writer that remembers coordinates writes what AppendVertex

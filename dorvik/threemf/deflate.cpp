@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace dorvik::threemf_internal {
@@ -35,22 +38,38 @@ std::vector<DeflatedPiece> DeflateInParallel(
     const std::function<void(std::size_t, std::vector<char>&)>& format) {
   std::vector<DeflatedPiece> pieces(n);
   std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first thing a thread threw
   auto work = [&] {
-    Deflater deflater;
-    std::vector<char> text;
-    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      format(i, text);
-      deflater.Deflate(text.data(), text.size(), pieces[i]);
-      // Kept until written: only its bytes, not the room for the worst case.
-      pieces[i].bytes.shrink_to_fit();
+    try {
+      Deflater deflater;
+      std::vector<char> text;
+      for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+        format(i, text);
+        deflater.Deflate(text.data(), text.size(), pieces[i]);
+        // Kept until written: only its bytes, not the room for the worst
+        // case.
+        pieces[i].bytes.shrink_to_fit();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      // The others stop after the piece they are making.
+      next.store(n);
     }
   };
   std::vector<std::thread> workers;
   const std::size_t count =
       std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
-  for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+  try {
+    workers.reserve(count - 1);
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // The system has no more threads to give: those made are enough.
+  }
   work();
   for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
   return pieces;
 }
 

@@ -51,7 +51,10 @@ class Deflater {
 
 /// Makes pieces 0 to n - 1 on `threads` threads, the caller's one of them:
 /// `format(i, text)` replaces `text` with the data of piece i, which is
-/// then deflated. The pieces are the same for any thread count.
+/// then deflated. The pieces are the same for any thread count. What a
+/// thread throws stops the others after their piece and is thrown again
+/// from here once all have ended; threads that cannot be started are done
+/// without.
 std::vector<DeflatedPiece> DeflateInParallel(
     std::size_t n, unsigned threads,
     const std::function<void(std::size_t, std::vector<char>&)>& format);
