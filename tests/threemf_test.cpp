@@ -236,7 +236,9 @@ TEST(ModelXmlTest, RememberedCoordinatesAreWrittenAsFormatted) {
                                std::numeric_limits<float>::quiet_NaN(),
                                0.1F,
                                123456.789F};
-  for (int i = 0; i < 20000; ++i) values.push_back(0.37F * i - 2000.0F);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(0.37F * static_cast<float>(i) - 2000.0F);
+  }
   threemf_internal::VertexWriter writer;
   std::string expected(threemf_internal::kMaxVertexText, '\0');
   std::string got(threemf_internal::kMaxVertexText, '\0');

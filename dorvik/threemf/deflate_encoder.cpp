@@ -29,6 +29,8 @@ constexpr int kDistanceSymbols = 30;
 constexpr int kLengthSymbols = 19;
 constexpr int kMaxBits = 15;
 constexpr int kMaxLengthBits = 7;
+// The nodes of a Huffman tree of the most symbols.
+constexpr std::size_t kTreeNodes = std::size_t{2} * kLiteralSymbols;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {
     3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -116,8 +118,8 @@ void CodeLengths(const std::uint32_t* freq, int n, int limit,
     return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
   });
   // Two queues, the leaves and the inner nodes, both in order of weight.
-  std::array<std::uint64_t, 2 * kLiteralSymbols> weight{};
-  std::array<int, 2 * kLiteralSymbols> parent{};
+  std::array<std::uint64_t, kTreeNodes> weight{};
+  std::array<int, kTreeNodes> parent{};
   for (int i = 0; i < m; ++i) weight[i] = freq[symbol[i]];
   int leaf = 0;
   int inner = m;
@@ -136,8 +138,8 @@ void CodeLengths(const std::uint32_t* freq, int n, int limit,
     parent[b] = next;
     ++next;
   }
-  std::array<int, 2 * kLiteralSymbols> depth{};
-  std::array<int, 2 * kLiteralSymbols> count{};
+  std::array<int, kTreeNodes> depth{};
+  std::array<int, kTreeNodes> count{};
   depth[2 * m - 2] = 0;
   int deepest = 0;
   for (int i = 2 * m - 3; i >= 0; --i) {
