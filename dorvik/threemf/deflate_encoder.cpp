@@ -11,7 +11,7 @@ namespace dorvik::threemf_internal {
 namespace {
 
 // The hash table's size, as bits of the hash.
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashBits = 12;
 
 // The tokens of a block: a block is written when this many are found.
 constexpr std::size_t kBlockTokens = std::size_t{1} << 15;
