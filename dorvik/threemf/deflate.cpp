@@ -44,12 +44,14 @@ std::vector<DeflatedPiece> DeflateInParallel(
     try {
       Deflater deflater;
       std::vector<char> text;
+      DeflatedPiece made;  // the thread's, its room kept from piece to piece
       for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
         format(i, text);
-        deflater.Deflate(text.data(), text.size(), pieces[i]);
-        // Kept until written: only its bytes, not the room for the worst
-        // case.
-        pieces[i].bytes.shrink_to_fit();
+        deflater.Deflate(text.data(), text.size(), made);
+        // Kept until written: a copy of its bytes alone.
+        pieces[i].bytes.assign(made.bytes.begin(), made.bytes.end());
+        pieces[i].crc = made.crc;
+        pieces[i].raw_size = made.raw_size;
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(failure_mutex);

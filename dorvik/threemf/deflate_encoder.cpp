@@ -16,6 +16,11 @@ constexpr unsigned kHashBits = 12;
 // The tokens of a block: a block is written when this many are found.
 constexpr std::size_t kBlockTokens = std::size_t{1} << 15;
 
+// The bytes a block is written into before it is appended to the piece:
+// at most 48 bits a token (a block may end up to three literals past
+// kBlockTokens), the header, and the eight a write may reach past the last.
+constexpr std::size_t kBufferBytes = (kBlockTokens + 4) * 6 + 1024;
+
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxMatch = 258;
@@ -232,7 +237,10 @@ class BitWriter {
 
 }  // namespace
 
-DeflateEncoder::DeflateEncoder() : table_(std::size_t{1} << kHashBits, 0) {
+DeflateEncoder::DeflateEncoder()
+    : table_(std::size_t{1} << kHashBits, 0),
+      // Not cleared: its pages are touched only as far as blocks reach.
+      buffer_(new std::uint8_t[kBufferBytes]) {
   tokens_.reserve(kBlockTokens);
 }
 
@@ -293,9 +301,7 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
   base_ += static_cast<std::uint32_t>(size);
 
   // The sync flush: an empty stored block, not final, on a byte boundary.
-  const std::size_t used = out.size();
-  out.resize(used + 16);
-  BitWriter w(out.data() + used, bits_, bit_count_);
+  BitWriter w(buffer_.get(), bits_, bit_count_);
   w.Put(0, 3);
   if (w.count() % 8 != 0) w.Put(0, 8 - w.count() % 8);
   std::uint8_t* at = w.at();
@@ -303,7 +309,7 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
   *at++ = 0x00;
   *at++ = 0xff;
   *at++ = 0xff;
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  out.insert(out.end(), buffer_.get(), at);
   bits_ = 0;
   bit_count_ = 0;
 }
@@ -386,10 +392,7 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
   Codes(dist_len.data(), kDistanceSymbols, dist_code.data());
   Codes(len_len.data(), kLengthSymbols, len_code.data());
 
-  // At most 48 bits a token, and the header.
-  const std::size_t used = out.size();
-  out.resize(used + tokens_.size() * 6 + 1024);
-  BitWriter w(out.data() + used, bits_, bit_count_);
+  BitWriter w(buffer_.get(), bits_, bit_count_);
   w.Put(0, 1);  // not the final block
   w.Put(2, 2);  // dynamic Huffman codes
   w.Put(static_cast<std::uint32_t>(hlit - 257), 5);
@@ -429,7 +432,7 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
     w.Flush();
   }
   w.Put(lit_code[256], lit_len[256]);
-  out.resize(static_cast<std::size_t>(w.at() - out.data()));
+  out.insert(out.end(), buffer_.get(), w.at());
   bits_ = w.bits();
   bit_count_ = w.count();
   tokens_.clear();

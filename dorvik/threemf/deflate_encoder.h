@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace dorvik::threemf_internal {
@@ -26,10 +27,11 @@ class DeflateEncoder {
  private:
   void FlushBlock(std::vector<std::uint8_t>& out);
 
-  std::vector<std::uint32_t> table_;   // a hash's last position, + base_
-  std::uint32_t base_ = 1;             // the position of the piece's start
-  std::vector<std::uint32_t> tokens_;  // the block's literals and matches
-  std::uint64_t bits_ = 0;             // bits not yet written, from bit 0
+  std::vector<std::uint32_t> table_;        // a hash's last position, + base_
+  std::uint32_t base_ = 1;                  // the position of the piece's start
+  std::vector<std::uint32_t> tokens_;       // the block's literals and matches
+  std::unique_ptr<std::uint8_t[]> buffer_;  // a block's bytes
+  std::uint64_t bits_ = 0;                  // bits not yet written, from bit 0
   unsigned bit_count_ = 0;
 };
 
