@@ -2,7 +2,8 @@
 // it took, beside the floor of writing as many bytes in one write(): the
 // export's seconds, processor seconds and peak memory, the share of the
 // machine's time a hypervisor gave to others meanwhile, the same export to
-// /dev/null, the floor, the evaluations and a hash of the file.
+// /dev/null, the floor, the evaluations and the bounds over boxes (each a
+// run of the field's program on intervals) and a hash of the file.
 //
 // The box options are the program's (params/), with the worked example as
 // their defaults; --out names the file to export over, as the program
@@ -304,13 +305,14 @@ int main(int argc, char** argv) {
       "{\"cells\": %lld, \"threads\": %u, \"facets\": %llu, \"bytes\": %llu, "
       "\"seconds\": %.4f, \"extract_seconds\": %s, "
       "\"write_floor_seconds\": %.4f, \"cpu_seconds\": %.4f, "
-      "\"stolen\": %.2f, \"evaluations\": %llu, "
+      "\"stolen\": %.2f, \"evaluations\": %llu, \"bounds\": %llu, "
       "\"peak_rss_mib\": %.1f, \"fnv1a64\": \"%016llx\"}\n",
       static_cast<long long>(settings.cells), options.threads,
       static_cast<unsigned long long>(stats.facets),
       static_cast<unsigned long long>(stats.bytes), exported.report.seconds,
       extract, floor, Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
       exported.stolen, static_cast<unsigned long long>(stats.evaluations),
+      static_cast<unsigned long long>(stats.bounds),
       static_cast<double>(usage.ru_maxrss) / 1024.0,
       static_cast<unsigned long long>(hash));
   return 0;

@@ -13,8 +13,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "| cells | threads | facets | export s | meshing only s | one write() s | ratio | CPU s | stolen | evaluations | peak MiB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| cells | threads | facets | export s | meshing only s | one write() s | ratio | CPU s | stolen | evaluations | bounds | peak MiB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for cells in 300 600 1200; do
   for threads in 1 2 4 8 "$all"; do
     for _ in $(seq "$runs"); do
@@ -29,10 +29,10 @@ best = min(rs, key=lambda r: r["seconds"])
 floor = min(r["write_floor_seconds"] for r in rs)
 hashes = {r["fnv1a64"] for r in rs}
 assert len(hashes) == 1, hashes
-print("| %d | %d | %d | %.3f | %.3f | %.3f | %.1f | %.3f | %.0f%% | %d | %.1f |" % (
+print("| %d | %d | %d | %.3f | %.3f | %.3f | %.1f | %.3f | %.0f%% | %d | %d | %.1f |" % (
     best["cells"], best["threads"], best["facets"], best["seconds"],
     min(r["extract_seconds"] for r in rs), floor, best["seconds"] / floor,
     best["cpu_seconds"], 100 * best["stolen"],
-    best["evaluations"], max(r["peak_rss_mib"] for r in rs)))'
+    best["evaluations"], best["bounds"], max(r["peak_rss_mib"] for r in rs)))'
   done
 done

@@ -518,10 +518,22 @@ TEST(ExportFileTest, DeviceIsWrittenDirectly) {
 }
 
 // Solids whose meshes cross the boundaries between the pieces that are
-// meshed apart, with and without a taper, and a plane just beside one.
+// meshed apart, with and without a taper, and planes on and beside one.
 std::vector<std::pair<std::string, Solid>> ParallelCases() {
   BoxParams tapered = testing::ExampleParams();
   tapered.Taper = 0.1;
+  // Planes through grid points where pieces meet, cutting a cube whose own
+  // faces lie in other pieces. The corners on the plane are exactly 0, and
+  // so outside: the pieces on the solid's side there have leaf cubes with
+  // inside and outside corners, and the bounds of the field over each such
+  // piece reach 0 on the face. A piece is skipped only if every distance
+  // in its bounds is at least 0 or every one below 0: one that took a
+  // bound of 0 for inside, or left the face out of the box it bounds,
+  // would lose the facets on the plane.
+  const Solid cube = RoundedBox({2, 2, 2}, 0.3).value;
+  const mesh_internal::Grid grid = mesh_internal::MakeGrid(cube, 100).value;
+  const double at64 = grid.Point({64, 0, 0}).x;
+  const double at128 = grid.Point({128, 0, 0}).x;
   return {
       {"example shell", BottomBox3D(testing::ExampleParams()).value},
       {"tapered shell", BottomBox3D(tapered).value},
@@ -545,6 +557,10 @@ std::vector<std::pair<std::string, Solid>> ParallelCases() {
                     const bool centre = odd(p.x) && odd(p.y) && odd(p.z);
                     return centre && p.y < 0 ? 10.0 : p.x - 0.123;
                   })},
+      {"cube beyond a plane on its pieces' lower faces",
+       Cut(cube, {at64, 0, 0}, {1, 0, 0})},
+      {"cube before a plane on its pieces' upper faces",
+       Cut(cube, {at128, 0, 0}, {-1, 0, 0})},
   };
 }
 

@@ -186,7 +186,8 @@ std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
   // The boxes the mesher prunes for, its pieces, and smaller ones: the
-  // smaller the box, the more is pruned.
+  // smaller the box, the more is pruned. The bounds Restrict gives hold
+  // every distance in the box, as the mesher skips a piece by them.
   for (const SolidCase& c : Solids()) {
     SCOPED_TRACE(c.name);
     const Result<mesh_internal::Grid> grid =
@@ -208,7 +209,7 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
       for (const mesh_internal::Cube& piece : pieces) {
         const std::int64_t span = std::int64_t{1} << piece.level;
         const mesh_internal::Index& b = piece.base;
-        pruned.Restrict(
+        const solid_internal::Interval bounds = pruned.Restrict(
             {grid.value.Point(b),
              grid.value.Point({b[0] + span, b[1] + span, b[2] + span})});
         // The box's corners, edges' and faces' middles and centre, then
@@ -241,6 +242,15 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
                           << " instead of " << expected[i] << " with "
                           << pruned.steps() << " of " << whole.steps()
                           << " steps";
+          }
+          const double d = expected[i];
+          if (std::isnan(d) ? !bounds.nan
+                            : !(bounds.lo <= d && d <= bounds.hi)) {
+            ++wrong;
+            ADD_FAILURE() << "level " << level << ", point (" << x[i] << ", "
+                          << y[i] << ", " << z[i] << "): " << d
+                          << " outside the bounds [" << bounds.lo << ", "
+                          << bounds.hi << "]" << (bounds.nan ? " or NaN" : "");
           }
         }
       }

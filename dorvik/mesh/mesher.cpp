@@ -147,9 +147,8 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
         (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
         kCornerOffset[c][2]);
   }
-  for (int q = 0; q < 27; ++q) {
-    block_slot_[q] =
-        static_cast<std::uint32_t>((q / 9 * side_ + q / 3 % 3) * side_ + q % 3);
+  for (int q = 0; q < 9; ++q) {
+    row_slot_[q] = static_cast<std::uint32_t>((q / 3 * side_ + q % 3) * side_);
   }
   // Only the slots of corners a subtree asks for are ever read or written,
   // so the distances start unset and untouched. The marks are read eight
@@ -159,7 +158,7 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // A row of marks has a word to spare, for a cube's marks past its last.
   row_words_ = (side_ + 63) / 64 + 1;
   wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
-  axis_.assign(3 * static_cast<std::size_t>(side_), 0.0);
+  axis_.assign(6 * static_cast<std::size_t>(side_), 0.0);
   // The working space is all allocated here, so that a mesher on a thread
   // of its own asks the allocator for nothing.
   const auto leaves =
@@ -302,8 +301,10 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const int middle = leaves / 2;        // from a child's first leaf corner
-  const std::int64_t half = std::int64_t{1} << (child - 1);
   const double reach = grid_.skip_distance[child];
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side_;
+  const double* const az = ay + side_;
   next_.resize(kept_.size() * 8);
   std::size_t kept = 0;
   std::size_t n = 0;
@@ -314,14 +315,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
     n = 0;
   };
   for (const Offset& o : kept_) {
-    const Index base = Base(o);
-    const TwoPoints centres = PointsAt(
-        grid_, {base[0] + half, base[1] + half, base[2] + half}, 2 * half);
     for (int c = 0; c < 8; ++c) {
-      const Vec3 p = centres.Corner(c);
-      batch_.x[n + c] = p.x;
-      batch_.y[n + c] = p.y;
-      batch_.z[n + c] = p.z;
       const auto& corner = kCornerOffset[c];
       const Offset cube{static_cast<std::uint16_t>(o.x + corner[0] * leaves),
                         static_cast<std::uint16_t>(o.y + corner[1] * leaves),
@@ -329,6 +323,9 @@ void SubtreeMesher::KeepChildren(unsigned level) {
       const Offset centre{static_cast<std::uint16_t>(cube.x + middle),
                           static_cast<std::uint16_t>(cube.y + middle),
                           static_cast<std::uint16_t>(cube.z + middle)};
+      batch_.x[n + c] = ax[centre.x];
+      batch_.y[n + c] = ay[centre.y];
+      batch_.z[n + c] = az[centre.z];
       batch_.cube[n + c] = cube;
       batch_.slot[n + c] = FirstSlot(centre);
       known_.push_back(centre);
@@ -349,6 +346,27 @@ void SubtreeMesher::StoreDistances(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     distance[batch_.slot[i]] = batch_.d[i];
     inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
+  }
+}
+
+// Sets the leaf corners' x, y and z along each axis of a subtree of
+// `level`, the points of the grid indices of even steps from its base,
+// then the leaf cubes' centres', of odd steps: a corner's point, or a
+// cube's centre, is read from them bit for bit as Grid::Point gives it.
+void SubtreeMesher::SetAxes(unsigned level) {
+  const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
+  for (std::int64_t odd = 0; odd < 2; ++odd) {
+    double* const ax = axis_.data() + odd * 3 * side_;
+    double* const ay = ax + side_;
+    double* const az = ay + side_;
+    for (std::int64_t i = 0; i < extent - odd; ++i) {
+      const std::int64_t step = 2 * i + odd;
+      const Vec3 p =
+          grid_.Point({base_[0] + step, base_[1] + step, base_[2] + step});
+      ax[i] = p.x;
+      ay[i] = p.y;
+      az[i] = p.z;
+    }
   }
 }
 
@@ -400,11 +418,14 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   };
   for (const Offset& o : kept_) {
     const unsigned shift = o.z % 64u;
+    // A cube's three bits cross a word's end only in a subtree of more
+    // than 32 leaf cubes along z: never in the pieces of kPieceLevel.
+    const std::uint64_t past = std::uint64_t{3} >> (63 - shift);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
         std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
         w[0] |= std::uint64_t{7} << shift;
-        w[1] |= std::uint64_t{3} >> (63 - shift);  // past the word's end
+        if (past != 0) w[1] |= past;
       }
     }
   }
@@ -412,18 +433,10 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
     row(c.x, c.y)[c.z / 64u] &= ~(std::uint64_t{1} << (c.z % 64u));
   }
 
-  // The corners along each axis of this subtree.
   const std::int64_t extent = (std::int64_t{1} << (level - 1)) + 1;
-  double* const ax = axis_.data();
-  double* const ay = ax + side;
-  double* const az = ay + side;
-  for (std::int64_t i = 0; i < extent; ++i) {
-    const Vec3 p =
-        grid_.Point({base_[0] + 2 * i, base_[1] + 2 * i, base_[2] + 2 * i});
-    ax[i] = p.x;
-    ay[i] = p.y;
-    az[i] = p.z;
-  }
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side;
+  const double* const az = ay + side;
   std::size_t n = 0;
   for (std::int64_t x = 0; x < extent; ++x) {
     for (std::int64_t y = 0; y < extent; ++y) {
@@ -451,6 +464,19 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   }
 }
 
+namespace {
+
+// The three bytes from `at` on, each 0 or 1, as bits 0 to 2: with byte i
+// at bit 8 i, times 1 + 2^7 + 2^14 puts byte i's bit on bit 14 + i, where
+// no other term reaches, with no shift or test for each byte.
+inline std::uint32_t ThreeBits(const std::uint8_t* at) {
+  const std::uint32_t bytes = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                              std::uint32_t{at[2]} << 16;
+  return (bytes * 0x4081u) >> 14 & 7u;
+}
+
+}  // namespace
+
 // Replaces the kept cubes of level 2 with those of their leaf cubes that
 // the surface crosses, in corner order: only those make facets. A corner
 // is inside when its distance is below 0, so 0 and NaN are outside.
@@ -461,8 +487,8 @@ void SubtreeMesher::SplitCrossed() {
   for (const Offset& o : kept_) {
     const std::uint8_t* const block = inside_.data() + FirstSlot(o);
     std::uint32_t inside = 0;
-    for (unsigned q = 0; q < 27; ++q) {
-      inside |= std::uint32_t{block[block_slot_[q]]} << q;
+    for (unsigned q = 0; q < 9; ++q) {
+      inside |= ThreeBits(block + row_slot_[q]) << (3 * q);
     }
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {
@@ -483,14 +509,15 @@ void SubtreeMesher::SplitCrossed() {
 // Keeps the leaf cubes that pass their own emptiness test.
 void SubtreeMesher::KeepLeaves() {
   const double reach = grid_.skip_distance[1];
+  const double* const cx = axis_.data() + 3 * side_;
+  const double* const cy = cx + side_;
+  const double* const cz = cy + side_;
   std::size_t kept = 0;
   std::size_t n = 0;
   for (const Offset& o : kept_) {
-    const Index base = Base(o);
-    const Vec3 p = grid_.Point({base[0] + 1, base[1] + 1, base[2] + 1});
-    batch_.x[n] = p.x;
-    batch_.y[n] = p.y;
-    batch_.z[n] = p.z;
+    batch_.x[n] = cx[o.x];
+    batch_.y[n] = cy[o.y];
+    batch_.z[n] = cz[o.z];
     batch_.cube[n] = o;
     if (++n == kBatch) {
       Evaluate(n);
@@ -505,18 +532,42 @@ void SubtreeMesher::KeepLeaves() {
   kept_.resize(kept);
 }
 
+namespace {
+
+// True when bounds of the field over a box show that the surface crosses
+// no leaf cube in the box, so that none makes a facet. A corner is inside
+// when its distance is below 0, and 0 and NaN are outside, so all the
+// corners lie on one side when every distance in the bounds is at least 0
+// or NaN, or every one is below 0 and none NaN. The bounds hold every
+// distance the program gives at a point of the box, bit for bit: each
+// operation is bounded by the same operation on the ends of its
+// arguments' bounds, which rounding to nearest, being monotone, keeps in
+// order (solid/interval.h). The grid points of a cube lie within its box,
+// as a grid point, an index times the step plus the origin, is monotone in
+// the index too.
+bool NoLeafCrossed(const solid_internal::Interval& d) {
+  return d.lo >= 0 || (d.hi < 0 && !d.nan);
+}
+
+}  // namespace
+
 template <bool WithKeys, class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
   // The corner cache holds a cube of the level it was made for.
   assert((std::int64_t{1} << (cube.level - 1)) + 1 <= side_);
   base_ = cube.base;
   known_.clear();
+  SetAxes(cube.level);
   // Every point evaluated below lies in the cube's box, where the program
-  // cut down to it gives the same bits.
+  // cut down to it gives the same bits; a cube its bounds show uncrossed
+  // makes no facet.
   const std::int64_t span = std::int64_t{1} << cube.level;
-  program_.Restrict({grid_.Point(cube.base),
-                     grid_.Point({cube.base[0] + span, cube.base[1] + span,
-                                  cube.base[2] + span})});
+  ++stats_.bounds;
+  const solid_internal::Interval bounds =
+      program_.Restrict({grid_.Point(cube.base),
+                         grid_.Point({cube.base[0] + span, cube.base[1] + span,
+                                      cube.base[2] + span})});
+  if (NoLeafCrossed(bounds)) return;
 
   // Keeping the children of each kept cube in corner order, level after
   // level, leaves the leaf cubes in the order of a depth-first walk. A
@@ -533,6 +584,9 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     KeepLeaves();
   }
 
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side_;
+  const double* const az = ay + side_;
   std::array<Vec3, 8> points;
   std::array<double, 8> distances;
   for (const Offset& o : kept_) {
@@ -543,10 +597,12 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     const unsigned inside = InsideCorners(distances);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
-    const Index base = Base(o);
-    const TwoPoints corners = PointsAt(grid_, base, 2);
-    for (int c = 0; c < 8; ++c) points[c] = corners.Corner(c);
+    for (int c = 0; c < 8; ++c) {
+      const auto& at = kCornerOffset[c];
+      points[c] = {ax[o.x + at[0]], ay[o.y + at[1]], az[o.z + at[2]]};
+    }
     // Leaf cubes span two grid steps: their corners are even indices.
+    const Index base = Base(o);
     const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
                                                 base[2] / 2};
     sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),

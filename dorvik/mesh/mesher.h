@@ -81,7 +81,11 @@ class FacetSink {
 
 /// Counts kept while meshing.
 struct MeshStats {
+  /// Points at which the field was evaluated.
   std::uint64_t evaluations = 0;
+  /// Boxes over which the field was bounded (FieldProgram::Restrict): each
+  /// runs the program once on intervals instead of on points.
+  std::uint64_t bounds = 0;
 };
 
 /// The most facets one leaf cube yields.
@@ -132,9 +136,11 @@ inline Cube Child(const Cube& cube, int c) {
 /// does not cross makes no facet whatever its test says, so that test is
 /// left out. A cube's centre is a leaf corner from level 2 up, and is
 /// evaluated once for both. The field program is pruned for the subtree's
-/// box first (solid_internal::FieldProgram::Restrict), which changes no bit. A
-/// mesher holds no state between calls but its working space, and one mesher is
-/// used by one thread at a time.
+/// box first (solid_internal::FieldProgram::Restrict), which changes no bit,
+/// and a subtree whose bounds there show that the surface crosses none of
+/// its leaf cubes is not walked: none would make a facet. A mesher holds no
+/// state between calls but its working space, and one mesher is used by one
+/// thread at a time.
 class SubtreeMesher {
  public:
   /// A mesher for cubes of at most `max_level`, which is at most 16.
@@ -179,6 +185,7 @@ class SubtreeMesher {
   void KeepChildren(unsigned level);
   void StoreDistances(std::size_t n);
   void EvaluateCorners();
+  void SetAxes(unsigned level);
   void EvaluateBlocks(unsigned level);
   void SplitCrossed();
   void KeepLeaves();
@@ -207,7 +214,7 @@ class SubtreeMesher {
   // a subtree reads only the slots it has written.
   std::int64_t side_ = 0;              // corners along each axis
   std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  std::uint32_t block_slot_[27] = {};  // each level-2 cube's points' ones
+  std::uint32_t row_slot_[9] = {};     // each level-2 cube's rows' ones
   std::unique_ptr<double[]> distance_;
   std::vector<std::uint8_t> inside_;  // 1 where the distance is below 0
   // A bit for each corner a kept cube of level 2 wants, in rows along z
@@ -215,7 +222,8 @@ class SubtreeMesher {
   std::int64_t row_words_ = 0;
   std::vector<std::uint64_t> wanted_;
   std::vector<Offset> known_;  // the centres evaluated
-  std::vector<double> axis_;   // the corners' x, y and z
+  // The corners' x, y and z, then the leaf cubes' centres'.
+  std::vector<double> axis_;
 };
 
 }  // namespace dorvik::mesh_internal

@@ -231,6 +231,7 @@ void PiecePipeline::Work(std::size_t t, PieceSink& sink) {
   // The last pieces are given by the thread that finds the walk at its end.
   Give(sink);
   evaluations_.fetch_add(meshers_[t]->stats().evaluations);
+  bounds_.fetch_add(meshers_[t]->stats().bounds);
 }
 
 // Takes the next piece of the walk, its positions passed and its place in

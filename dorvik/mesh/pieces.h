@@ -166,6 +166,8 @@ class PiecePipeline {
 
   /// The field evaluations of all the pieces meshed.
   std::uint64_t evaluations() const { return evaluations_.load(); }
+  /// The bounds of the field over boxes of all the pieces meshed.
+  std::uint64_t bounds() const { return bounds_.load(); }
 
  private:
   // The encoded bytes of one piece in flight; the protocol is written at the
@@ -210,6 +212,7 @@ class PiecePipeline {
   std::mutex failure_mutex_;
   std::exception_ptr failure_;  // the first thing a thread threw
   std::atomic<std::uint64_t> evaluations_{0};
+  std::atomic<std::uint64_t> bounds_{0};
   std::vector<std::unique_ptr<SubtreeMesher>> meshers_;
   std::vector<std::unique_ptr<PieceEncoder>> encoders_;
 };

@@ -195,7 +195,7 @@ void FieldProgram::Unrestrict() {
   active_result_ = result_;
 }
 
-void FieldProgram::Restrict(const Box3& box) {
+Interval FieldProgram::Restrict(const Box3& box) {
   // Forward: the bounds of every step's distances, with the combinations
   // that always give the same one of their two passed through. Each step
   // remembers, in its `part` and in `source_` for its register, what it
@@ -316,6 +316,7 @@ void FieldProgram::Restrict(const Box3& box) {
   }
   active_.erase(active_.begin(),
                 active_.begin() + static_cast<std::ptrdiff_t>(kept));
+  return bounds_[static_cast<std::size_t>(result_)];
 }
 
 }  // namespace dorvik::solid_internal

@@ -44,8 +44,11 @@ class FieldProgram {
 
   /// Prunes the program for points within `box` (bounds included), until
   /// the next call: Distances then gives the same bits as before at such
-  /// points, and anything elsewhere. Allocates nothing.
-  void Restrict(const Box3& box);
+  /// points, and anything elsewhere. Returns the bounds of those distances
+  /// over the box: every distance Distances gives at a point of the box
+  /// lies within them, and is NaN only where they allow it. Allocates
+  /// nothing.
+  Interval Restrict(const Box3& box);
 
   /// Undoes Restrict: Distances runs every step again.
   void Unrestrict();

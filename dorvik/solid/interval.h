@@ -79,6 +79,22 @@ inline Interval operator*(const Interval& a, const Interval& b) {
           std::max({p[0], p[1], p[2], p[3]}), false};
 }
 
+/// A constant times an interval: for a finite c other than 0, the
+/// rounded c x is monotone in x, rising for a positive c and falling for
+/// a negative one, so the products of the ends bound it. Any other c
+/// takes the general product, which knows zeros and infinities.
+inline Interval operator*(double c, const Interval& a) {
+  if (c == 0 || !std::isfinite(c)) return Interval(c) * a;
+  if (c > 0) return {c * a.lo, c * a.hi, a.nan};
+  return {c * a.hi, c * a.lo, a.nan};
+}
+
+inline Interval operator*(const Interval& a, double c) {
+  if (c == 0 || !std::isfinite(c)) return a * Interval(c);
+  if (c > 0) return {a.lo * c, a.hi * c, a.nan};
+  return {a.hi * c, a.lo * c, a.nan};
+}
+
 inline Interval operator/(const Interval& a, const Interval& b) {
   if (a.nan || b.nan || (b.lo <= 0 && b.hi >= 0)) return Interval::Anything();
   const double q[4] = {a.lo / b.lo, a.lo / b.hi, a.hi / b.lo, a.hi / b.hi};

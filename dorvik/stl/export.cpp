@@ -151,6 +151,7 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();
   stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+  stats.bounds = pipeline.bounds();
   if (pipeline.NonFinite()) {
     return {stats, Error("export " + path +
                          ": the mesh has a coordinate that is not finite")};

@@ -65,6 +65,9 @@ struct ExportStats {
   std::uint64_t bytes = 0;
   /// Field evaluations made while meshing.
   std::uint64_t evaluations = 0;
+  /// Bounds of the field over boxes made while meshing, each one run of
+  /// the field's program on intervals (not counted as evaluations).
+  std::uint64_t bounds = 0;
 };
 
 /// Meshes `solid` with `cells` cells along its longest side and writes the
