@@ -194,6 +194,55 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
   EXPECT_TRUE(out == whole);
 }
 
+// Data of many shapes, each deflated alone and inflated by zlib: alphabets
+// of one to 256 bytes, with copies of earlier runs at distances up to past
+// the window and of lengths past the longest match, so that every length
+// and distance code and both kinds of block are used.
+TEST(DeflateTest, AnyDataInflatesToItself) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed](std::uint64_t below) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 33) % below;
+  };
+  threemf_internal::Deflater deflater;
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t size = next(n < 10 ? 40 : 150000);
+    const std::uint64_t alphabet = 1 + next(n % 3 == 0 ? 256 : 8);
+    std::string data;
+    while (data.size() < size) {
+      if (!data.empty() && next(3) == 0) {
+        const std::size_t distance =
+            1 + next(std::min<std::size_t>(data.size(), 40000));
+        const std::size_t length = 1 + next(400);
+        for (std::size_t i = 0; i < length && data.size() < size; ++i) {
+          data += data[data.size() - distance];
+        }
+      } else {
+        data += static_cast<char>(next(alphabet));
+      }
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << n << ", " << size << " bytes of " << alphabet);
+    threemf_internal::DeflatedPiece piece;
+    deflater.Deflate(data.data(), data.size(), piece);
+    std::vector<std::uint8_t> stream = piece.bytes;
+    stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
+                  std::end(threemf_internal::kDeflateEnd));
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string out(data.size() + 16, '\0');
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(out == data);
+  }
+}
+
 // What a piece's formatting throws, on whichever thread, is thrown again
 // to the caller once every thread has ended, for one thread and for more
 // threads than pieces.
