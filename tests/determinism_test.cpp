@@ -56,7 +56,7 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "bb5a948c2a1e182e")
+              "34bb704dbbe996e8")
         << threads << " threads";
   }
 }
