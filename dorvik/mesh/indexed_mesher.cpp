@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/key_index.h"
@@ -301,7 +302,9 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
       *out++ = {number[t[0]], number[t[1]], number[t[2]]};
     }
   });
-  return {mesh, std::nullopt};
+  // Moved, not copied: a copy of a fine part's arrays is hundreds of MB
+  // written on one thread into fresh pages.
+  return {std::move(mesh), std::nullopt};
 }
 
 }  // namespace dorvik::mesh_internal
