@@ -893,11 +893,18 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
-      std::vector<Triangle> next;
-      for (const RegionResult& r : results) {
-        next.insert(next.end(), r.triangles.begin(), r.triangles.end());
-        s.regions_kept += r.kept ? 1 : 0;
+      // The regions' facets one after the other, in the regions' order,
+      // each copied to its place on all threads.
+      std::vector<std::size_t> at(count + 1, 0);
+      for (std::size_t r = 0; r < count; ++r) {
+        at[r + 1] = at[r] + results[r].triangles.size();
+        s.regions_kept += results[r].kept ? 1 : 0;
       }
+      std::vector<Triangle> next(at[count]);
+      ParallelFor(count, threads, [&](unsigned, std::size_t r) {
+        std::copy(results[r].triangles.begin(), results[r].triangles.end(),
+                  next.begin() + static_cast<std::ptrdiff_t>(at[r]));
+      });
       s.regions += count;
       triangles = std::move(next);
       current = &triangles;
