@@ -3,21 +3,26 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "dorvik/files/output_file.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/solid/solid.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/stl/record.h"
+#include "dorvik/threemf/deflate.h"
 #include "dorvik/threemf/export_3mf_detail.h"
+#include "dorvik/threemf/model_xml.h"
 #include "dorvik/threemf/zip.h"
 #include "support/box_examples.h"
 #include "support/mesh_check.h"
@@ -122,6 +127,184 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
   EXPECT_TRUE(report.problems.empty()) << report.text;
 }
 
+// Pieces deflated apart join into one stream that zlib inflates to the
+// pieces' data in order, with the CRC joined from theirs: empty and
+// one-byte pieces, model text, long runs, random bytes, and a piece longer
+// than a block's tokens. A deflater used before makes each piece as a new
+// one does, so the file does not depend on which thread made which piece.
+TEST(DeflateTest, PiecesJoinIntoOneStream) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) {
+    char line[64];
+    text += std::string(
+        line, threemf_internal::AppendTriangle(i, 7 * i + 1, 3 * i + 2, line));
+  }
+  std::string noise(200000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) {
+    seed = seed * 1664525 + 1013904223;
+    c = static_cast<char>(seed >> 24);
+  }
+  std::string letters(100000, 'a');
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    letters[i] = static_cast<char>('a' + (i * i / 7) % 3);
+  }
+  const std::vector<std::string> pieces = {
+      "",    "x",     "xyzxyzxyzxyz",    text, "", std::string(300000, 'a'),
+      noise, letters, text.substr(0, 99)};
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+
+  threemf_internal::Deflater deflater;
+  std::vector<std::uint8_t> stream;
+  std::uint32_t crc = 0;
+  for (const std::string& p : pieces) {
+    threemf_internal::DeflatedPiece piece;
+    deflater.Deflate(p.data(), p.size(), piece);
+    EXPECT_EQ(piece.raw_size, p.size());
+    EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(p.data()),
+                               static_cast<uInt>(p.size())));
+    threemf_internal::DeflatedPiece fresh;
+    threemf_internal::Deflater().Deflate(p.data(), p.size(), fresh);
+    EXPECT_EQ(piece.bytes, fresh.bytes);
+    stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
+    crc = threemf_internal::CombineCrc(crc, piece.crc, piece.raw_size);
+  }
+  stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
+                std::end(threemf_internal::kDeflateEnd));
+  EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(whole.data()),
+                       static_cast<uInt>(whole.size())));
+  // The model text is deflated to a fourth or less: its matches are found.
+  threemf_internal::DeflatedPiece piece;
+  deflater.Deflate(text.data(), text.size(), piece);
+  EXPECT_LT(piece.bytes.size() * 4, text.size());
+
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string out(whole.size() + 16, '\0');
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+  // The stream ends where its bytes do, with all the data.
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(out == whole);
+}
+
+// Data of many shapes, each deflated alone and inflated by zlib: alphabets
+// of one to 256 bytes, with copies of earlier runs at distances up to past
+// the window and of lengths past the longest match, so that every length
+// and distance code and both kinds of block are used.
+TEST(DeflateTest, AnyDataInflatesToItself) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed](std::uint64_t below) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 33) % below;
+  };
+  threemf_internal::Deflater deflater;
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t size = next(n < 10 ? 40 : 150000);
+    const std::uint64_t alphabet = 1 + next(n % 3 == 0 ? 256 : 8);
+    std::string data;
+    while (data.size() < size) {
+      if (!data.empty() && next(3) == 0) {
+        const std::size_t distance =
+            1 + next(std::min<std::size_t>(data.size(), 40000));
+        const std::size_t length = 1 + next(400);
+        for (std::size_t i = 0; i < length && data.size() < size; ++i) {
+          data += data[data.size() - distance];
+        }
+      } else {
+        data += static_cast<char>(next(alphabet));
+      }
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << n << ", " << size << " bytes of " << alphabet);
+    threemf_internal::DeflatedPiece piece;
+    deflater.Deflate(data.data(), data.size(), piece);
+    std::vector<std::uint8_t> stream = piece.bytes;
+    stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
+                  std::end(threemf_internal::kDeflateEnd));
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string out(data.size() + 16, '\0');
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(out == data);
+  }
+}
+
+// What a piece's formatting throws, on whichever thread, is thrown again
+// to the caller once every thread has ended, for one thread and for more
+// threads than pieces.
+TEST(DeflateTest, AFailingPieceIsThrownToTheCaller) {
+  for (const unsigned threads : {1u, 4u, 64u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> made{0};
+    EXPECT_THROW(threemf_internal::DeflateInParallel(
+                     40, threads,
+                     [&](std::size_t i, std::vector<char>& text) {
+                       if (i == 7) throw std::length_error("piece 7");
+                       text.assign(100, 'a');
+                       ++made;
+                     }),
+                 std::length_error);
+    EXPECT_LT(made.load(), 40);
+    const std::vector<threemf_internal::DeflatedPiece> pieces =
+        threemf_internal::DeflateInParallel(
+            3, threads, [](std::size_t i, std::vector<char>& text) {
+              text.assign(10 * i, 'b');
+            });
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(pieces[0].bytes.empty());
+    EXPECT_EQ(pieces[2].raw_size, 20u);
+  }
+}
+
+// The vertex writer that remembers coordinates writes what AppendVertex
+// writes: for the extremes of float, and for many more distinct values
+// than it has entries, met again after others took their entries.
+TEST(ModelXmlTest, RememberedCoordinatesAreWrittenAsFormatted) {
+  std::vector<float> values = {0.0F,
+                               -0.0F,
+                               1.0F,
+                               -51.5F,
+                               1e-45F,
+                               std::numeric_limits<float>::min(),
+                               -std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               0.1F,
+                               123456.789F};
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(0.37F * static_cast<float>(i) - 2000.0F);
+  }
+  threemf_internal::VertexWriter writer;
+  std::string expected(threemf_internal::kMaxVertexText, '\0');
+  std::string got(threemf_internal::kMaxVertexText, '\0');
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i + 2 < values.size(); ++i) {
+      const float x = values[i];
+      const float y = values[(i * 7) % values.size()];
+      const float z = values[i % 11];
+      const char* e = threemf_internal::AppendVertex(x, y, z, expected.data());
+      const char* g = writer.Append(x, y, z, got.data());
+      ASSERT_EQ(std::string_view(got.data(), g - got.data()),
+                std::string_view(expected.data(), e - expected.data()))
+          << "round " << round << " vertex " << i;
+    }
+  }
+}
+
 // An entry past 4 GiB has its sizes in the ZIP64 extra field of the
 // central directory. The sizes are counted without the bytes being
 // written, so only the directory is read back, by Python's zipfile.
@@ -152,7 +335,7 @@ TEST(ZipTest, SizesPast4GiBUseZip64) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
   EXPECT_EQ(pclose(pipe), 0);
-  // The small entry's compressed size is zlib's; the big one's is as
+  // The small entry's compressed size is the deflater's; the big one's is as
   // counted, with the two bytes that end the stream.
   EXPECT_EQ(text.substr(text.find('\n') + 1),
             "big.model 5368709120 3221225474 (1980, 1, 1, 0, 0, 0)\n");

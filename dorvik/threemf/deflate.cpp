@@ -1,43 +1,33 @@
 #include "dorvik/threemf/deflate.h"
 
+#include "dorvik/threemf/deflate_encoder.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <exception>
 #include <limits>
-#include <stdexcept>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace dorvik::threemf_internal {
 
 struct Deflater::Stream {
-  z_stream z{};
+  DeflateEncoder encoder;
 };
 
-Deflater::Deflater(int level) : stream_(std::make_unique<Stream>()) {
-  // A raw stream (negative window bits): the zip entry has no zlib header.
-  if (deflateInit2(&stream_->z, level, Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-}
+Deflater::Deflater() : stream_(std::make_unique<Stream>()) {}
 
-Deflater::~Deflater() { deflateEnd(&stream_->z); }
+Deflater::~Deflater() = default;
 
 void Deflater::Deflate(const void* data, std::size_t size, DeflatedPiece& out) {
-  z_stream& z = stream_->z;
-  deflateReset(&z);
-  // The bound of one deflate() call, and the sync flush's five bytes.
-  out.bytes.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.bytes.data();
-  z.avail_out = static_cast<uInt>(out.bytes.size());
+  out.bytes.clear();
+  stream_->encoder.Encode(static_cast<const std::uint8_t*>(data), size,
+                          out.bytes);
   assert(size <= std::numeric_limits<uInt>::max());
-  [[maybe_unused]] const int status = deflate(&z, Z_SYNC_FLUSH);
-  assert(status == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-  out.bytes.resize(out.bytes.size() - z.avail_out);
   out.crc = static_cast<std::uint32_t>(
       crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
   out.raw_size = size;
@@ -48,20 +38,40 @@ std::vector<DeflatedPiece> DeflateInParallel(
     const std::function<void(std::size_t, std::vector<char>&)>& format) {
   std::vector<DeflatedPiece> pieces(n);
   std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first thing a thread threw
   auto work = [&] {
-    Deflater deflater;
-    std::vector<char> text;
-    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      format(i, text);
-      deflater.Deflate(text.data(), text.size(), pieces[i]);
+    try {
+      Deflater deflater;
+      std::vector<char> text;
+      DeflatedPiece made;  // the thread's, its room kept from piece to piece
+      for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+        format(i, text);
+        deflater.Deflate(text.data(), text.size(), made);
+        // Kept until written: a copy of its bytes alone.
+        pieces[i].bytes.assign(made.bytes.begin(), made.bytes.end());
+        pieces[i].crc = made.crc;
+        pieces[i].raw_size = made.raw_size;
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      // The others stop after the piece they are making.
+      next.store(n);
     }
   };
   std::vector<std::thread> workers;
   const std::size_t count =
       std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
-  for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+  try {
+    workers.reserve(count - 1);
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // The system has no more threads to give: those made are enough.
+  }
   work();
   for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
   return pieces;
 }
 

@@ -28,21 +28,20 @@ struct DeflatedPiece {
 /// The two bytes that end a stream of pieces: an empty final block.
 inline constexpr std::uint8_t kDeflateEnd[2] = {0x03, 0x00};
 
-/// The compression level of the pieces: zlib's fastest, about four times
-/// quicker than its default on mesh text for a file some 15 % larger.
-inline constexpr int kDeflateLevel = 1;
-
-/// Compresses pieces, one at a time; one deflater per thread. It keeps
-/// zlib's working space (some 260 KiB) from one piece to the next.
+/// Compresses pieces, one at a time; one deflater per thread. It deflates
+/// with the project's own encoder (deflate_encoder.h), twice as fast as
+/// zlib's fastest level on mesh text for a piece some 4 % larger, and
+/// keeps its working space (some 260 KiB) from one piece to the next.
 class Deflater {
  public:
-  explicit Deflater(int level = kDeflateLevel);
+  Deflater();
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  /// Replaces `out` with the piece holding data[0, size). `out.bytes`
-  /// keeps its capacity, so a piece reused allocates only when it grows.
+  /// Replaces `out` with the piece holding data[0, size): no bytes for no
+  /// data. `out.bytes` keeps its capacity, so a piece reused allocates
+  /// only when it grows. Its bytes depend on the data alone.
   void Deflate(const void* data, std::size_t size, DeflatedPiece& out);
 
  private:
@@ -52,7 +51,10 @@ class Deflater {
 
 /// Makes pieces 0 to n - 1 on `threads` threads, the caller's one of them:
 /// `format(i, text)` replaces `text` with the data of piece i, which is
-/// then deflated. The pieces are the same for any thread count.
+/// then deflated. The pieces are the same for any thread count. What a
+/// thread throws stops the others after their piece and is thrown again
+/// from here once all have ended; threads that cannot be started are done
+/// without.
 std::vector<DeflatedPiece> DeflateInParallel(
     std::size_t n, unsigned threads,
     const std::function<void(std::size_t, std::vector<char>&)>& format);

@@ -55,10 +55,11 @@ constexpr double kGap = 10;
 constexpr std::size_t kSharedPiece = 8192;
 
 // A piece's facets as the first pass met them, kept so that the second
-// pass need not mesh the piece again: its vertices' keys in the order
-// first met, and its triangles as ranks in that order.
+// pass need not mesh the piece again: its cube, its vertices' keys in the
+// order first met, and its triangles as ranks in that order.
 struct HeldPiece {
   bool kept = false;
+  Cube cube;
   std::vector<VertexKey> keys;
   std::vector<std::uint32_t> corners;
   std::size_t bytes() const {
@@ -252,6 +253,7 @@ class VertexEncoder final : public PartEncoder {
     at_.clear();
     corners_.clear();
     facets_ = 0;
+    cube_ = cube;
     holding_ = !numbering_.overflowed.load(std::memory_order_relaxed);
     if (!holding_ && !kept_.empty()) DropKept();
     mesher.MeshKept(cube, *this);
@@ -271,7 +273,7 @@ class VertexEncoder final : public PartEncoder {
         shared_.push_back({keys_[i], {v[0], v[1], v[2]}, 0});
         continue;
       }
-      text = AppendVertex(v[0], v[1], v[2], text);
+      text = vertex_text_.Append(v[0], v[1], v[2], text);
       ++head.inner;
       for (int a = 0; a < 3; ++a) {
         head.min[a] = std::min(head.min[a], v[a]);
@@ -312,6 +314,7 @@ class VertexEncoder final : public PartEncoder {
   void Hold(std::size_t k) {
     HeldPiece held;
     held.kept = true;
+    held.cube = cube_;
     // Copied to their size: the encoder's own keep their room.
     held.keys = keys_;
     held.corners = corners_;
@@ -335,15 +338,52 @@ class VertexEncoder final : public PartEncoder {
   }
 
   bool holding_ = false;
+  Cube cube_;
   std::vector<std::pair<std::size_t, HeldPiece>>& kept_ =
       numbering_.kept.emplace_back();
   std::vector<std::uint32_t> corners_;
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<SharedVertex> shared_;
+  VertexWriter vertex_text_;
 };
 
-// The second pass: a piece's triangles as text.
+// The second pass's number of a vertex met for the first time in `piece`:
+// an inner one's is the piece's next, a shared one's is looked up.
+std::uint32_t NumberOf(const Numbering& numbering, VertexKey key,
+                       const Cube& piece, std::uint32_t& next_inner) {
+  if (IsInner(key, piece)) return next_inner++;
+  const std::uint32_t rank = numbering.shared.Find(key);
+  assert(rank != KeyIndex::kMissing);
+  return static_cast<std::uint32_t>(numbering.inner) + rank;
+}
+
+// The second pass over piece k as the first pass kept it: its triangles
+// as text, numbered as TriangleEncoder numbers those of a piece meshed
+// again, in the order the vertices were first met. The kept facets are
+// dropped.
+void HeldTriangles(Numbering& numbering, std::size_t k,
+                   std::vector<char>& text) {
+  HeldPiece& held = numbering.held[k];
+  assert(held.kept);
+  std::uint32_t next_inner = numbering.first_inner[k];
+  std::vector<std::uint32_t> numbers(held.keys.size());
+  for (std::size_t i = 0; i < held.keys.size(); ++i) {
+    numbers[i] = NumberOf(numbering, held.keys[i], held.cube, next_inner);
+  }
+  const std::size_t n = held.corners.size() / 3;
+  text.resize(n * kMaxTriangleText);
+  char* end = text.data();
+  for (std::size_t i = 0; i < 3 * n; i += 3) {
+    end = AppendTriangle(numbers[held.corners[i]], numbers[held.corners[i + 1]],
+                         numbers[held.corners[i + 2]], end);
+  }
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  held = HeldPiece{};
+}
+
+// The second pass: a piece's triangles as text, from the piece meshed
+// again.
 class TriangleEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
@@ -355,14 +395,7 @@ class TriangleEncoder final : public PartEncoder {
     facets_ = 0;
     cube_ = cube;
     next_inner_ = numbering_.first_inner[k];
-    HeldPiece* held =
-        k < numbering_.held.size() ? &numbering_.held[k] : nullptr;
-    if (held == nullptr || !held->kept) {
-      mesher.MeshKept(cube, *this);
-    } else {
-      FromHeld(*held);
-      *held = HeldPiece{};
-    }
+    mesher.MeshKept(cube, *this);
     PieceHead head{};
     Finish(out, head);
     return {facets_, true};
@@ -386,43 +419,15 @@ class TriangleEncoder final : public PartEncoder {
   }
 
  private:
-  // The triangles of a piece the first pass kept, numbered as Number()
-  // numbers them: in the order the vertices were first met.
-  void FromHeld(const HeldPiece& held) {
-    numbers_.resize(held.keys.size());
-    for (std::size_t i = 0; i < held.keys.size(); ++i) {
-      numbers_[i] = NewNumber(held.keys[i]);
-    }
-    const std::size_t n = held.corners.size() / 3;
-    facets_ = n;
-    text_.resize(n * kMaxTriangleText);
-    char* text = text_.data();
-    for (std::size_t i = 0; i < 3 * n; i += 3) {
-      text = AppendTriangle(numbers_[held.corners[i]],
-                            numbers_[held.corners[i + 1]],
-                            numbers_[held.corners[i + 2]], text);
-    }
-    text_.resize(static_cast<std::size_t>(text - text_.data()));
-  }
-
-  // The number of a vertex met for the first time in the piece.
-  std::uint32_t NewNumber(VertexKey key) {
-    if (IsInner(key, cube_)) return next_inner_++;
-    const std::uint32_t rank = numbering_.shared.Find(key);
-    assert(rank != KeyIndex::kMissing);
-    return static_cast<std::uint32_t>(numbering_.inner) + rank;
-  }
-
   std::uint32_t Number(VertexKey key) {
     std::uint32_t number = local_.Find(key);
     if (number != KeyIndex::kMissing) return number;
-    number = NewNumber(key);
+    number = NumberOf(numbering_, key, cube_, next_inner_);
     local_.FindOrAdd(key, number);
     return number;
   }
 
   Cube cube_;
-  std::vector<std::uint32_t> numbers_;
   std::uint32_t next_inner_ = 0;
 };
 
@@ -574,6 +579,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
       return {stats, e};
     }
     Numbering numbering(hooks.hold_budget);
+    std::uint64_t positions = 0;  // of the part's octree, for progress
     for (const bool first_pass : {true, false}) {
       if (!first_pass) {
         numbering.GatherHeld();
@@ -582,24 +588,53 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           return {stats, Error("export " + path + ": " + parts[p].name +
                                ": the part is empty")};
         }
+        // The shared vertices end the list. The triangles of the pieces the
+        // first pass kept, if it kept them, are made beside them, on the
+        // same threads, and written after them.
         const auto& at = numbering.shared_at;
+        const std::size_t shared_pieces =
+            (at.size() + kSharedPiece - 1) / kSharedPiece;
+        const std::size_t held_pieces = numbering.held.size();
+        std::uint64_t held_facets = 0;
+        for (const HeldPiece& held : numbering.held) {
+          held_facets += held.corners.size() / 3;
+        }
+        const std::size_t jobs = shared_pieces + held_pieces;
         const std::vector<DeflatedPiece> text = DeflateInParallel(
-            (at.size() + kSharedPiece - 1) / kSharedPiece,
-            PipelineThreads(options.threads, at.size() / kSharedPiece + 1),
+            jobs, PipelineThreads(options.threads, jobs),
             [&](std::size_t i, std::vector<char>& out) {
+              if (i >= shared_pieces) {
+                HeldTriangles(numbering, i - shared_pieces, out);
+                return;
+              }
               const std::size_t first = i * kSharedPiece;
               const std::size_t n = std::min(kSharedPiece, at.size() - first);
               out.resize(n * kMaxVertexText);
               char* end = out.data();
+              VertexWriter vertices;
               for (std::size_t v = first; v < first + n; ++v) {
-                end = AppendVertex(at[v][0], at[v][1], at[v][2], end);
+                end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
               }
               out.resize(static_cast<std::size_t>(end - out.data()));
             });
-        if (MaybeError e = writer.Pieces(text.data(), text.size())) {
+        if (MaybeError e = writer.Pieces(text.data(), shared_pieces)) {
           return {stats, e};
         }
         if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
+        if (held_pieces > 0) {
+          if (MaybeError e =
+                  writer.Pieces(text.data() + shared_pieces, held_pieces)) {
+            return {stats, e};
+          }
+          stats.facets += held_facets;
+          progress.done += positions;
+          progress.facets += held_facets;
+          if ((options.on_progress && !options.on_progress(progress)) ||
+              (options.cancel != nullptr && options.cancel->load())) {
+            return {stats, Error("export " + path + ": cancelled")};
+          }
+          break;
+        }
       }
       // Each pass walks the octree afresh, and finds the same pieces in
       // the same order.
@@ -622,7 +657,8 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
       if (options.cancel != nullptr && options.cancel->load()) {
         return {stats, Error("export " + path + ": cancelled")};
       }
-      progress.done = sink.DoneBefore() + walk.total();
+      positions = walk.total();
+      progress.done = sink.DoneBefore() + positions;
     }
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
     bounds.push_back(numbering.bounds);

@@ -1,5 +1,7 @@
 #include "dorvik/threemf/model_xml.h"
 
+#include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -12,9 +14,14 @@ char* Put(const char (&text)[N], char* out) {
   return out + N - 1;
 }
 
+// The most characters of a float's shortest text, as -1.23456789e-38.
+constexpr std::size_t kMaxFloatText = 15;
+
 char* PutFloat(float v, char* out) {
-  // The shortest text that reads back as v; 15 characters at most.
-  return std::to_chars(out, out + 24, v).ptr;
+  // The shortest text that reads back as v.
+  const std::to_chars_result r = std::to_chars(out, out + kMaxFloatText, v);
+  assert(r.ec == std::errc());
+  return r.ptr;
 }
 
 char* PutIndex(std::uint32_t v, char* out) {
@@ -90,6 +97,32 @@ char* AppendTriangle(std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
   out = PutIndex(v2, out);
   out = Put("\" v3=\"", out);
   out = PutIndex(v3, out);
+  return Put("\"/>\n", out);
+}
+
+VertexWriter::VertexWriter() : entries_(std::size_t{1} << kEntryBits) {}
+
+char* VertexWriter::PutCoordinate(float v, char* out) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  Entry& e = entries_[(bits * 0x9E3779B1u) >> (32 - kEntryBits)];
+  if (e.size == 0 || e.bits != bits) {
+    char* end = PutFloat(v, e.text);
+    e.bits = bits;
+    e.size = static_cast<std::uint8_t>(end - e.text);
+  }
+  // The whole entry, whatever its size, in one fixed-size copy.
+  static_assert(sizeof e.text == kMaxFloatText);
+  std::memcpy(out, e.text, sizeof e.text);
+  return out + e.size;
+}
+
+char* VertexWriter::Append(float x, float y, float z, char* out) {
+  out = Put("<vertex x=\"", out);
+  out = PutCoordinate(x, out);
+  out = Put("\" y=\"", out);
+  out = PutCoordinate(y, out);
+  out = Put("\" z=\"", out);
+  out = PutCoordinate(z, out);
   return Put("\"/>\n", out);
 }
 

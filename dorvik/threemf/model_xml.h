@@ -50,12 +50,40 @@ struct BuildItem {
 /// The build and the end of the model.
 std::string ModelEnd(const std::vector<BuildItem>& items);
 
-/// The most bytes AppendVertex and AppendTriangle write.
+/// The most bytes AppendVertex and AppendTriangle write, and the room they
+/// need.
 inline constexpr std::size_t kMaxVertexText = 72;
 inline constexpr std::size_t kMaxTriangleText = 64;
 
 /// Writes a vertex element at `out`; returns the end of what it wrote.
 char* AppendVertex(float x, float y, float z, char* out);
+
+/// Writes vertex elements as AppendVertex does, remembering the text of
+/// the coordinates it has met. A mesh has few distinct coordinates: a
+/// vertex on a grid edge shares two of its three with the grid's planes,
+/// and flat walls share the third, so most are written from memory, in
+/// a fraction of the time the shortest round-trip form takes to find. One
+/// thread at a time; some 40 KiB.
+class VertexWriter {
+ public:
+  VertexWriter();
+
+  /// As AppendVertex(x, y, z, out), and like it may write as far as
+  /// kMaxVertexText bytes past `out`, beyond the end it returns.
+  char* Append(float x, float y, float z, char* out);
+
+ private:
+  char* PutCoordinate(float v, char* out);
+
+  // A coordinate's bits and its text; `size` 0 while the entry is unused.
+  struct Entry {
+    std::uint32_t bits = 0;
+    std::uint8_t size = 0;
+    char text[15];
+  };
+  static constexpr unsigned kEntryBits = 11;
+  std::vector<Entry> entries_;
+};
 
 /// Writes a triangle element at `out`; returns the end of what it wrote.
 char* AppendTriangle(std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,

@@ -31,13 +31,17 @@ void Format(const Job& job, std::vector<char>& text) {
       job.count * (job.triangles ? kMaxTriangleText : kMaxVertexText);
   if (text.size() < most) text.resize(most);
   char* out = text.data();
-  for (std::size_t i = job.first; i < job.first + job.count; ++i) {
-    if (job.triangles) {
+  const std::size_t end = job.first + job.count;
+  if (job.triangles) {
+    for (std::size_t i = job.first; i < end; ++i) {
       const auto& t = job.mesh->triangles[i];
       out = AppendTriangle(t[0], t[1], t[2], out);
-    } else {
+    }
+  } else {
+    VertexWriter vertices;
+    for (std::size_t i = job.first; i < end; ++i) {
       const auto& v = job.mesh->vertices[i];
-      out = AppendVertex(v[0], v[1], v[2], out);
+      out = vertices.Append(v[0], v[1], v[2], out);
     }
   }
   text.resize(static_cast<std::size_t>(out - text.data()));

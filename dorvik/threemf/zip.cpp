@@ -83,8 +83,7 @@ std::vector<std::uint8_t> ZipWriter::LocalHeader(const Entry& e) {
 
 MaybeError ZipWriter::AddEntry(const std::string& name, std::string_view data) {
   assert(!open_entry_);
-  // The package's small parts are compressed as tightly as zlib can.
-  Deflater deflater(9);
+  Deflater deflater;
   DeflatedPiece piece;
   deflater.Deflate(data.data(), data.size(), piece);
   piece.bytes.insert(piece.bytes.end(), std::begin(kDeflateEnd),
