@@ -163,14 +163,16 @@ bool VerticesFinite(const ChunkedBytes& records) {
   for (std::size_t i = 0; i < records.chunks(); ++i) {
     const ChunkedBytes::Chunk chunk = records.chunk(i);
     for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
-      // The nine coordinates of A, B and C: bytes 12 to 48.
-      std::uint64_t pairs[4];
-      std::uint32_t last = 0;
-      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
-      std::memcpy(&last, chunk.data + r + 44, sizeof last);
-      for (const std::uint64_t pair : pairs) {
+      // The nine coordinates of A, B and C: bytes 12 to 48, read a pair at
+      // a time into one word each, which keeps the loads in registers.
+      const std::uint8_t* const at = chunk.data + r + 12;
+      for (std::size_t k = 0; k < 32; k += 8) {
+        std::uint64_t pair = 0;
+        std::memcpy(&pair, at + k, sizeof pair);
         carried |= (pair & kExponents) + kCarries;
       }
+      std::uint32_t last = 0;
+      std::memcpy(&last, at + 32, sizeof last);
       carried |= (last & 0x7f800000u) + 0x00800000u;
     }
   }
