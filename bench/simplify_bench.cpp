@@ -1,26 +1,19 @@
-// simplify_bench: exports the example box shell at N cells, simplifies it
-// within TOL and prints one line of JSON: the facets before and after, the
-// seconds of the export alone and of each step after it (and the
-// processor seconds of the export and of the simplification), the peak memory,
-// the largest |field| at the vertices and centroids of both meshes, and
-// the pairs of facets of the result that cross (up to 1000). The peak
-// memory of the simplification is the process's peak while it runs, its
-// input in memory: the export's peak, the indexed mesh resident before it
-// and the simplification's are shown apart, and the whole run's too.
+// simplify_bench: exports the example box shell at N cells as the
+// program does, with and without ExportOptions::simplify = TOL, one after
+// the other R times, and prints one line of JSON: the median seconds of
+// each export (and of the two steps of the simplified one, meshing into an
+// indexed mesh and simplifying, timed apart in the same loop), the peak
+// memory of each export (VmHWM from what was resident before it), the
+// facets before and after, the largest |field| at the vertices and
+// centroids of both meshes, and the pairs of facets of the result that
+// cross (up to 1000).
 //
 //   simplify_bench [--cells N] [--tol TOL] [--threads T] [--repeat R]
 //                  [--out PATH]
 //
-// The export writes PATH; its facets are read back and welded into an
-// indexed mesh, which is simplified and written to PATH.simplified.stl.
-// With --repeat, the export and the simplification each run R times, one
-// after the other, and the best time of each is shown: the machine may be
-// busy with other work.
-#include <fcntl.h>
+// The plain export writes PATH, the simplified one PATH.simplified.stl.
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/simplify/simplify.h"
 #include "dorvik/stl/export.h"
@@ -53,15 +48,6 @@ bool ParseNumber(const char* text, double& out) {
   return end != text && *end == '\0';
 }
 
-// The processor time this process has used, user and system.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) *
-             1e-6;
-}
-
 // A line "KEY: N kB" of /proc/self/status, in MiB; -1 where there is none.
 double StatusMiB(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -80,16 +66,17 @@ double StatusMiB(const char* key) {
 
 // Starts the peak resident memory (VmHWM) again from what is resident now.
 void ResetPeak() {
+  malloc_trim(0);
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (f == nullptr) return;
   std::fputs("5", f);
   std::fclose(f);
 }
 
-double PeakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int Usage() {
@@ -99,11 +86,9 @@ int Usage() {
   return 2;
 }
 
-bool WriteAll(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+int Fail(const dorvik::MaybeError& e) {
+  std::fprintf(stderr, "simplify_bench: %s\n", e->Text().c_str());
+  return 1;
 }
 
 }  // namespace
@@ -142,121 +127,98 @@ int main(int argc, char** argv) {
 
   const dorvik::Result<dorvik::Solid> shell =
       dorvik::BottomBox3D(dorvik::testing::ExampleParams());
-  if (!shell.ok()) {
-    std::fprintf(stderr, "simplify_bench: %s\n", shell.error->Text().c_str());
-    return 1;
-  }
+  if (!shell.ok()) return Fail(shell.error);
   const auto t = static_cast<unsigned>(threads);
-  dorvik::ExportOptions options;
-  options.threads = t;
-  options.progress = nullptr;
-
-  const int runs = static_cast<int>(repeat);
-  dorvik::Result<dorvik::ExportStats> exported;
-  double export_seconds = 0;
-  const double export_cpu_start = CpuSeconds();
-  for (int run = 0; run < runs; ++run) {
-    unlink(out.c_str());
-    const auto start = Clock::now();
-    exported = dorvik::ExportSTL(shell.value, static_cast<std::int64_t>(cells),
-                                 out, options);
-    const double seconds = Since(start);
-    if (!exported.ok()) {
-      std::fprintf(stderr, "simplify_bench: %s\n",
-                   exported.error->Text().c_str());
-      return 1;
-    }
-    export_seconds = run == 0 ? seconds : std::min(export_seconds, seconds);
-  }
-  const double export_cpu = (CpuSeconds() - export_cpu_start) / runs;
-  const double export_peak = PeakMiB();
-
-  // The facets read back from the file and welded.
-  auto start = Clock::now();
-  const int fd = open(out.c_str(), O_RDONLY);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    std::fprintf(stderr, "simplify_bench: cannot read %s\n", out.c_str());
-    return 1;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) {
-    std::fprintf(stderr, "simplify_bench: cannot map %s\n", out.c_str());
-    return 1;
-  }
-  dorvik::IndexedMesh mesh =
-      dorvik::testing::WeldStl(static_cast<const std::uint8_t*>(map), size, t);
-  munmap(map, size);
-  const double weld_seconds = Since(start);
-  // The weld's working memory goes back, so that what stays resident is
-  // the indexed mesh; the simplification's peak is measured from there.
-  malloc_trim(0);
-  const double mesh_rss = StatusMiB("VmRSS");
-  ResetPeak();
-
-  dorvik::SimplifyOptions simplify;
-  simplify.tolerance = tol;
-  simplify.threads = t;
-  dorvik::SimplifyStats stats;
-  dorvik::Result<dorvik::IndexedMesh> reduced;
-  double simplify_seconds = 0;
-  const double simplify_cpu_start = CpuSeconds();
-  for (int run = 0; run < runs; ++run) {
-    start = Clock::now();
-    reduced = dorvik::Simplify(mesh, shell.value, simplify, &stats);
-    const double seconds = Since(start);
-    if (!reduced.ok()) {
-      std::fprintf(stderr, "simplify_bench: %s\n",
-                   reduced.error->Text().c_str());
-      return 1;
-    }
-    simplify_seconds = run == 0 ? seconds : std::min(simplify_seconds, seconds);
-  }
-  const double simplify_cpu = (CpuSeconds() - simplify_cpu_start) / runs;
-  const double simplify_peak = StatusMiB("VmHWM");
-
-  start = Clock::now();
+  const auto n = static_cast<std::int64_t>(cells);
+  dorvik::ExportOptions plain;
+  plain.threads = t;
+  plain.progress = nullptr;
+  dorvik::ExportOptions simplified = plain;
+  simplified.simplify = tol;
   const std::string reduced_path = out + ".simplified.stl";
-  if (!WriteAll(reduced_path, dorvik::testing::StlBytes(reduced.value))) {
-    std::fprintf(stderr, "simplify_bench: cannot write %s\n",
-                 reduced_path.c_str());
-    return 1;
+  const dorvik::Result<dorvik::mesh_internal::Grid> grid =
+      dorvik::mesh_internal::MakeGrid(shell.value, n);
+  if (!grid.ok()) return Fail(grid.error);
+
+  std::vector<double> plain_s;
+  std::vector<double> simplified_s;
+  std::vector<double> mesh_s;
+  std::vector<double> simplify_s;
+  double plain_peak = 0;
+  double simplified_peak = 0;
+  std::uint64_t facets_before = 0;
+  std::uint64_t facets_after = 0;
+  dorvik::IndexedMesh mesh;
+  dorvik::IndexedMesh reduced;
+  dorvik::SimplifyStats stats;
+  for (int run = 0; run < static_cast<int>(repeat); ++run) {
+    unlink(out.c_str());
+    ResetPeak();
+    auto start = Clock::now();
+    const auto a = dorvik::ExportSTL(shell.value, n, out, plain);
+    plain_s.push_back(Since(start));
+    plain_peak = std::max(plain_peak, StatusMiB("VmHWM"));
+    if (!a.ok()) return Fail(a.error);
+    facets_before = a.value.facets;
+
+    unlink(reduced_path.c_str());
+    ResetPeak();
+    start = Clock::now();
+    const auto b = dorvik::ExportSTL(shell.value, n, reduced_path, simplified);
+    simplified_s.push_back(Since(start));
+    simplified_peak = std::max(simplified_peak, StatusMiB("VmHWM"));
+    if (!b.ok()) return Fail(b.error);
+    facets_after = b.value.facets;
+
+    // The simplified export's two steps, apart.
+    start = Clock::now();
+    dorvik::Result<dorvik::IndexedMesh> m = dorvik::mesh_internal::MeshIndexed(
+        shell.value, grid.value, "shell", {.threads = t});
+    mesh_s.push_back(Since(start));
+    if (!m.ok()) return Fail(m.error);
+    start = Clock::now();
+    dorvik::Result<dorvik::IndexedMesh> r = dorvik::Simplify(
+        m.value, shell.value, {.tolerance = tol, .threads = t}, &stats);
+    simplify_s.push_back(Since(start));
+    if (!r.ok()) return Fail(r.error);
+    // Kept from the last run only, so that the peaks above are each
+    // export's own.
+    if (run + 1 == static_cast<int>(repeat)) {
+      mesh = std::move(m.value);
+      reduced = std::move(r.value);
+    }
   }
-  const double write_seconds = Since(start);
-  const double peak = PeakMiB();
 
   const auto before = dorvik::testing::MeasureFieldError(mesh, shell.value, t);
   const auto after =
-      dorvik::testing::MeasureFieldError(reduced.value, shell.value, t);
+      dorvik::testing::MeasureFieldError(reduced, shell.value, t);
   const std::size_t crossings =
-      dorvik::testing::FindCrossings(reduced.value, 1000).size();
+      dorvik::testing::FindCrossings(reduced, 1000).size();
   const double own = std::max(before.vertices, before.centroids);
   const bool held = after.vertices <= tol + own && after.centroids <= tol + own;
+  const double plain_median = Median(plain_s);
+  const double simplified_median = Median(simplified_s);
 
   std::printf(
-      "{\"cells\": %lld, \"threads\": %u, \"tol\": %g, "
+      "{\"cells\": %lld, \"threads\": %u, \"tol\": %g, \"runs\": %d, "
       "\"facets_before\": %llu, \"facets_after\": %llu, "
-      "\"vertices_after\": %zu, \"export_seconds\": %.4f, "
-      "\"weld_seconds\": %.4f, \"simplify_seconds\": %.4f, "
-      "\"export_cpu_seconds\": %.3f, \"simplify_cpu_seconds\": %.3f, "
-      "\"write_seconds\": %.4f, \"ratio_without_weld\": %.2f, "
+      "\"export_seconds\": %.4f, \"simplified_export_seconds\": %.4f, "
+      "\"ratio\": %.2f, \"mesh_indexed_seconds\": %.4f, "
+      "\"simplify_seconds\": %.4f, "
       "\"regions\": %llu, \"regions_kept\": %llu, "
-      "\"export_peak_rss_mib\": %.1f, \"mesh_rss_mib\": %.1f, "
-      "\"simplify_peak_rss_mib\": %.1f, \"peak_rss_mib\": %.1f, "
+      "\"export_peak_rss_mib\": %.1f, "
+      "\"simplified_export_peak_rss_mib\": %.1f, "
       "\"error_before\": {\"vertices\": %.6f, \"centroids\": %.6f}, "
       "\"error_after\": {\"vertices\": %.6f, \"centroids\": %.6f}, "
       "\"bound_held\": %s, \"crossings\": %zu}\n",
-      static_cast<long long>(cells), t, tol,
-      static_cast<unsigned long long>(exported.value.facets),
-      static_cast<unsigned long long>(stats.facets_after),
-      reduced.value.vertices.size(), export_seconds, weld_seconds,
-      simplify_seconds, export_cpu, simplify_cpu, write_seconds,
-      (export_seconds + simplify_seconds + write_seconds) / export_seconds,
-      static_cast<unsigned long long>(stats.regions),
-      static_cast<unsigned long long>(stats.regions_kept), export_peak,
-      mesh_rss, simplify_peak, peak, before.vertices, before.centroids,
-      after.vertices, after.centroids, held ? "true" : "false", crossings);
-  return held && crossings == 0 ? 0 : 1;
+      static_cast<long long>(cells), t, tol, static_cast<int>(repeat),
+      static_cast<unsigned long long>(facets_before),
+      static_cast<unsigned long long>(facets_after), plain_median,
+      simplified_median, simplified_median / plain_median, Median(mesh_s),
+      Median(simplify_s), static_cast<unsigned long long>(stats.regions),
+      static_cast<unsigned long long>(stats.regions_kept), plain_peak,
+      simplified_peak, before.vertices, before.centroids, after.vertices,
+      after.centroids, held ? "true" : "false", crossings);
+  return held && crossings == 0 && facets_after == reduced.triangles.size() ? 0
+                                                                            : 1;
 }

@@ -1,10 +1,10 @@
 # Namespaced targets and install rules for the dorvik libraries.
 #
-# The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl and
-# dorvik::threemf (with dorvik::mesh and dorvik::files, which the exports
-# are made of), in this tree (through ALIAS targets) and in an installed
-# package alike. `cmake --install` puts the public headers under
-# include/dorvik/, where they are included as in this tree
+# The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl,
+# dorvik::simplify and dorvik::threemf (with dorvik::mesh and dorvik::files,
+# which the exports are made of), in this tree (through ALIAS targets) and
+# in an installed package alike. `cmake --install` puts the public headers
+# under include/dorvik/, where they are included as in this tree
 # (`#include <dorvik/stl/export.h>`), the libraries, the dorvik program with
 # its manual page dorvik(1) and a CMake package that `find_package(dorvik
 # 0.2)` finds.
@@ -14,7 +14,7 @@ include(CMakePackageConfigHelpers)
 set(DORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dorvik)
 set(DORVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dorvik)
 
-foreach(part solid objects mesh files stl)
+foreach(part solid objects mesh files stl simplify)
   add_library(dorvik::${part} ALIAS dorvik_${part})
   set_target_properties(dorvik_${part} PROPERTIES
     EXPORT_NAME ${part}
@@ -40,7 +40,7 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(dorvik PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
   set_target_properties(dorvik_solid dorvik_objects dorvik_mesh dorvik_files
-    dorvik_stl dorvik_3mf PROPERTIES INSTALL_RPATH "$ORIGIN")
+    dorvik_stl dorvik_simplify dorvik_3mf PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 if(NOT DORVIK_INSTALL)
@@ -59,11 +59,13 @@ install(FILES ${_dorvik_src}/mesh/indexed_mesh.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/mesh)
 install(FILES ${_dorvik_src}/stl/export.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
+install(FILES ${_dorvik_src}/simplify/simplify.h
+  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/simplify)
 install(FILES ${_dorvik_src}/threemf/export_3mf.h ${_dorvik_src}/threemf/package.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)
 
 install(TARGETS dorvik_solid dorvik_objects dorvik_mesh dorvik_files
-  dorvik_stl dorvik_3mf
+  dorvik_stl dorvik_simplify dorvik_3mf
   EXPORT dorvikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

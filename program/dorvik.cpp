@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   options.progress = settings.quiet ? nullptr : progress.file();
   options.cancel = &stop;
   options.refuse_empty = true;
+  options.simplify = settings.simplify;
   if (!settings.quiet && isatty(STDERR_FILENO) == 1) {
     bar.emplace(STDERR_FILENO);
     options.on_progress = [&bar](const dorvik::ExportProgress& p) {

@@ -101,8 +101,19 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
 // The settings a parameter file holds, each also an option.
 std::vector<params::Field> FileFields(ProgramSettings& settings) {
   const ProgramSettings defaults;
-  return params::RecordFields(settings.record, settings.cells, defaults.record,
-                              defaults.cells);
+  std::vector<params::Field> fields = params::RecordFields(
+      settings.record, settings.cells, defaults.record, defaults.cells);
+  params::Field simplify{
+      .key = "simplify",
+      .option = "--simplify",
+      .value_name = "TOL",
+      .help =
+          "fewer facets, within TOL mm of the surface; 0 merges flat "
+          "facets (default: not simplified)",
+      .kind = params::FieldKind::kOptionalAmount};
+  simplify.amount = &settings.simplify;
+  fields.push_back(simplify);
+  return fields;
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct ProgramSettings {
   /// recess; when set, it replaces the record's Margin once the whole
   /// command line is read (MarginForClearance).
   std::optional<double> clearance;
+  /// When set, each part is simplified within this tolerance, mm
+  /// (ExportOptions::simplify); a parameter file may hold it too.
+  std::optional<double> simplify;
   /// The file's format, "stl" or "3mf"; empty to follow the output's name.
   std::string format;
   /// No progress line and no progress bar.

@@ -10,6 +10,7 @@
 
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
+#include "dorvik/threemf/export_3mf.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 #include "support/stl_file.h"
@@ -30,6 +31,32 @@ TEST(DeterminismTest, ExampleShellHasTheSameBytesOnEveryBuild) {
     EXPECT_EQ(bytes.size(), testing::kExampleShellBytes)
         << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(bytes), testing::kExampleShellHash)
+        << threads << " threads";
+  }
+}
+
+// The simplified export of the tapered shell, as an STL file and as a 3MF
+// package: the same simplification on every build and for any threads.
+TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
+  BoxParams p = testing::ExampleParams();
+  p.Taper = 0.1;
+  const Result<Solid> shell = BottomBox3D(p);
+  ASSERT_TRUE(shell.ok());
+  testing::ScratchDir dir;
+  for (unsigned threads : {1u, 3u, 0u}) {
+    const ExportOptions options{
+        .threads = threads, .progress = nullptr, .simplify = 0.01};
+    const auto stl = ExportSTL(shell.value, 100, dir / "out.stl", options);
+    ASSERT_TRUE(stl.ok()) << stl.error->Text();
+    EXPECT_EQ(stl.value.facets, 6412u) << threads << " threads";
+    EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
+              "5a641f73fec705a7")
+        << threads << " threads";
+    const auto package =
+        Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
+    ASSERT_TRUE(package.ok()) << package.error->Text();
+    EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
+              "34bb704dbbe996e8")
         << threads << " threads";
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,13 +98,19 @@ TEST_F(ExportFilesTest, AFailureBeforeTheRenamesLeavesBothAsTheyWere) {
        {{ball, first}, {box, first}},
        "export " + first + ": given twice"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = ExportSTLFiles(c.parts, 12,
-                                  {.progress = nullptr, .refuse_empty = true});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error->Text(), c.error);
-    ExpectBothAsTheyWere();
+  // Simplified parts are meshed whole before their files are written.
+  for (const std::optional<double> simplify :
+       {std::optional<double>(), {0.05}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(simplify.has_value());
+      const auto r = ExportSTLFiles(
+          c.parts, 12,
+          {.progress = nullptr, .refuse_empty = true, .simplify = simplify});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error->Text(), c.error);
+      ExpectBothAsTheyWere();
+    }
   }
 }
 

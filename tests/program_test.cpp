@@ -10,6 +10,7 @@
 
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
+#include "dorvik/threemf/export_3mf.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 #include "support/package_reader.h"
@@ -172,11 +173,11 @@ TEST(ProgramTest, PrintedParamsReadBack) {
   testing::ScratchDir dir;
   std::string text = "a \"quoted\" \\ text\nover lines\t\x01 é ";
   while (text.size() < 300) text += text;
-  const ProgramRun first =
-      Dorvik(dir, {"--wall", "0.1", "--margin", "1e-300", "--corner-radius",
-                   "-0.0", "--taper", "5deg", "--size", "1e300,0.3,-7",
-                   "--bottom-top-ratio", "0.30000000000000004", "--cells",
-                   "12345", "--text", text, "--print-params"});
+  const ProgramRun first = Dorvik(
+      dir, {"--wall", "0.1", "--margin", "1e-300", "--corner-radius", "-0.0",
+            "--taper", "5deg", "--size", "1e300,0.3,-7", "--bottom-top-ratio",
+            "0.30000000000000004", "--cells", "12345", "--text", text,
+            "--simplify", "0.25", "--print-params"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
   EXPECT_NE(first.out.find("wall = 0.1\n"), std::string::npos) << first.out;
@@ -185,6 +186,7 @@ TEST(ProgramTest, PrintedParamsReadBack) {
   EXPECT_NE(first.out.find("size = [1e+300, 0.3, -7]\n"), std::string::npos);
   EXPECT_NE(first.out.find("taper = 0.08726646259971647\n"), std::string::npos);
   EXPECT_NE(first.out.find("cells = 12345\n"), std::string::npos);
+  EXPECT_NE(first.out.find("simplify = 0.25\n"), std::string::npos);
   testing::WriteText(dir / "printed.toml", first.out);
   const ProgramRun again =
       Dorvik(dir, {"--params", "printed.toml", "--print-params"});
@@ -205,11 +207,13 @@ TEST(ProgramTest, HelpAndVersion) {
   // Every option in the help, with its default, and in the manual page,
   // where a roff minus is "\-".
   for (const char* option :
-       {"--size X,Y,Z", "--wall MM", "--bottom-top-ratio R",
-        "--corner-radius MM", "--taper A", "--closing-height MM", "--margin MM",
-        "--cells N", "--text TEXT", "--params FILE", "--print-params",
-        "--threads T", "-o,--output PATH", "-q,--quiet", "--lid PATH",
-        "--hollow", "--clearance MM", "--version", "-h,--help"}) {
+       {"--size X,Y,Z",       "--wall MM",      "--bottom-top-ratio R",
+        "--corner-radius MM", "--taper A",      "--closing-height MM",
+        "--margin MM",        "--cells N",      "--text TEXT",
+        "--params FILE",      "--print-params", "--threads T",
+        "-o,--output PATH",   "-q,--quiet",     "--lid PATH",
+        "--hollow",           "--clearance MM", "--simplify TOL",
+        "--version",          "-h,--help"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   std::size_t at = 0;
@@ -231,7 +235,7 @@ TEST(ProgramTest, HelpAndVersion) {
     }
     ++options;
   }
-  EXPECT_GE(options, 19) << help.out;
+  EXPECT_GE(options, 20) << help.out;
   const ProgramRun version = Dorvik(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
@@ -289,6 +293,10 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--clearance", "0.2mm"}, "--clearance: not a number: '0.2mm'"},
       {{"--clearance", "nan"}, "--clearance: NaN or infinity: 'nan'"},
       {{"--hollow=yes"}, "--hollow: takes no value"},
+      {{"--simplify", "-0.01"}, "--simplify: negative: '-0.01'"},
+      {{"--simplify", "nan"}, "--simplify: NaN or infinity: 'nan'"},
+      {{"--simplify", "inf"}, "--simplify: NaN or infinity: 'inf'"},
+      {{"--simplify", "fine"}, "--simplify: not a number: 'fine'"},
       // The first error, from left to right.
       {{"--wall", "x", "--margin", "y"}, "--wall: not a number: 'x'"},
   };
@@ -321,6 +329,8 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"cells = 300.0\n", "box.toml:1: cells: not a positive integer"},
       {"taper = \"5 deg\"\n", "box.toml:1: taper: not an angle: '5 deg'"},
       {"text = 3\n", "box.toml:1: text: not a string"},
+      {"simplify = -1\n", "box.toml:1: simplify: negative"},
+      {"simplify = \"0.1\"\n", "box.toml:1: simplify: not a number"},
       {"wall = = 3\n",
        "box.toml:1: error while parsing value: could not determine value "
        "type"},
@@ -467,6 +477,43 @@ TEST(ProgramTest, KitCommandWritesBothParts) {
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_NE(printed.out.find(margin), std::string::npos) << printed.out;
   }
+}
+
+// --simplify, by option or by parameter file, for two STL files and for a
+// package holding both parts: the files the library writes with
+// ExportOptions::simplify.
+TEST(ProgramTest, SimplifyGivesTheLibrarysFiles) {
+  const BoxParams p = testing::ExampleParams();
+  const Solid shell = BottomBox3D(p).value;
+  const Solid lid = TurnedOver(TopBox3D(p).value);
+  testing::ScratchDir dir;
+  const ExportOptions options{.progress = nullptr, .simplify = 0.05};
+  ASSERT_TRUE(ExportSTLFiles(
+                  {{shell, dir / "api-shell.stl"}, {lid, dir / "api-lid.stl"}},
+                  40, options)
+                  .ok());
+  ASSERT_TRUE(Export3MF({{"shell", shell}, {"lid", lid}}, 40,
+                        dir / "api-kit.3mf", options)
+                  .ok());
+  testing::WriteText(dir / "simplify.toml", "simplify = 0.05\n");
+  const Args stl = Joined(kWorkedExample, {"--cells", "40", "--simplify",
+                                           "0.05", "--lid", "lid.stl"});
+  const Args package =
+      Joined(kWorkedExample, {"--cells", "40", "--params", "simplify.toml",
+                              "-o", "kit.3mf", "--lid", "kit.3mf"});
+  ProgramRun run = Dorvik(dir, stl);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "rendering out.stl (40x40x40, resolution 2.65)\n"
+            "rendering lid.stl (40x40x40, resolution 2.65)\n");
+  EXPECT_EQ(testing::ReadBytes(dir / "out.stl"),
+            testing::ReadBytes(dir / "api-shell.stl"));
+  EXPECT_EQ(testing::ReadBytes(dir / "lid.stl"),
+            testing::ReadBytes(dir / "api-lid.stl"));
+  run = Dorvik(dir, package);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testing::ReadBytes(dir / "kit.3mf"),
+            testing::ReadBytes(dir / "api-kit.3mf"));
 }
 
 // A kit that cannot be printed or fit, and one whose lid cannot be written:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -542,17 +543,30 @@ TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {
   const Solid ball = Sphere(1);
   const Solid nothing =
       FieldSolid({{0, 0, 0}, {1, 1, 1}}, [](const Vec3&) { return 1.0; });
-  EXPECT_EQ(Export({}, 10, dest), "export " + dest + ": no parts");
-  EXPECT_EQ(Export({{"ball", ball}}, 0, dest),
-            "export " + dest + ": ball: the cell count 0 is below 1");
-  EXPECT_EQ(Export({{"ball", ball}, {"nothing", nothing}}, 10, dest),
-            "export " + dest + ": nothing: the part is empty");
   const std::string missing = dir / "missing/out.3mf";
-  EXPECT_EQ(Export({{"ball", ball}}, 10, missing),
-            "open " + missing + ": no such file or directory");
-  std::atomic<bool> cancel{true};
-  EXPECT_EQ(Export({{"ball", ball}}, 10, dest, {.cancel = &cancel}),
-            "export " + dest + ": cancelled");
+  // The same refusals with the parts simplified, which mesh each part whole
+  // before the package is opened.
+  for (const std::optional<double> simplify :
+       {std::optional<double>(), {0.05}}) {
+    SCOPED_TRACE(simplify.has_value());
+    const ExportOptions options{.simplify = simplify};
+    EXPECT_EQ(Export({}, 10, dest, options), "export " + dest + ": no parts");
+    EXPECT_EQ(Export({{"ball", ball}}, 0, dest, options),
+              "export " + dest + ": ball: the cell count 0 is below 1");
+    EXPECT_EQ(Export({{"ball", ball}, {"nothing", nothing}}, 10, dest, options),
+              "export " + dest + ": nothing: the part is empty");
+    EXPECT_EQ(Export({{"ball", ball}}, 10, missing, options),
+              "open " + missing + ": no such file or directory");
+    std::atomic<bool> cancel{true};
+    ExportOptions cancelled = options;
+    cancelled.cancel = &cancel;
+    EXPECT_EQ(Export({{"ball", ball}}, 10, dest, cancelled),
+              "export " + dest + ": cancelled");
+  }
+  EXPECT_EQ(Export({{"ball", ball}}, 10, dest, {.simplify = -1}),
+            "export " + dest +
+                ": the simplification's tolerance -1 is negative or not "
+                "finite");
 
   // A file-size limit makes a write fail with EFBIG part way through.
   const int status = testing::InChild([&] {

@@ -2,7 +2,7 @@
 # A real slicer reads the kits' parts: for the hollow bottom and the
 # turned-over hollow lid of each kit the tests mesh (tools/make_kit_stl.cpp,
 # 300 cells), and for the two files of the README's kit command, run as a
-# user runs it, PrusaSlicer's --info must report a manifold mesh of one part
+# user runs it, as they are and simplified within 0.01 mm, PrusaSlicer's --info must report a manifold mesh of one part
 # with the exact volume within half a percent (these parts lose at most
 # 0.2 % to the cells) and the printed height within a cell, and
 # --export-gcode must slice it. PrusaSlicer runs headless here: neither
@@ -24,11 +24,21 @@ trap 'rm -rf "$work"' EXIT
 "$build/bin/dorvik" --quiet --hollow --lid "$work/lid.stl" \
   -o "$work/out.stl" --bottom-top-ratio 0.2 --corner-radius 2 \
   --closing-height 8 --clearance 0.2
+# The same kit simplified within 0.01 mm, which keeps the figures.
+"$build/bin/dorvik" --quiet --hollow --lid "$work/lid-simplified.stl" \
+  -o "$work/out-simplified.stl" --bottom-top-ratio 0.2 --corner-radius 2 \
+  --closing-height 8 --clearance 0.2 --simplify 0.01
 # The command's record is the kit-command one: the same figures.
 while read -r path volume height; do
   case "$(basename "$path")" in
-    kit-command-bottom.stl) echo "$work/out.stl $volume $height" ;;
-    kit-command-lid.stl) echo "$work/lid.stl $volume $height" ;;
+    kit-command-bottom.stl)
+      echo "$work/out.stl $volume $height"
+      echo "$work/out-simplified.stl $volume $height"
+      ;;
+    kit-command-lid.stl)
+      echo "$work/lid.stl $volume $height"
+      echo "$work/lid-simplified.stl $volume $height"
+      ;;
   esac
 done <"$work/expected" >"$work/command"
 cat "$work/command" >>"$work/expected"

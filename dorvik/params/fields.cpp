@@ -81,6 +81,14 @@ Result<double> ParseNumber(std::string_view text) {
   return {value, std::nullopt};
 }
 
+Result<double> ParseAmount(std::string_view text) {
+  Result<double> value = ParseNumber(text);
+  if (value.ok() && value.value < 0) {
+    return {0, Error("negative: " + Quoted(text))};
+  }
+  return value;
+}
+
 Result<double> ParseAngle(std::string_view text) {
   constexpr std::string_view kDegrees = "deg";
   if (text.size() > kDegrees.size() && text.ends_with(kDegrees)) {
@@ -147,6 +155,12 @@ MaybeError SetFromText(const Field& field, std::string_view text) {
       if (!IsUtf8(text)) return Error("not UTF-8 text");
       *field.text = text;
       return std::nullopt;
+    case FieldKind::kOptionalAmount: {
+      const Result<double> value = ParseAmount(text);
+      if (!value.ok()) return value.error;
+      *field.amount = value.value;
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }

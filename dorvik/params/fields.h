@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,13 @@ enum class FieldKind {
   kCount,
   /// Any text (UTF-8).
   kText,
+  /// A finite number of at least 0, or nothing: unset until it is given,
+  /// and then left out of a parameter file written.
+  kOptionalAmount,
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber
-/// and kAngle, `triple`, `count` or `text`.
+/// and kAngle, `triple`, `count`, `text` or `amount`.
 struct Field {
   /// Its key in a parameter file, as in "bottom_top_ratio".
   std::string key;
@@ -46,6 +50,7 @@ struct Field {
   Vec3* triple = nullptr;
   std::int64_t* count = nullptr;
   std::string* text = nullptr;
+  std::optional<double>* amount = nullptr;
 };
 
 /// The fields of a box record and of the cell count along the longest side,
@@ -67,6 +72,9 @@ Result<double> ParseNumber(std::string_view text);
 /// Reads an angle: a number in radians, or in degrees when it ends in
 /// "deg" ("5deg").
 Result<double> ParseAngle(std::string_view text);
+
+/// Reads a finite number of at least 0, as ParseNumber does.
+Result<double> ParseAmount(std::string_view text);
 
 /// Reads a whole number from 1 to `most`.
 Result<std::int64_t> ParseCount(std::string_view text, std::int64_t most);

@@ -87,6 +87,13 @@ MaybeError SetFromNode(const Field& field, const toml::node& node) {
       *field.text = s->get();
       return std::nullopt;
     }
+    case FieldKind::kOptionalAmount: {
+      const Result<double> value = NumberOf(node);
+      if (!value.ok()) return value.error;
+      if (value.value < 0) return Error("negative");
+      *field.amount = value.value;
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -159,11 +166,13 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     Vec3 triple;
     std::int64_t count = 0;
     std::string str;
+    std::optional<double> amount;
     Field probe = *field;
     probe.number = &number;
     probe.triple = &triple;
     probe.count = &count;
     probe.text = &str;
+    probe.amount = &amount;
     if (MaybeError e = SetFromNode(probe, *node)) {
       return Error(Where(name, node->source()) + field->key + ": " + e->Text());
     }
@@ -196,6 +205,7 @@ MaybeError ReadParamsFile(const std::string& path,
 std::string FormatParams(const std::vector<Field>& fields) {
   std::string out;
   for (const Field& f : fields) {
+    if (f.kind == FieldKind::kOptionalAmount && !*f.amount) continue;
     out += f.key;
     out += " = ";
     switch (f.kind) {
@@ -217,6 +227,9 @@ std::string FormatParams(const std::vector<Field>& fields) {
         break;
       case FieldKind::kText:
         out += QuotedString(*f.text);
+        break;
+      case FieldKind::kOptionalAmount:
+        out += FormatNumber(**f.amount);
         break;
     }
     out += "\n";

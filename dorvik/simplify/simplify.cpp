@@ -171,8 +171,10 @@ struct Pass {
 // their cubes, each region's in the order of `triangles` but where a cube
 // is split. Partition() also sets each vertex's owner.
 struct Regions {
-  std::vector<std::uint32_t> order;  // facet indices
-  std::vector<std::size_t> starts;   // region r is [starts[r], starts[r+1])
+  // Facet indices; left unset when made, so that the threads that fill it
+  // are the ones that first touch its memory.
+  std::unique_ptr<std::uint32_t[]> order;
+  std::vector<std::size_t> starts;  // region r is [starts[r], starts[r+1])
 };
 
 // The most facets a region holds: its local vertices stay below 2^21.
@@ -181,8 +183,8 @@ constexpr std::size_t kMostRegionFacets = std::size_t{1} << 18;
 // Appends to `starts` the starts of regions of at most kMostRegionFacets
 // facets that order[begin, end) splits into, reordering it stably.
 void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
-                std::vector<std::uint32_t>& order, std::size_t begin,
-                std::size_t end, int depth, std::vector<std::size_t>& starts) {
+                std::uint32_t* order, std::size_t begin, std::size_t end,
+                int depth, std::vector<std::size_t>& starts) {
   if (end - begin <= kMostRegionFacets || depth == 16) {
     starts.push_back(begin);
     return;
@@ -211,8 +213,7 @@ void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
   for (std::size_t i = begin; i < end; ++i) {
     sorted[at[octant[i - begin]]++] = order[i];
   }
-  std::copy(sorted.begin(), sorted.end(),
-            order.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::copy(sorted.begin(), sorted.end(), order + begin);
   std::size_t first = begin;
   for (std::size_t n : count) {
     if (n == 0) continue;
@@ -245,7 +246,8 @@ Regions Partition(const IndexedMesh& mesh,
   constexpr std::size_t kChunk = 65536;
   const std::size_t cube_count = nx * ny * nz;
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
-  std::vector<std::uint32_t> key(triangles.size());
+  const auto key =
+      std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
   std::vector<std::uint32_t> counts(chunks * cube_count, 0);
   ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
               [&](unsigned, std::size_t c) {
@@ -278,7 +280,7 @@ Regions Partition(const IndexedMesh& mesh,
     if (at > start) r.starts.push_back(start);
   }
   r.starts.push_back(triangles.size());
-  r.order.resize(triangles.size());
+  r.order = std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
   ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     std::size_t* next = place.data() + c * cube_count;
@@ -291,7 +293,7 @@ Regions Partition(const IndexedMesh& mesh,
   // centroids, and so on.
   std::vector<std::size_t> starts;
   for (std::size_t k = 0; k + 1 < r.starts.size(); ++k) {
-    SplitLarge(mesh, triangles, r.order, r.starts[k], r.starts[k + 1], 0,
+    SplitLarge(mesh, triangles, r.order.get(), r.starts[k], r.starts[k + 1], 0,
                starts);
   }
   starts.push_back(triangles.size());
@@ -831,9 +833,21 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
           Partition(mesh, *current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
-      ParallelFor(count, threads, [&](unsigned t, std::size_t r) {
+      // The largest regions first, so that no thread is left with a large
+      // one at the end; each region's result goes to its own place.
+      std::vector<std::uint32_t> by_size(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        by_size[r] = static_cast<std::uint32_t>(r);
+      }
+      std::stable_sort(by_size.begin(), by_size.end(),
+                       [&](std::uint32_t a, std::uint32_t b) {
+                         return regions.starts[a + 1] - regions.starts[a] >
+                                regions.starts[b + 1] - regions.starts[b];
+                       });
+      ParallelFor(count, threads, [&](unsigned t, std::size_t i) {
+        const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
-        simplifier.Run(*current, regions.order.data() + regions.starts[r],
+        simplifier.Run(*current, regions.order.get() + regions.starts[r],
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
@@ -848,23 +862,48 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
     }
   }
 
-  // Only the vertices still used, in their order.
+  // Only the vertices still used, in their order, on all threads: each
+  // chunk of vertices counts its own, then numbers them after those of
+  // the chunks before it.
   IndexedMesh out;
   out.name = mesh.name;
-  std::vector<std::uint32_t> index(mesh.vertices.size(), 0);
-  for (const Triangle& t : triangles) {
-    for (std::uint32_t v : t) index[v] = 1;
-  }
-  for (std::size_t v = 0; v < index.size(); ++v) {
-    if (index[v] != 0) {
-      index[v] = static_cast<std::uint32_t>(out.vertices.size());
-      out.vertices.push_back(mesh.vertices[v]);
+  std::vector<std::atomic<std::uint8_t>> used(nv);
+  const std::size_t triangle_chunks = (triangles.size() + kChunk - 1) / kChunk;
+  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    for (std::size_t f = c * kChunk; f < end; ++f) {
+      for (std::uint32_t v : triangles[f]) {
+        used[v].store(1, std::memory_order_relaxed);
+      }
     }
-  }
+  });
+  const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
+  std::vector<std::uint32_t> first(vertex_chunks + 1, 0);
+  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+    std::uint32_t n = 0;
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      n += used[v].load(std::memory_order_relaxed);
+    }
+    first[c + 1] = n;
+  });
+  for (std::size_t c = 0; c < vertex_chunks; ++c) first[c + 1] += first[c];
+  std::vector<std::uint32_t> index(nv, 0);
+  out.vertices.resize(first[vertex_chunks]);
+  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+    std::uint32_t at = first[c];
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      if (used[v].load(std::memory_order_relaxed) == 0) continue;
+      index[v] = at;
+      out.vertices[at++] = mesh.vertices[v];
+    }
+  });
   out.triangles = std::move(triangles);
-  for (Triangle& t : out.triangles) {
-    for (std::uint32_t& v : t) v = index[v];
-  }
+  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(out.triangles.size(), (c + 1) * kChunk);
+    for (std::size_t f = c * kChunk; f < end; ++f) {
+      for (std::uint32_t& v : out.triangles[f]) v = index[v];
+    }
+  });
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};

@@ -12,6 +12,7 @@
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/stl/export_detail.h"
 #include "dorvik/stl/record.h"
+#include "dorvik/stl/simplified_export.h"
 
 namespace dorvik {
 
@@ -115,6 +116,37 @@ MaybeError Injected(const ExportHooks& hooks, const std::string& step,
   return Error(step + " " + path + ": " + SystemError(e));
 }
 
+// The file of a simplified part, written once the part is meshed whole
+// and simplified: the header with its count, then the records.
+Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
+                                      const std::string& path,
+                                      const ExportOptions& options,
+                                      const ExportHooks& hooks,
+                                      OutputFile& out) {
+  ExportStats stats;
+  Result<IndexedMesh> mesh =
+      SimplifiedPart(solid, grid, path, options, stats, hooks.may_start_thread);
+  if (!mesh.ok()) {
+    return {stats, Error("export " + path + ": " + mesh.error->Text())};
+  }
+  stats.facets = mesh.value.triangles.size();
+  if (options.refuse_empty && stats.facets == 0) {
+    return {stats, Error("the part is empty")};
+  }
+  if (MaybeError e = WriteIndexedSTL(mesh.value, out, path, hooks.max_facets)) {
+    return {stats, e};
+  }
+  const std::uint64_t total = PieceWalk(solid, grid, kPieceLevel).total();
+  const ExportProgress last{total, total, stats.facets};
+  if (options.on_progress && !options.on_progress(last)) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return {stats, Error("export " + path + ": cancelled")};
+  }
+  return {stats, std::nullopt};
+}
+
 // Everything an export does but the commit: the grid, the progress line,
 // the file opened and added to `files`, the solid meshed into it and its
 // header patched.
@@ -123,6 +155,9 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
                             const ExportOptions& options,
                             const ExportHooks& hooks,
                             std::vector<OutputFile>& files) {
+  if (MaybeError e = CheckSimplify(options)) {
+    return {ExportStats{}, Error("export " + path + ": " + e->Text())};
+  }
   const Result<Grid> grid = MakeGrid(solid, cells);
   if (!grid.ok()) {
     return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
@@ -137,6 +172,10 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
   if (!file.ok()) return {ExportStats{}, file.error};
   files.push_back(std::move(file.value));
   OutputFile& out = files.back();
+
+  if (options.simplify) {
+    return PrepareSimplified(solid, grid.value, path, options, hooks, out);
+  }
 
   ExportStats stats;
   std::uint8_t header[kHeaderSize];

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ struct ExportOptions {
   /// empty", leaving the destination as it was, rather than being written
   /// as a file of no facets.
   bool refuse_empty = false;
+  /// When set, each part is meshed whole into a mesh of shared vertices
+  /// (named by the grid edges and corners they lie on), reduced by
+  /// Simplify (simplify/simplify.h) within this many millimetres of the
+  /// surface beyond the mesh's own error, and only then written: the same
+  /// records, or the same package, of fewer facets. 0 merges only the
+  /// facets that lie in one plane. The file is still the same for any
+  /// thread count, and still closed and consistently oriented. It costs the
+  /// memory of the part's whole mesh, and `on_progress` counts the facets
+  /// meshed until its last call, which counts those written. Unset, the
+  /// export writes the facets as it meshes them. A tolerance that is
+  /// negative or not finite fails the export before it starts.
+  std::optional<double> simplify = std::nullopt;
 };
 
 /// What an export made. On failure it holds what was made until then.

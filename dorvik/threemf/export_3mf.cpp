@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/key_index.h"
 #include "dorvik/mesh/mesher.h"
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/stl/record.h"
 #include "dorvik/threemf/deflate.h"
 #include "dorvik/threemf/export_3mf_detail.h"
-#include "dorvik/threemf/key_index.h"
+#include "dorvik/threemf/export_3mf_simplified.h"
 #include "dorvik/threemf/model_xml.h"
 #include "dorvik/threemf/package_writer.h"
 
@@ -25,15 +26,14 @@ namespace threemf_internal {
 
 using mesh_internal::ChunkedBytes;
 using mesh_internal::ChunkPool;
-using mesh_internal::CornerOf;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::Facet;
 using mesh_internal::FacetKeys;
 using mesh_internal::FacetSink;
 using mesh_internal::Grid;
-using mesh_internal::KeyKind;
-using mesh_internal::KindOf;
+using mesh_internal::IsInner;
+using mesh_internal::KeyIndex;
 using mesh_internal::kMaxKeyedLevel;
 using mesh_internal::kPieceLevel;
 using mesh_internal::MakeGrid;
@@ -121,21 +121,6 @@ struct Numbering {
     }
   }
 };
-
-// True when the vertex `key` lies within the cube `piece`, off its faces,
-// where no other piece meets it. An edge along an axis lies within the
-// piece along that axis whatever its place.
-bool IsInner(VertexKey key, const Cube& piece) {
-  const std::array<std::int64_t, 3> at = CornerOf(key);
-  const KeyKind kind = KindOf(key);
-  const std::int64_t side = std::int64_t{1} << (piece.level - 1);
-  for (int a = 0; a < 3; ++a) {
-    if (kind != KeyKind::kCorner && a == static_cast<int>(kind)) continue;
-    const std::int64_t low = piece.base[a] / 2;
-    if (at[a] <= low || at[a] >= low + side) return false;
-  }
-  return true;
-}
 
 std::array<float, 3> Rounded(const Vec3& v) {
   return {static_cast<float>(v.x), static_cast<float>(v.y),
@@ -538,6 +523,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               std::int64_t cells, const std::string& path,
                               const ExportOptions& options,
                               const Export3MFHooks& hooks) {
+  if (options.simplify) return Export3MFSimplified(parts, cells, path, options);
   ExportStats stats;
   if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
   std::vector<Grid> grids;

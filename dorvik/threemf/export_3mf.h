@@ -37,6 +37,9 @@ struct NamedSolid {
 /// reason"), or when a file operation fails ("OPERATION PATH: reason").
 /// The stats count the triangles of all the parts, the file's bytes and
 /// the field evaluations of both of the passes that each part takes.
+/// With `options.simplify`, each part is meshed once, whole, and simplified
+/// before the package is written from the reduced meshes; `on_progress`
+/// then counts each part's pieces once.
 Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
                               std::int64_t cells, const std::string& path,
                               const ExportOptions& options = {});

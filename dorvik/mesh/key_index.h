@@ -1,28 +1,43 @@
 // Numbers for vertex keys: an open-addressing hash table from a key to the
 // number it was given, for the vertices of a piece and for those the
-// pieces share.
+// pieces share; and which of a piece's vertices no other piece meets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dorvik/mesh/mesher.h"
 
-namespace dorvik::threemf_internal {
+namespace dorvik::mesh_internal {
+
+/// True when the vertex `key` lies within the cube `piece`, off its faces,
+/// where no other piece meets it. An edge along an axis lies within the
+/// piece along that axis whatever its place.
+inline bool IsInner(VertexKey key, const Cube& piece) {
+  const std::array<std::int64_t, 3> at = CornerOf(key);
+  const KeyKind kind = KindOf(key);
+  const std::int64_t side = std::int64_t{1} << (piece.level - 1);
+  for (int a = 0; a < 3; ++a) {
+    if (kind != KeyKind::kCorner && a == static_cast<int>(kind)) continue;
+    const std::int64_t low = piece.base[a] / 2;
+    if (at[a] <= low || at[a] >= low + side) return false;
+  }
+  return true;
+}
 
 class KeyIndex {
  public:
   /// A key no vertex has: every coordinate is below 2^21.
-  static constexpr mesh_internal::VertexKey kNone =
-      ~mesh_internal::VertexKey{0};
+  static constexpr VertexKey kNone = ~VertexKey{0};
 
   /// What Find returns for a key it does not hold.
   static constexpr std::uint32_t kMissing = ~std::uint32_t{0};
 
   /// The number of `key`; when it has none, gives it `number` and returns
   /// kMissing.
-  std::uint32_t FindOrAdd(mesh_internal::VertexKey key, std::uint32_t number) {
+  std::uint32_t FindOrAdd(VertexKey key, std::uint32_t number) {
     if (2 * (size_ + 1) > keys_.size()) Grow();
     std::size_t i = Slot(key);
     while (keys_[i] != kNone) {
@@ -37,7 +52,7 @@ class KeyIndex {
   }
 
   /// The number of `key`, or kMissing.
-  std::uint32_t Find(mesh_internal::VertexKey key) const {
+  std::uint32_t Find(VertexKey key) const {
     if (keys_.empty()) return kMissing;
     for (std::size_t i = Slot(key);; i = (i + 1) & (keys_.size() - 1)) {
       if (keys_[i] == key) return numbers_[i];
@@ -56,19 +71,18 @@ class KeyIndex {
 
   /// The bytes the table holds.
   std::size_t bytes() const {
-    return keys_.capacity() *
-               (sizeof(mesh_internal::VertexKey) + sizeof(std::uint32_t)) +
+    return keys_.capacity() * (sizeof(VertexKey) + sizeof(std::uint32_t)) +
            used_.capacity() * sizeof(std::uint32_t);
   }
 
  private:
-  std::size_t Slot(mesh_internal::VertexKey key) const {
+  std::size_t Slot(VertexKey key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
 
   void Grow() {
     const std::size_t room = keys_.empty() ? 1024 : 2 * keys_.size();
-    std::vector<mesh_internal::VertexKey> keys(room, kNone);
+    std::vector<VertexKey> keys(room, kNone);
     std::vector<std::uint32_t> numbers(room);
     shift_ = 64;
     for (std::size_t r = room; r > 1; r >>= 1) --shift_;
@@ -86,11 +100,11 @@ class KeyIndex {
     used_.swap(used);
   }
 
-  std::vector<mesh_internal::VertexKey> keys_;
+  std::vector<VertexKey> keys_;
   std::vector<std::uint32_t> numbers_;
   std::vector<std::uint32_t> used_;  // the slots in use, to clear them
   std::size_t size_ = 0;
   unsigned shift_ = 64;
 };
 
-}  // namespace dorvik::threemf_internal
+}  // namespace dorvik::mesh_internal

@@ -1,0 +1,307 @@
+#include "dorvik/mesh/indexed_mesher.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "dorvik/mesh/key_index.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pieces.h"
+
+namespace dorvik::mesh_internal {
+namespace {
+
+// A vertex's number within its piece: its rank among the piece's inner
+// vertices, or, with this bit, its rank among the shared vertices of the
+// whole mesh once the sink has numbered it.
+constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
+
+// One piece's facets, as its encoder made them: its vertices in the order
+// its facets first name them, the keys of those that are not inner, in
+// that order, and its triangles as indices into them. Each vector is made
+// to its size, once: fresh memory costs more to fault in than to fill.
+struct PieceMesh {
+  std::vector<VertexKey> shared_keys;
+  std::vector<std::array<float, 3>> at;
+  std::vector<std::uint32_t> number;  // of each vertex, as kShared says
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::uint32_t inner = 0;
+};
+
+// The pieces between their encoders and the end of the meshing. An
+// encoder puts piece k in its place, under the lock; the sink, which
+// takes the pieces in order after their encoders are done with them,
+// numbers their shared vertices; the assembly reads them once every
+// thread of the pipeline has ended.
+class PieceStore {
+ public:
+  void Put(std::size_t k, std::unique_ptr<PieceMesh> piece) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pieces_.size() <= k) pieces_.resize(k + 1);
+    pieces_[k] = std::move(piece);
+  }
+  PieceMesh* Get(std::size_t k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return pieces_[k].get();
+  }
+  // After the pipeline, by one thread; the pieces the sink took.
+  std::vector<std::unique_ptr<PieceMesh>>& All() { return pieces_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PieceMesh>> pieces_;
+};
+
+std::array<float, 3> Rounded(const Vec3& v) {
+  return {static_cast<float>(v.x), static_cast<float>(v.y),
+          static_cast<float>(v.z)};
+}
+
+class IndexedEncoder final : public PieceEncoder, public FacetSink {
+ public:
+  explicit IndexedEncoder(PieceStore& store) : store_(store) {}
+
+  bool WantsKeys() const override { return true; }
+
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      ChunkedBytes& /*out*/) override {
+    local_.Clear();
+    keys_.clear();
+    at_.clear();
+    triangles_.clear();
+    facets_ = 0;
+    mesher.MeshKept(cube, *this);
+    bool finite = true;
+    auto piece = std::make_unique<PieceMesh>();
+    piece->at.assign(at_.begin(), at_.end());
+    piece->triangles.assign(triangles_.begin(), triangles_.end());
+    piece->number.resize(keys_.size());
+    std::size_t shared = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      for (const float c : at_[i]) finite &= std::isfinite(c);
+      const bool inner = IsInner(keys_[i], cube);
+      piece->number[i] = inner ? piece->inner++ : kShared;
+      shared += inner ? 0 : 1;
+    }
+    piece->shared_keys.reserve(shared);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (piece->number[i] == kShared) piece->shared_keys.push_back(keys_[i]);
+    }
+    store_.Put(k, std::move(piece));
+    return {facets_, finite};
+  }
+
+  void Take(const Facet* facets, const FacetKeys* keys,
+            std::size_t n) override {
+    facets_ += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t a = Add(keys[i].a, facets[i].a);
+      const std::uint32_t b = Add(keys[i].b, facets[i].b);
+      const std::uint32_t c = Add(keys[i].c, facets[i].c);
+      if (a != b && b != c && a != c) triangles_.push_back({a, b, c});
+    }
+  }
+
+ private:
+  std::uint32_t Add(VertexKey key, const Vec3& at) {
+    const auto next = static_cast<std::uint32_t>(keys_.size());
+    const std::uint32_t rank = local_.FindOrAdd(key, next);
+    if (rank != KeyIndex::kMissing) return rank;
+    keys_.push_back(key);
+    at_.push_back(Rounded(at));
+    return next;
+  }
+
+  PieceStore& store_;
+  KeyIndex local_;
+  // The piece being meshed; their room is kept from piece to piece.
+  std::vector<VertexKey> keys_;
+  std::vector<std::array<float, 3>> at_;
+  std::vector<std::array<std::uint32_t, 3>> triangles_;
+  std::uint64_t facets_ = 0;
+};
+
+// Numbers the shared vertices in the order the pieces' facets first name
+// them, each once.
+class NumberingSink final : public PieceSink {
+ public:
+  NumberingSink(PieceStore& store, const IndexedMeshing& options,
+                std::uint64_t total)
+      : store_(store), options_(options), total_(total) {}
+
+  bool Take(const ChunkedBytes& /*bytes*/, std::uint64_t facets) override {
+    facets_ += facets;
+    PieceMesh& piece = *store_.Get(first_inner.size());
+    first_inner.push_back(inner);
+    inner += piece.inner;
+    std::size_t next_key = 0;
+    for (std::size_t i = 0; i < piece.number.size(); ++i) {
+      if (piece.number[i] != kShared) continue;
+      const auto rank = static_cast<std::uint32_t>(shared_at.size());
+      const std::uint32_t found =
+          shared_.FindOrAdd(piece.shared_keys[next_key++], rank);
+      if (found == KeyIndex::kMissing) shared_at.push_back(piece.at[i]);
+      piece.number[i] = kShared | (found == KeyIndex::kMissing ? rank : found);
+    }
+    // Numbers must fit 32 bits, and the shared ones beside kShared.
+    if (inner + shared_at.size() > std::numeric_limits<std::uint32_t>::max() ||
+        shared_at.size() >= kShared) {
+      too_many = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool Flush(std::uint64_t passed) override {
+    if (options_.cancel != nullptr && options_.cancel->load()) return false;
+    return passed == total_ || !options_.on_progress ||
+           options_.on_progress(passed, total_, facets_);
+  }
+
+  std::vector<std::uint64_t> first_inner;  // of each piece, in order
+  std::uint64_t inner = 0;
+  std::vector<std::array<float, 3>> shared_at;  // by rank
+  bool too_many = false;
+
+ private:
+  PieceStore& store_;
+  const IndexedMeshing& options_;
+  const std::uint64_t total_;
+  std::uint64_t facets_ = 0;
+  KeyIndex shared_;
+};
+
+// Calls work(i) for every i below n on up to `threads` threads, the
+// caller's one of them; each i is taken once from a shared counter, and
+// all is read after the join. Goes on with the threads the system gives.
+template <class Work>
+void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      work(i);
+    }
+  };
+  std::vector<std::thread> others;
+  for (unsigned t = 1; t < threads && t < n; ++t) {
+    try {
+      others.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& t : others) t.join();
+}
+
+// Has the system make the pages of [data, data + bytes), memory just
+// allocated and not yet used, on `threads` threads, a span each at a time.
+// Only a hint, which changes nothing the memory holds; where the system
+// cannot, the pages are made as they are first written.
+void Populate(void* data, std::size_t bytes, unsigned threads) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kSpan = std::size_t{4} << 20;
+  // Whole pages only, from the first that starts within the memory.
+  const std::size_t skip =
+      (kPage - reinterpret_cast<std::uintptr_t>(data) % kPage) % kPage;
+  if (bytes <= skip) return;
+  char* const begin = static_cast<char*>(data) + skip;
+  const std::size_t length = (bytes - skip) / kPage * kPage;
+  ParallelFor((length + kSpan - 1) / kSpan, threads, [&](std::size_t i) {
+    madvise(begin + i * kSpan, std::min(kSpan, length - i * kSpan),
+            MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)bytes;
+  (void)threads;
+#endif
+}
+
+}  // namespace
+
+Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
+                                const std::string& name,
+                                const IndexedMeshing& options,
+                                IndexedMeshStats* stats) {
+  IndexedMesh mesh;
+  mesh.name = name;
+  if (grid.top_level > kMaxKeyedLevel) {
+    return {mesh, Error("the grid is too fine to name its vertices")};
+  }
+  PieceStore store;
+  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  const unsigned threads = PipelineThreads(options.threads, walk.total());
+  PiecePipeline pipeline(solid, grid, walk, threads,
+                         [&store]() -> std::unique_ptr<PieceEncoder> {
+                           return std::make_unique<IndexedEncoder>(store);
+                         });
+  NumberingSink sink(store, options, walk.total());
+  pipeline.Run(sink, options.may_start_thread);
+  if (stats != nullptr) {
+    stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
+    stats->bounds = pipeline.bounds();
+    stats->total = walk.total();
+  }
+  if (pipeline.NonFinite()) {
+    return {mesh, Error("the mesh has a coordinate that is not finite")};
+  }
+  if (sink.too_many) return {mesh, Error("more than 2^32 - 1 vertices")};
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return {mesh, Error("cancelled")};
+  }
+  if (sink.first_inner.size() < store.All().size()) {
+    return {mesh, Error("cancelled")};  // the sink stopped the pipeline
+  }
+
+  // Every piece's vertices and triangles in their places, on all threads.
+  std::vector<std::unique_ptr<PieceMesh>>& pieces = store.All();
+  const std::size_t n = pieces.size();
+  std::vector<std::uint64_t> first_triangle(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
+  }
+  const std::uint64_t inner = sink.inner;
+  // The arrays' pages are made on all threads first: the system's filling
+  // of fresh memory, a page at a time, costs more than the arrays' own.
+  mesh.vertices.reserve(inner + sink.shared_at.size());
+  mesh.triangles.reserve(first_triangle[n]);
+  Populate(mesh.vertices.data(),
+           mesh.vertices.capacity() * sizeof(mesh.vertices[0]), threads);
+  Populate(mesh.triangles.data(),
+           mesh.triangles.capacity() * sizeof(mesh.triangles[0]), threads);
+  mesh.vertices.resize(inner + sink.shared_at.size());
+  mesh.triangles.resize(first_triangle[n]);
+  std::copy(sink.shared_at.begin(), sink.shared_at.end(),
+            mesh.vertices.begin() + static_cast<std::ptrdiff_t>(inner));
+  ParallelFor(n, threads, [&](std::size_t k) {
+    std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
+    std::vector<std::uint32_t>& number = piece->number;
+    const std::uint64_t first = sink.first_inner[k];
+    for (std::size_t i = 0; i < number.size(); ++i) {
+      if ((number[i] & kShared) != 0) {
+        number[i] = static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
+      } else {
+        number[i] = static_cast<std::uint32_t>(first + number[i]);
+        mesh.vertices[number[i]] = piece->at[i];
+      }
+    }
+    std::array<std::uint32_t, 3>* out =
+        mesh.triangles.data() + first_triangle[k];
+    for (const auto& t : piece->triangles) {
+      *out++ = {number[t[0]], number[t[1]], number[t[2]]};
+    }
+  });
+  return {mesh, std::nullopt};
+}
+
+}  // namespace dorvik::mesh_internal

@@ -1,0 +1,69 @@
+// Meshing a solid into one indexed mesh, each vertex once, named by the
+// grid edge or corner it lies on.
+//
+// The octree's pieces are meshed on a pipeline as the exports mesh them,
+// with the same facets in the same order. Each piece lists its vertices in
+// the order its facets first name them; those within the piece, off its
+// faces, which no other piece meets, are numbered by the piece alone, and
+// those on its faces are gathered once, in the order the facets first name
+// them, by the one thread that holds the pipeline's sink, while the others
+// go on meshing. Once every piece is meshed, the pieces are copied into
+// the mesh on all threads: every piece's inner vertices, piece by piece,
+// then the shared ones, and the facets in their order. A facet that names
+// one vertex twice (it has no area) is left out. So the mesh is the same
+// for any number of threads.
+//
+// Between the threads: an encoder puts its piece in a store under a lock;
+// the sink takes piece k after the pipeline has given it piece k (so after
+// its encoder is done with it) and alone writes the numbers of its shared
+// vertices; the copy reads the pieces once the pipeline's threads have
+// ended, each piece read and dropped by one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/solid/error.h"
+#include "dorvik/solid/solid.h"
+
+namespace dorvik::mesh_internal {
+
+struct IndexedMeshing {
+  /// Threads, the calling thread one of them; 0 is one per hardware
+  /// thread.
+  unsigned threads = 0;
+  /// When set and it turns true, the meshing stops; the result then fails.
+  const std::atomic<bool>* cancel = nullptr;
+  /// When set, called from one thread at a time, in order, as pieces are
+  /// meshed, with the octree's positions passed, of `total`, and the
+  /// facets meshed so far (before the last piece, not after it); false
+  /// stops the meshing.
+  std::function<bool(std::uint64_t passed, std::uint64_t total,
+                     std::uint64_t facets)>
+      on_progress = nullptr;
+  /// Asked before the n-th thread beside the caller's is started.
+  std::function<bool(unsigned n)> may_start_thread = nullptr;
+};
+
+/// What the meshing saw besides the mesh.
+struct IndexedMeshStats {
+  /// Field evaluations, and bounds of the field over boxes.
+  std::uint64_t evaluations = 0;
+  std::uint64_t bounds = 0;
+  /// The octree's positions that `on_progress` counts.
+  std::uint64_t total = 0;
+};
+
+/// The mesh of `solid` on `grid`, named `name`. Fails with "the mesh has a
+/// coordinate that is not finite", "cancelled", "the grid is too fine to
+/// name its vertices" or "more than 2^32 - 1 vertices".
+Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
+                                const std::string& name,
+                                const IndexedMeshing& options,
+                                IndexedMeshStats* stats = nullptr);
+
+}  // namespace dorvik::mesh_internal

@@ -1,0 +1,39 @@
+// The exports' path for ExportOptions::simplify: each part meshed into one
+// indexed mesh, simplified, and only then written.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dorvik/files/output_file.h"
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/solid/error.h"
+#include "dorvik/solid/solid.h"
+#include "dorvik/stl/export.h"
+
+namespace dorvik::stl_internal {
+
+/// The error for a tolerance that ExportOptions::simplify may not hold
+/// (negative or not finite), or none.
+MaybeError CheckSimplify(const ExportOptions& options);
+
+/// The mesh of `solid` on `grid`, named `name`, simplified within
+/// `*options.simplify`; its field evaluations and bounds are added to
+/// `stats`. The progress goes to `options.on_progress` while the part is
+/// meshed, with the facets meshed so far; the caller makes the last call.
+/// Errors read as the reason alone ("cancelled", "the part is empty", ...).
+Result<IndexedMesh> SimplifiedPart(
+    const Solid& solid, const mesh_internal::Grid& grid,
+    const std::string& name, const ExportOptions& options, ExportStats& stats,
+    const std::function<bool(unsigned n)>& may_start_thread = nullptr);
+
+/// Writes `mesh` as a whole binary STL file into `out`, which holds
+/// nothing yet: the header with the facet count, then the records as the
+/// export encodes them. Fails, as the export does, with "write PATH: more
+/// than N facets, the most an STL file can count" past `max_facets`.
+MaybeError WriteIndexedSTL(const IndexedMesh& mesh,
+                           files_internal::OutputFile& out,
+                           const std::string& path, std::uint64_t max_facets);
+
+}  // namespace dorvik::stl_internal

@@ -1,0 +1,97 @@
+#include "dorvik/threemf/export_3mf_simplified.h"
+
+#include <cstdio>
+
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pieces.h"
+#include "dorvik/stl/simplified_export.h"
+#include "dorvik/threemf/package.h"
+
+namespace dorvik::threemf_internal {
+
+using mesh_internal::Grid;
+using mesh_internal::kMaxKeyedLevel;
+using mesh_internal::kPieceLevel;
+using mesh_internal::MakeGrid;
+using mesh_internal::PieceWalk;
+using mesh_internal::ProgressLine;
+using stl_internal::CheckSimplify;
+using stl_internal::SimplifiedPart;
+
+Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
+                                        std::int64_t cells,
+                                        const std::string& path,
+                                        const ExportOptions& options) {
+  ExportStats stats;
+  if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
+  if (MaybeError e = CheckSimplify(options)) {
+    return {stats, Error("export " + path + ": " + e->Text())};
+  }
+  std::vector<Grid> grids;
+  for (const NamedSolid& part : parts) {
+    Result<Grid> grid = MakeGrid(part.solid, cells);
+    if (grid.ok() && grid.value.top_level > kMaxKeyedLevel) {
+      grid.error = Error("the grid is too fine to name its vertices");
+    }
+    if (!grid.ok()) {
+      return {stats, Error("export " + path + ": " + part.name + ": " +
+                           grid.error->Text())};
+    }
+    grids.push_back(grid.value);
+  }
+  if (options.progress != nullptr) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string line =
+          ProgressLine(path + ": " + parts[i].name, grids[i]);
+      std::fputs(line.c_str(), options.progress);
+    }
+    std::fflush(options.progress);
+  }
+
+  // The parts' pieces in one count, each part's after those before it.
+  ExportProgress progress;
+  std::vector<std::uint64_t> totals;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    totals.push_back(PieceWalk(parts[p].solid, grids[p], kPieceLevel).total());
+    progress.total += totals.back();
+  }
+  std::vector<IndexedMesh> meshes;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    ExportOptions part_options = options;
+    if (options.on_progress) {
+      part_options.on_progress = [&](const ExportProgress& at) {
+        ExportProgress all = progress;
+        all.done += at.done;
+        all.facets += at.facets;
+        return options.on_progress(all);
+      };
+    }
+    Result<IndexedMesh> mesh = SimplifiedPart(
+        parts[p].solid, grids[p], parts[p].name, part_options, stats);
+    if (mesh.ok() && mesh.value.triangles.empty()) {
+      mesh.error = Error("the part is empty");
+    }
+    if (!mesh.ok()) {
+      // "export PATH: cancelled" as for the unsimplified export, else
+      // "export PATH: NAME: reason".
+      std::string text = "export " + path;
+      if (mesh.error->Text() != "cancelled") text += ": " + parts[p].name;
+      text += ": " + mesh.error->Text();
+      return {stats, Error(text)};
+    }
+    progress.done += totals[p];
+    progress.facets += mesh.value.triangles.size();
+    stats.facets += mesh.value.triangles.size();
+    meshes.push_back(std::move(mesh.value));
+  }
+  const Result<PackageStats> written =
+      Write3MF(meshes, path, {.threads = options.threads});
+  if (!written.ok()) return {stats, written.error};
+  stats.bytes = written.value.bytes;
+  // The last call, with done == total, once the file is in its place.
+  if (options.on_progress) options.on_progress(progress);
+  return {stats, std::nullopt};
+}
+
+}  // namespace dorvik::threemf_internal
