@@ -326,18 +326,32 @@ TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
                         {.threads = 1, .progress = nullptr})
                   .ok());
   const auto expected = ReadBytes(dir / "one.stl");
+  // The same with the mesh simplified, which has threads of its own.
+  ASSERT_TRUE(ExportSTL(shell, 100, dir / "one-simplified.stl",
+                        {.threads = 1, .progress = nullptr, .simplify = 0.05})
+                  .ok());
+  const auto simplified = ReadBytes(dir / "one-simplified.stl");
   const int status = AsUnprivileged([&] {
     const rlimit limit{1, 1};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 2;
     try {
       const auto r = ExportSTL(shell, 100, dir / "limited.stl",
                                {.threads = 4, .progress = nullptr});
-      return r.ok() && ReadBytes(dir / "limited.stl") == expected ? 0 : 1;
+      if (!r.ok() || ReadBytes(dir / "limited.stl") != expected) return 1;
+      const auto s =
+          ExportSTL(shell, 100, dir / "limited-simplified.stl",
+                    {.threads = 4, .progress = nullptr, .simplify = 0.05});
+      if (!s.ok() || ReadBytes(dir / "limited-simplified.stl") != simplified) {
+        return 4;
+      }
+      return 0;
     } catch (...) {
       return 3;
     }
   });
-  EXPECT_EQ(status, 0) << (status == 3 ? "threw" : "failed");
+  EXPECT_EQ(status, 0) << (status == 3   ? "threw"
+                           : status == 4 ? "simplified export failed"
+                                         : "failed");
 
   // Through the seam, with none, one or two of the threads asked for.
   for (const unsigned starting : {0u, 1u, 2u}) {

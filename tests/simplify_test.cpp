@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -286,6 +287,13 @@ TEST(SimplifyTest, RefusesBadInput) {
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same.value.triangles, tetrahedron.triangles);
   EXPECT_EQ(same.value.vertices, tetrahedron.vertices);
+
+  // Cancelled, it stops between regions and fails.
+  const std::atomic<bool> cancel{true};
+  const Result<IndexedMesh> cancelled =
+      Simplify(tetrahedron, ball, {.tolerance = 0.1, .cancel = &cancel});
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error->Text(), "cancelled");
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,22 +52,46 @@ unsigned ThreadCount(unsigned requested) {
 // Calls work(thread, i) for every i below n on `threads` threads, the
 // caller's one of them, numbered from 0. A thread takes the next i from a
 // shared counter and writes only what belongs to that i or to its own
-// number; all is read after the join.
+// number; all is read after the join. A thread that cannot be started
+// leaves its share to those that did, the caller's at least. What a thread
+// throws ends the counter, so that the others take no more, and is thrown
+// again here once all have ended.
 template <class Work>
 void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   auto run = [&](unsigned t) {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      work(t, i);
+    try {
+      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+           i = next.fetch_add(1, std::memory_order_relaxed)) {
+        work(t, i);
+      }
+    } catch (...) {
+      next.store(n, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> others;
   const auto count = static_cast<unsigned>(
       std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)));
-  for (unsigned t = 1; t < count; ++t) others.emplace_back(run, t);
+  std::vector<std::thread> others;
+  others.reserve(count - 1);
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      others.emplace_back(run, t);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   run(0);
   for (std::thread& t : others) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool Cancelled(const SimplifyOptions& options) {
+  return options.cancel != nullptr &&
+         options.cancel->load(std::memory_order_relaxed);
 }
 
 Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
@@ -845,6 +872,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                                 regions.starts[b + 1] - regions.starts[b];
                        });
       ParallelFor(count, threads, [&](unsigned t, std::size_t i) {
+        if (Cancelled(options)) return;
         const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
         simplifier.Run(*current, regions.order.get() + regions.starts[r],
@@ -859,6 +887,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
       s.regions += count;
       triangles = std::move(next);
       current = &triangles;
+      if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
 

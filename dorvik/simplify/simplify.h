@@ -21,6 +21,7 @@
 // the mesh alone, so the result is the same for any number of threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "dorvik/mesh/indexed_mesh.h"
@@ -36,6 +37,9 @@ struct SimplifyOptions {
   /// Threads that simplify regions, the calling thread one of them; 0 uses
   /// one per hardware thread. The result is the same whatever this says.
   unsigned threads = 0;
+  /// When set and it turns true, the simplification stops between regions
+  /// and fails with "cancelled".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct SimplifyStats {

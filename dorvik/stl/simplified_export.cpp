@@ -58,9 +58,10 @@ Result<IndexedMesh> SimplifiedPart(
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
   }
-  Result<IndexedMesh> reduced =
-      Simplify(mesh.value, solid,
-               {.tolerance = *options.simplify, .threads = options.threads});
+  Result<IndexedMesh> reduced = Simplify(mesh.value, solid,
+                                         {.tolerance = *options.simplify,
+                                          .threads = options.threads,
+                                          .cancel = options.cancel});
   if (!reduced.ok()) return reduced;
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
