@@ -346,8 +346,6 @@ TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
       EXPECT_GT(pieces_with[4], 0);
     }
   }
-  program.Unrestrict();
-  EXPECT_EQ(program.steps(), all);
 }
 
 }  // namespace

@@ -69,5 +69,22 @@ TEST(RecordTest, ManyRecordsAreEachFacetsRecord) {
   }
 }
 
+TEST(RecordTest, VerticesFiniteLooksAtEachVertexCoordinateAndNoNormal) {
+  // Three records of zeros, the middle one with one float not finite: any
+  // of A, B and C's nine makes the records fail, and none of the normal's.
+  const float kinds[] = {std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+  for (const float bad : kinds) {
+    for (std::size_t k = 0; k < 12; ++k) {
+      mesh_internal::ChunkedBytes records;
+      std::uint8_t* const bytes = records.AppendBytes(3 * kRecordSize);
+      std::memset(bytes, 0, 3 * kRecordSize);
+      std::memcpy(bytes + kRecordSize + 4 * k, &bad, sizeof bad);
+      EXPECT_EQ(VerticesFinite(records), k < 3) << "float " << k << " " << bad;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorvik::stl_internal

@@ -190,11 +190,6 @@ void FieldProgram::Distances(const double* x, const double* y, const double* z,
   out_[static_cast<std::size_t>(active_result_)] = Storage(active_result_);
 }
 
-void FieldProgram::Unrestrict() {
-  active_ = steps_;
-  active_result_ = result_;
-}
-
 Interval FieldProgram::Restrict(const Box3& box) {
   // Forward: the bounds of every step's distances, with the combinations
   // that always give the same one of their two passed through. Each step

@@ -50,9 +50,6 @@ class FieldProgram {
   /// nothing.
   Interval Restrict(const Box3& box);
 
-  /// Undoes Restrict: Distances runs every step again.
-  void Unrestrict();
-
   /// The steps Distances runs.
   std::size_t steps() const { return active_.size(); }
 

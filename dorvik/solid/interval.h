@@ -36,9 +36,6 @@ struct Interval {
     all.nan = true;
     return all;
   }
-
-  /// True when every number in it is finite and none is NaN.
-  bool Finite() const { return !nan && std::isfinite(lo) && std::isfinite(hi); }
 };
 
 /// What a comparison of intervals may give: true, false, or both.

@@ -34,23 +34,21 @@ inline std::uint8_t* PutU32(std::uint32_t v, std::uint8_t* out) {
   return out + 4;
 }
 
-// Rounds to the nearest 32-bit float, ties to even.
-inline std::uint8_t* PutFloat(double v, std::uint8_t* out) {
-  return PutU32(std::bit_cast<std::uint32_t>(static_cast<float>(v)), out);
-}
-
-inline std::uint8_t* PutVec(const Vec3& v, std::uint8_t* out) {
-  out = PutFloat(v.x, out);
-  out = PutFloat(v.y, out);
-  return PutFloat(v.z, out);
-}
-
-// A facet's record with the given normal.
+// A facet's record with the given normal. Each coordinate is rounded to
+// the nearest 32-bit float, ties to even. The vertices' nine are
+// converted together, which the compiler does in vector lanes: a lane's
+// conversion is the same rounding as a lone one, so each float has the
+// same bits.
 inline void PutRecord(const Vec3& normal, const Facet& f, std::uint8_t* out) {
-  out = PutVec(normal, out);
-  out = PutVec(f.a, out);
-  out = PutVec(f.b, out);
-  out = PutVec(f.c, out);
+  const float values[12] = {
+      static_cast<float>(normal.x), static_cast<float>(normal.y),
+      static_cast<float>(normal.z), static_cast<float>(f.a.x),
+      static_cast<float>(f.a.y),    static_cast<float>(f.a.z),
+      static_cast<float>(f.b.x),    static_cast<float>(f.b.y),
+      static_cast<float>(f.b.z),    static_cast<float>(f.c.x),
+      static_cast<float>(f.c.y),    static_cast<float>(f.c.z)};
+  for (const float v : values)
+    out = PutU32(std::bit_cast<std::uint32_t>(v), out);
   out[0] = 0;
   out[1] = 0;
 }
@@ -165,14 +163,16 @@ bool VerticesFinite(const ChunkedBytes& records) {
   for (std::size_t i = 0; i < records.chunks(); ++i) {
     const ChunkedBytes::Chunk chunk = records.chunk(i);
     for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
-      // The nine coordinates of A, B and C: bytes 12 to 48.
-      std::uint64_t pairs[4];
-      std::uint32_t last = 0;
-      std::memcpy(pairs, chunk.data + r + 12, sizeof pairs);
-      std::memcpy(&last, chunk.data + r + 44, sizeof last);
-      for (const std::uint64_t pair : pairs) {
+      // The nine coordinates of A, B and C: bytes 12 to 48, read a pair at
+      // a time into one word each, which keeps the loads in registers.
+      const std::uint8_t* const at = chunk.data + r + 12;
+      for (std::size_t k = 0; k < 32; k += 8) {
+        std::uint64_t pair = 0;
+        std::memcpy(&pair, at + k, sizeof pair);
         carried |= (pair & kExponents) + kCarries;
       }
+      std::uint32_t last = 0;
+      std::memcpy(&last, at + 32, sizeof last);
       carried |= (last & 0x7f800000u) + 0x00800000u;
     }
   }
