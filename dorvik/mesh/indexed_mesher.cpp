@@ -1,14 +1,14 @@
 #include "dorvik/mesh/indexed_mesher.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/key_index.h"
@@ -202,29 +202,18 @@ void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
   for (std::thread& t : others) t.join();
 }
 
-// Has the system make the pages of [data, data + bytes), memory just
-// allocated and not yet used, on `threads` threads, a span each at a time.
-// Only a hint, which changes nothing the memory holds; where the system
-// cannot, the pages are made as they are first written.
+// Writes zeros over [data, data + bytes), storage just allocated for
+// objects of a trivial type that are then made zero, on `threads` threads,
+// a span each at a time: the system makes a page of fresh memory as it is
+// first written, which is slower than the writing, and many threads
+// writing are faster at it than one, or than asking the system to make
+// them (MADV_POPULATE_WRITE, whose threads wait on each other's pages).
 void Populate(void* data, std::size_t bytes, unsigned threads) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kPage = 4096;
   constexpr std::size_t kSpan = std::size_t{4} << 20;
-  // Whole pages only, from the first that starts within the memory.
-  const std::size_t skip =
-      (kPage - reinterpret_cast<std::uintptr_t>(data) % kPage) % kPage;
-  if (bytes <= skip) return;
-  char* const begin = static_cast<char*>(data) + skip;
-  const std::size_t length = (bytes - skip) / kPage * kPage;
-  ParallelFor((length + kSpan - 1) / kSpan, threads, [&](std::size_t i) {
-    madvise(begin + i * kSpan, std::min(kSpan, length - i * kSpan),
-            MADV_POPULATE_WRITE);
+  char* const begin = static_cast<char*>(data);
+  ParallelFor((bytes + kSpan - 1) / kSpan, threads, [&](std::size_t i) {
+    std::memset(begin + i * kSpan, 0, std::min(kSpan, bytes - i * kSpan));
   });
-#else
-  (void)data;
-  (void)bytes;
-  (void)threads;
-#endif
 }
 
 }  // namespace
@@ -301,7 +290,9 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
       *out++ = {number[t[0]], number[t[1]], number[t[2]]};
     }
   });
-  return {mesh, std::nullopt};
+  // Moved, not copied: a copy of a fine part's arrays is hundreds of MB
+  // written on one thread into fresh pages.
+  return {std::move(mesh), std::nullopt};
 }
 
 }  // namespace dorvik::mesh_internal

@@ -170,7 +170,21 @@ double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
 // kShared when facets of several do, which puts it on their borders.
 constexpr std::uint32_t kNoOwner = 0xffffffffu;
 constexpr std::uint32_t kShared = 0xfffffffeu;
-using Owners = std::vector<std::atomic<std::uint32_t>>;
+// Left unset when made (a vector of atomics is zeroed on one thread):
+// Partition() sets every owner, on all threads, before any is read.
+class Owners {
+ public:
+  explicit Owners(std::size_t n)
+      : owners_(std::make_unique_for_overwrite<std::uint32_t[]>(n)), size_(n) {}
+  std::atomic_ref<std::uint32_t> operator[](std::size_t v) const {
+    return std::atomic_ref<std::uint32_t>(owners_[v]);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint32_t[]> owners_;
+  std::size_t size_;
+};
 
 // Makes `region` an owner of v. The owner ends the same whatever the order
 // of the calls: the region when it is the only one, else kShared.
@@ -879,11 +893,18 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
-      std::vector<Triangle> next;
-      for (const RegionResult& r : results) {
-        next.insert(next.end(), r.triangles.begin(), r.triangles.end());
-        s.regions_kept += r.kept ? 1 : 0;
+      // The regions' facets one after the other, in the regions' order,
+      // each copied to its place on all threads.
+      std::vector<std::size_t> at(count + 1, 0);
+      for (std::size_t r = 0; r < count; ++r) {
+        at[r + 1] = at[r] + results[r].triangles.size();
+        s.regions_kept += results[r].kept ? 1 : 0;
       }
+      std::vector<Triangle> next(at[count]);
+      ParallelFor(count, threads, [&](unsigned, std::size_t r) {
+        std::copy(results[r].triangles.begin(), results[r].triangles.end(),
+                  next.begin() + static_cast<std::ptrdiff_t>(at[r]));
+      });
       s.regions += count;
       triangles = std::move(next);
       current = &triangles;
@@ -896,32 +917,42 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   // the chunks before it.
   IndexedMesh out;
   out.name = mesh.name;
-  std::vector<std::atomic<std::uint8_t>> used(nv);
+  // The flags and the new numbers are made unset and first written on all
+  // threads, not zeroed on this one; an unused vertex's number is never read.
+  const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
+  const auto used_flags = std::make_unique_for_overwrite<std::uint8_t[]>(nv);
+  auto used = [&](std::size_t v) {
+    return std::atomic_ref<std::uint8_t>(used_flags[v]);
+  };
+  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+    for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
+      used(v).store(0, std::memory_order_relaxed);
+    }
+  });
   const std::size_t triangle_chunks = (triangles.size() + kChunk - 1) / kChunk;
   ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     for (std::size_t f = c * kChunk; f < end; ++f) {
       for (std::uint32_t v : triangles[f]) {
-        used[v].store(1, std::memory_order_relaxed);
+        used(v).store(1, std::memory_order_relaxed);
       }
     }
   });
-  const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
   std::vector<std::uint32_t> first(vertex_chunks + 1, 0);
   ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
     std::uint32_t n = 0;
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
-      n += used[v].load(std::memory_order_relaxed);
+      n += used(v).load(std::memory_order_relaxed);
     }
     first[c + 1] = n;
   });
   for (std::size_t c = 0; c < vertex_chunks; ++c) first[c + 1] += first[c];
-  std::vector<std::uint32_t> index(nv, 0);
+  const auto index = std::make_unique_for_overwrite<std::uint32_t[]>(nv);
   out.vertices.resize(first[vertex_chunks]);
   ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
     std::uint32_t at = first[c];
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
-      if (used[v].load(std::memory_order_relaxed) == 0) continue;
+      if (used(v).load(std::memory_order_relaxed) == 0) continue;
       index[v] = at;
       out.vertices[at++] = mesh.vertices[v];
     }
