@@ -19,6 +19,7 @@
 #include "dorvik/threemf/export_3mf_simplified.h"
 #include "dorvik/threemf/model_xml.h"
 #include "dorvik/threemf/package_writer.h"
+#include "dorvik/threemf/part_grids.h"
 
 namespace dorvik {
 
@@ -34,15 +35,12 @@ using mesh_internal::FacetSink;
 using mesh_internal::Grid;
 using mesh_internal::IsInner;
 using mesh_internal::KeyIndex;
-using mesh_internal::kMaxKeyedLevel;
 using mesh_internal::kPieceLevel;
-using mesh_internal::MakeGrid;
 using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
 using mesh_internal::PieceSink;
 using mesh_internal::PieceWalk;
 using mesh_internal::PipelineThreads;
-using mesh_internal::ProgressLine;
 using mesh_internal::SubtreeMesher;
 using mesh_internal::VertexKey;
 
@@ -526,26 +524,10 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   if (options.simplify) return Export3MFSimplified(parts, cells, path, options);
   ExportStats stats;
   if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
-  std::vector<Grid> grids;
-  for (const NamedSolid& part : parts) {
-    Result<Grid> grid = MakeGrid(part.solid, cells);
-    if (grid.ok() && grid.value.top_level > kMaxKeyedLevel) {
-      grid.error = Error("the grid is too fine to name its vertices");
-    }
-    if (!grid.ok()) {
-      return {stats, Error("export " + path + ": " + part.name + ": " +
-                           grid.error->Text())};
-    }
-    grids.push_back(grid.value);
-  }
-  if (options.progress != nullptr) {
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string line =
-          ProgressLine(path + ": " + parts[i].name, grids[i]);
-      std::fputs(line.c_str(), options.progress);
-    }
-    std::fflush(options.progress);
-  }
+  Result<std::vector<Grid>> made =
+      PartGrids(parts, cells, path, options.progress);
+  if (!made.ok()) return {stats, made.error};
+  const std::vector<Grid>& grids = made.value;
 
   PackageWriter writer;
   if (MaybeError e = writer.Open(path)) return {stats, e};

@@ -1,21 +1,17 @@
 #include "dorvik/threemf/export_3mf_simplified.h"
 
-#include <cstdio>
-
 #include "dorvik/mesh/grid.h"
 #include "dorvik/mesh/mesher.h"
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/stl/simplified_export.h"
 #include "dorvik/threemf/package.h"
+#include "dorvik/threemf/part_grids.h"
 
 namespace dorvik::threemf_internal {
 
 using mesh_internal::Grid;
-using mesh_internal::kMaxKeyedLevel;
 using mesh_internal::kPieceLevel;
-using mesh_internal::MakeGrid;
 using mesh_internal::PieceWalk;
-using mesh_internal::ProgressLine;
 using stl_internal::CheckSimplify;
 using stl_internal::SimplifiedPart;
 
@@ -28,26 +24,10 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
   if (MaybeError e = CheckSimplify(options)) {
     return {stats, Error("export " + path + ": " + e->Text())};
   }
-  std::vector<Grid> grids;
-  for (const NamedSolid& part : parts) {
-    Result<Grid> grid = MakeGrid(part.solid, cells);
-    if (grid.ok() && grid.value.top_level > kMaxKeyedLevel) {
-      grid.error = Error("the grid is too fine to name its vertices");
-    }
-    if (!grid.ok()) {
-      return {stats, Error("export " + path + ": " + part.name + ": " +
-                           grid.error->Text())};
-    }
-    grids.push_back(grid.value);
-  }
-  if (options.progress != nullptr) {
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string line =
-          ProgressLine(path + ": " + parts[i].name, grids[i]);
-      std::fputs(line.c_str(), options.progress);
-    }
-    std::fflush(options.progress);
-  }
+  Result<std::vector<Grid>> made =
+      PartGrids(parts, cells, path, options.progress);
+  if (!made.ok()) return {stats, made.error};
+  const std::vector<Grid>& grids = made.value;
 
   // The parts' pieces in one count, each part's after those before it.
   ExportProgress progress;
