@@ -128,6 +128,24 @@ TEST(PackageTest, SameBytesForAnyThreadCount) {
   EXPECT_TRUE(report.problems.empty()) << report.text;
 }
 
+// Inflates a raw deflate stream with zlib: it must end where its bytes do,
+// with exactly `data`.
+void ExpectInflatesTo(std::vector<std::uint8_t> stream,
+                      const std::string& data) {
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string out(data.size() + 16, '\0');
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(out == data);
+}
+
 // Pieces deflated apart join into one stream that zlib inflates to the
 // pieces' data in order, with the CRC joined from theirs: empty and
 // one-byte pieces, model text, long runs, random bytes, and a piece longer
@@ -180,19 +198,7 @@ TEST(DeflateTest, PiecesJoinIntoOneStream) {
   deflater.Deflate(text.data(), text.size(), piece);
   EXPECT_LT(piece.bytes.size() * 4, text.size());
 
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-  std::string out(whole.size() + 16, '\0');
-  z.next_in = stream.data();
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
-  // The stream ends where its bytes do, with all the data.
-  EXPECT_EQ(z.avail_in, 0u);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  EXPECT_TRUE(out == whole);
+  ExpectInflatesTo(stream, whole);
 }
 
 // Data of many shapes, each deflated alone and inflated by zlib: alphabets
@@ -229,18 +235,7 @@ TEST(DeflateTest, AnyDataInflatesToItself) {
     std::vector<std::uint8_t> stream = piece.bytes;
     stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
                   std::end(threemf_internal::kDeflateEnd));
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string out(data.size() + 16, '\0');
-    z.next_in = stream.data();
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
-    EXPECT_EQ(z.avail_in, 0u);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    EXPECT_TRUE(out == data);
+    ExpectInflatesTo(stream, data);
   }
 }
 
