@@ -6,13 +6,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dorvik/mesh/key_index.h"
 #include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/pieces.h"
 
 namespace dorvik::mesh_internal {
@@ -178,30 +177,6 @@ class NumberingSink final : public PieceSink {
   KeyIndex shared_;
 };
 
-// Calls work(i) for every i below n on up to `threads` threads, the
-// caller's one of them; each i is taken once from a shared counter, and
-// all is read after the join. Goes on with the threads the system gives.
-template <class Work>
-void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      work(i);
-    }
-  };
-  std::vector<std::thread> others;
-  for (unsigned t = 1; t < threads && t < n; ++t) {
-    try {
-      others.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run();
-  for (std::thread& t : others) t.join();
-}
-
 // Writes zeros over [data, data + bytes), storage just allocated for
 // objects of a trivial type that are then made zero, on `threads` threads,
 // a span each at a time: the system makes a page of fresh memory as it is
@@ -211,9 +186,11 @@ void ParallelFor(std::size_t n, unsigned threads, const Work& work) {
 void Populate(void* data, std::size_t bytes, unsigned threads) {
   constexpr std::size_t kSpan = std::size_t{4} << 20;
   char* const begin = static_cast<char*>(data);
-  ParallelFor((bytes + kSpan - 1) / kSpan, threads, [&](std::size_t i) {
-    std::memset(begin + i * kSpan, 0, std::min(kSpan, bytes - i * kSpan));
-  });
+  ParallelFor((bytes + kSpan - 1) / kSpan, threads,
+              [&](unsigned /*thread*/, std::size_t i) {
+                std::memset(begin + i * kSpan, 0,
+                            std::min(kSpan, bytes - i * kSpan));
+              });
 }
 
 }  // namespace
@@ -272,7 +249,7 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
   mesh.triangles.resize(first_triangle[n]);
   std::copy(sink.shared_at.begin(), sink.shared_at.end(),
             mesh.vertices.begin() + static_cast<std::ptrdiff_t>(inner));
-  ParallelFor(n, threads, [&](std::size_t k) {
+  ParallelFor(n, threads, [&](unsigned /*thread*/, std::size_t k) {
     std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
     std::vector<std::uint32_t>& number = piece->number;
     const std::uint64_t first = sink.first_inner[k];

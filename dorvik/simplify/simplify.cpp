@@ -8,22 +8,21 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/parallel_for.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/solid/field_program.h"
 
 namespace dorvik {
 namespace {
 
+using mesh_internal::ParallelFor;
 using Triangle = std::array<std::uint32_t, 3>;
 
 // The facets a region of the first pass holds, on average, on a surface
@@ -47,46 +46,6 @@ constexpr std::size_t kFieldBatch = 8 * solid_internal::FieldProgram::kLanes;
 unsigned ThreadCount(unsigned requested) {
   if (requested > 0) return requested;
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Calls work(thread, i) for every i below n on `threads` threads, the
-// caller's one of them, numbered from 0. A thread takes the next i from a
-// shared counter and writes only what belongs to that i or to its own
-// number; all is read after the join. A thread that cannot be started
-// leaves its share to those that did, the caller's at least. What a thread
-// throws ends the counter, so that the others take no more, and is thrown
-// again here once all have ended.
-template <class Work>
-void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto run = [&](unsigned t) {
-    try {
-      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-           i = next.fetch_add(1, std::memory_order_relaxed)) {
-        work(t, i);
-      }
-    } catch (...) {
-      next.store(n, std::memory_order_relaxed);
-      const std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  const auto count = static_cast<unsigned>(
-      std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)));
-  std::vector<std::thread> others;
-  others.reserve(count - 1);
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      others.emplace_back(run, t);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  run(0);
-  for (std::thread& t : others) t.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 bool Cancelled(const SimplifyOptions& options) {

@@ -1,0 +1,55 @@
+// A loop whose turns run on several threads, for work that needs no order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace dorvik::mesh_internal {
+
+/// Calls work(thread, i) for every i below n on `threads` threads, the
+/// caller's one of them, numbered from 0. A thread takes the next i from a
+/// shared counter and writes only what belongs to that i or to its own
+/// number; all is read after the join. A thread that cannot be started
+/// leaves its share to those that did, the caller's at least. What a thread
+/// throws ends the counter, so that the others take no more, and is thrown
+/// again here once all have ended.
+template <class Work>
+void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto run = [&](unsigned t) {
+    try {
+      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+           i = next.fetch_add(1, std::memory_order_relaxed)) {
+        work(t, i);
+      }
+    } catch (...) {
+      next.store(n, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  const auto count = static_cast<unsigned>(std::min<std::size_t>(
+      std::max(threads, 1u), std::max<std::size_t>(n, 1)));
+  std::vector<std::thread> others;
+  others.reserve(count - 1);
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      others.emplace_back(run, t);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run(0);
+  for (std::thread& t : others) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace dorvik::mesh_internal
