@@ -49,7 +49,7 @@ endif()
 
 # The public headers. The shape graph (solid/node.h), the meshing and the
 # exports' internals stay private; none of these includes them.
-set(_dorvik_src ${PROJECT_SOURCE_DIR}/dorvik)
+set(_dorvik_src ${PROJECT_SOURCE_DIR})
 install(FILES ${_dorvik_src}/solid/vec3.h ${_dorvik_src}/solid/error.h
   ${_dorvik_src}/solid/solid.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)

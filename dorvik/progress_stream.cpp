@@ -1,4 +1,4 @@
-#include "program/progress_stream.h"
+#include "progress_stream.h"
 
 #include <unistd.h>
 

@@ -19,10 +19,10 @@
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/threemf/export_3mf.h"
-#include "program/progress_bar.h"
-#include "program/progress_stream.h"
-#include "program/settings.h"
-#include "program/signals.h"
+#include "progress_bar.h"
+#include "progress_stream.h"
+#include "settings.h"
+#include "signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "program/progress_bar.h"
+#include "progress_bar.h"
 
 #include <unistd.h>
 

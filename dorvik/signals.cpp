@@ -1,4 +1,4 @@
-#include "program/signals.h"
+#include "signals.h"
 
 #include <csignal>
 

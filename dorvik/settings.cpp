@@ -1,4 +1,4 @@
-#include "program/settings.h"
+#include "settings.h"
 
 #include <cctype>
 #include <vector>
