@@ -319,7 +319,9 @@ class KeySet {
     std::size_t capacity = 64;
     while (capacity < 2 * n) capacity *= 2;
     if (capacity > keys_.size()) keys_.assign(capacity, kEmpty);
-    mask_ = keys_.size() - 1;
+    // Only the room n keys need: the rest of a table made for a larger
+    // region would spread the keys over more cache lines.
+    mask_ = capacity - 1;
   }
 
   // Adds a key; false when it was there already.
@@ -386,36 +388,38 @@ class LocalNumbers {
  public:
   // Prepares for at most n vertices.
   void Reset(std::size_t n) {
-    for (std::uint32_t slot : used_) keys_[slot] = kEmpty;
+    for (std::uint32_t slot : used_) slots_[slot].key = kEmpty;
     used_.clear();
     std::size_t capacity = 64;
     while (capacity < 2 * n) capacity *= 2;
-    if (capacity > keys_.size()) {
-      keys_.assign(capacity, kEmpty);
-      values_.resize(capacity);
-    }
-    mask_ = keys_.size() - 1;
+    if (capacity > slots_.size()) slots_.assign(capacity, {kEmpty, 0});
+    // Only the room n vertices need, as in KeySet.
+    mask_ = capacity - 1;
   }
 
   // The local number of global vertex v; `vertices` lists the globals in
   // local order and grows by v when v is new.
   std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
     std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
-    while (keys_[slot] != kEmpty) {
-      if (keys_[slot] == v) return values_[slot];
+    while (slots_[slot].key != kEmpty) {
+      if (slots_[slot].key == v) return slots_[slot].value;
       slot = (slot + 1) & mask_;
     }
-    keys_[slot] = v;
-    values_[slot] = static_cast<std::uint32_t>(vertices.size());
+    const auto value = static_cast<std::uint32_t>(vertices.size());
+    slots_[slot] = {v, value};
     used_.push_back(static_cast<std::uint32_t>(slot));
     vertices.push_back(v);
-    return values_[slot];
+    return value;
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
-  std::vector<std::uint32_t> keys_;
-  std::vector<std::uint32_t> values_;
+  // A vertex and its number side by side, in one cache line.
+  struct Slot {
+    std::uint32_t key;
+    std::uint32_t value;
+  };
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
   std::size_t mask_ = 0;
 };
