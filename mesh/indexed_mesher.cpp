@@ -140,6 +140,9 @@ class NumberingSink final : public PieceSink {
     PieceMesh& piece = *store_.Get(first_inner.size());
     first_inner.push_back(inner);
     inner += piece.inner;
+    // The table is larger than the caches: its slots for the piece's keys
+    // are fetched all at once first.
+    for (const VertexKey key : piece.shared_keys) shared_.Prefetch(key);
     std::size_t next_key = 0;
     for (std::size_t i = 0; i < piece.number.size(); ++i) {
       if (piece.number[i] != kShared) continue;

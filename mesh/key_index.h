@@ -60,6 +60,16 @@ class KeyIndex {
     }
   }
 
+  /// Asks the processor to fetch the slot where `key` would be, so that
+  /// the probes of many keys looked up one after the other wait for their
+  /// memory together, not each in turn. Changes nothing.
+  void Prefetch(VertexKey key) const {
+    if (keys_.empty()) return;
+    const std::size_t i = Slot(key);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&numbers_[i]);
+  }
+
   /// Forgets every key, keeping the table's room.
   void Clear() {
     for (const std::uint32_t i : used_) keys_[i] = kNone;
