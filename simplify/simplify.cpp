@@ -386,24 +386,21 @@ std::uint64_t CornersKey(const std::uint32_t* t) {
 // appear: an open-addressed table that is cleared by the slots it used.
 class LocalNumbers {
  public:
-  // Prepares for at most n vertices.
+  // Prepares for about n vertices; the table grows past that.
   void Reset(std::size_t n) {
     for (std::uint32_t slot : used_) slots_[slot].key = kEmpty;
     used_.clear();
-    std::size_t capacity = 64;
-    while (capacity < 2 * n) capacity *= 2;
-    if (capacity > slots_.size()) slots_.assign(capacity, {kEmpty, 0});
-    // Only the room n vertices need, as in KeySet.
-    mask_ = capacity - 1;
+    Room(n);
   }
 
   // The local number of global vertex v; `vertices` lists the globals in
   // local order and grows by v when v is new.
   std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
-    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
-    while (slots_[slot].key != kEmpty) {
-      if (slots_[slot].key == v) return slots_[slot].value;
-      slot = (slot + 1) & mask_;
+    std::size_t slot = Find(v);
+    if (slots_[slot].key == v) return slots_[slot].value;
+    if (2 * (used_.size() + 1) > mask_ + 1) {
+      Grow();
+      slot = Find(v);
     }
     const auto value = static_cast<std::uint32_t>(vertices.size());
     slots_[slot] = {v, value};
@@ -413,6 +410,41 @@ class LocalNumbers {
   }
 
  private:
+  // The slot of v, or the empty one where it would go.
+  std::size_t Find(std::uint32_t v) const {
+    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
+    while (slots_[slot].key != kEmpty && slots_[slot].key != v) {
+      slot = (slot + 1) & mask_;
+    }
+    return slot;
+  }
+
+  // Uses the first slots of the table, room for n vertices at half full:
+  // a table as large as the largest region's would spread a small one's
+  // vertices over more cache lines.
+  void Room(std::size_t n) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > slots_.size()) slots_.assign(capacity, {kEmpty, 0});
+    mask_ = capacity - 1;
+  }
+
+  // Twice the room, the vertices and their numbers kept.
+  void Grow() {
+    moved_.clear();
+    for (std::uint32_t slot : used_) {
+      moved_.push_back(slots_[slot]);
+      slots_[slot].key = kEmpty;
+    }
+    used_.clear();
+    Room(mask_ + 1);
+    for (const Slot& s : moved_) {
+      const std::size_t slot = Find(s.key);
+      slots_[slot] = s;
+      used_.push_back(static_cast<std::uint32_t>(slot));
+    }
+  }
+
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
   // A vertex and its number side by side, in one cache line.
   struct Slot {
@@ -421,6 +453,7 @@ class LocalNumbers {
   };
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
+  std::vector<Slot> moved_;  // room kept for Grow()
   std::size_t mask_ = 0;
 };
 
@@ -479,7 +512,8 @@ class RegionSimplifier {
            RegionResult& result) const {
     result.triangles.clear();
     result.kept = false;
-    w.numbers.Reset(3 * n);
+    // A closed surface has about half as many vertices as facets.
+    w.numbers.Reset(n);
     w.vertices.clear();
     w.local.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
