@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/release.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/solid/field_program.h"
 
@@ -288,6 +289,10 @@ Regions Partition(const IndexedMesh& mesh,
       r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
     }
   });
+  // The large arrays' pages are given back on all threads before they
+  // are freed, here and after each pass.
+  mesh_internal::ReleasePages(key.get(), triangles.size() * sizeof(key[0]),
+                              threads);
   // A cube with too many facets, as where a small part is meshed finely
   // beside a large one, is split in eight about the middle of its facets'
   // centroids, and so on.
@@ -890,6 +895,9 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
+      mesh_internal::ReleasePages(regions.order.get(),
+                                  current->size() * sizeof(regions.order[0]),
+                                  threads);
       // The regions' facets one after the other, in the regions' order,
       // each copied to its place on all threads.
       std::vector<std::size_t> at(count + 1, 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dorvik/mesh/indexed_mesher.h"
+#include "dorvik/mesh/release.h"
 #include "dorvik/simplify/simplify.h"
 #include "dorvik/stl/record.h"
 
@@ -62,6 +63,10 @@ Result<IndexedMesh> SimplifiedPart(
                                          {.tolerance = *options.simplify,
                                           .threads = options.threads,
                                           .cancel = options.cancel});
+  // The input, hundreds of MB for a fine part, is freed here on all
+  // threads, not page by page on one.
+  mesh_internal::Release(mesh.value.vertices, options.threads);
+  mesh_internal::Release(mesh.value.triangles, options.threads);
   if (!reduced.ok()) return reduced;
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};

@@ -1,0 +1,52 @@
+// Giving the system back the pages of large arrays on many threads.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "dorvik/mesh/parallel_for.h"
+
+namespace dorvik::mesh_internal {
+
+/// Gives the system back the whole pages within [data, data + bytes), on
+/// `threads` threads (0: one per hardware thread), a span each at a time,
+/// when there are enough to gain by it; they read as zeros if read again.
+/// For storage about to be freed: the system's taking back of the pages
+/// of a large array costs more than their writing did, and freeing the
+/// storage after this has little left to do.
+inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
+  // Below a few spans, the freeing alone does it about as fast.
+  constexpr std::size_t kSpan = std::size_t{4} << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + bytes) / page * page;
+  if (data == nullptr || last <= first || last - first < 4 * kSpan) return;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  ParallelFor((last - first + kSpan - 1) / kSpan, threads,
+              [&](unsigned /*thread*/, std::size_t i) {
+                const std::uintptr_t at = first + i * kSpan;
+                // A failure leaves the pages to the freeing: nothing lost.
+                madvise(reinterpret_cast<void*>(at),
+                        std::min<std::uintptr_t>(kSpan, last - at),
+                        MADV_DONTNEED);
+              });
+}
+
+/// Empties `v` and frees its storage, its pages given back on `threads`
+/// threads first.
+template <class T>
+void Release(std::vector<T>& v, unsigned threads) {
+  static_assert(std::is_trivially_destructible_v<T>);
+  ReleasePages(v.data(), v.capacity() * sizeof(T), threads);
+  std::vector<T>().swap(v);
+}
+
+}  // namespace dorvik::mesh_internal
