@@ -1,10 +1,14 @@
 #include "dorvik/stl/simplified_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "dorvik/mesh/indexed_mesher.h"
+#include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/release.h"
 #include "dorvik/simplify/simplify.h"
 #include "dorvik/stl/record.h"
@@ -75,27 +79,35 @@ Result<IndexedMesh> SimplifiedPart(
 }
 
 MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
-                           const std::string& path, std::uint64_t max_facets) {
+                           const std::string& path, std::uint64_t max_facets,
+                           unsigned threads) {
   const std::size_t n = mesh.triangles.size();
   if (n > max_facets) {
     return Error("write " + path + ": more than " + std::to_string(max_facets) +
                  " facets, the most an STL file can count");
   }
-  std::vector<std::uint8_t> bytes(kHeaderSize + kRecordSize * n);
-  EncodeHeader(static_cast<std::uint32_t>(n), bytes.data());
-  std::vector<Facet> facets;
-  facets.reserve(std::min(n, kBatch));
-  for (std::size_t first = 0; first < n; first += kBatch) {
-    facets.clear();
-    for (std::size_t i = first; i < std::min(n, first + kBatch); ++i) {
-      const auto& t = mesh.triangles[i];
-      facets.push_back({Point(mesh.vertices[t[0]]), Point(mesh.vertices[t[1]]),
-                        Point(mesh.vertices[t[2]])});
-    }
-    EncodeRecords(facets.data(), facets.size(),
-                  bytes.data() + kHeaderSize + kRecordSize * first);
-  }
-  return out.Write(bytes.data(), bytes.size());
+  // The records are encoded in batches on all threads, each into its own
+  // place, into storage that those threads are the first to write.
+  const std::size_t size = kHeaderSize + kRecordSize * n;
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::vector<Facet>> facets(threads);
+  mesh_internal::ParallelFor(
+      (n + kBatch - 1) / kBatch, threads, [&](unsigned t, std::size_t b) {
+        std::vector<Facet>& batch = facets[t];
+        batch.clear();
+        for (std::size_t i = b * kBatch; i < std::min(n, (b + 1) * kBatch);
+             ++i) {
+          const auto& tri = mesh.triangles[i];
+          batch.push_back({Point(mesh.vertices[tri[0]]),
+                           Point(mesh.vertices[tri[1]]),
+                           Point(mesh.vertices[tri[2]])});
+        }
+        EncodeRecords(batch.data(), batch.size(),
+                      bytes.get() + kHeaderSize + kRecordSize * b * kBatch);
+      });
+  return out.Write(bytes.get(), size);
 }
 
 }  // namespace dorvik::stl_internal
