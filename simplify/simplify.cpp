@@ -147,16 +147,19 @@ class Owners {
 };
 
 // Makes `region` an owner of v. The owner ends the same whatever the order
-// of the calls: the region when it is the only one, else kShared.
+// of the calls: the region when it is the only one, else kShared. A vertex
+// is met by about six facets: once it is set, a plain read mostly tells
+// that it needs no change, without taking its cache line for a write.
 void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
-  std::uint32_t owner = kNoOwner;
-  while (!owners[v].compare_exchange_weak(owner, region,
-                                          std::memory_order_relaxed)) {
-    if (owner == region || owner == kShared) return;
-    if (owner != kNoOwner) {
-      owners[v].store(kShared, std::memory_order_relaxed);
+  std::uint32_t owner = owners[v].load(std::memory_order_relaxed);
+  while (owner == kNoOwner) {
+    if (owners[v].compare_exchange_weak(owner, region,
+                                        std::memory_order_relaxed)) {
       return;
     }
+  }
+  if (owner != region && owner != kShared) {
+    owners[v].store(kShared, std::memory_order_relaxed);
   }
 }
 
