@@ -98,7 +98,21 @@ class KeyIndex {
     for (std::size_t r = room; r > 1; r >>= 1) --shift_;
     std::vector<std::uint32_t> used;
     used.reserve(room / 2);
-    for (const std::uint32_t old : used_) {
+    // The keys are moved in the order they came, each old slot fetched a
+    // few moves ahead and its new slot fewer: a large table's slots are
+    // cache misses, which then overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = used_.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) {
+        __builtin_prefetch(&keys_[used_[j + kAhead]]);
+        __builtin_prefetch(&numbers_[used_[j + kAhead]]);
+      }
+      if (j + kAhead / 2 < n) {
+        __builtin_prefetch(&keys[Slot(keys_[used_[j + kAhead / 2]])], 1);
+        __builtin_prefetch(&numbers[Slot(keys_[used_[j + kAhead / 2]])], 1);
+      }
+      const std::uint32_t old = used_[j];
       std::size_t i = Slot(keys_[old]);
       while (keys[i] != kNone) i = (i + 1) & (room - 1);
       keys[i] = keys_[old];
