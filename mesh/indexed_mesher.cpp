@@ -22,6 +22,11 @@ namespace {
 // whole mesh once the sink has numbered it.
 constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
 
+// The pieces in flight on the pipeline. Their facets wait in the store,
+// not in the pipeline's slots, so a long window costs little, and the
+// threads go on meshing while the sink is slow, as when its table grows.
+constexpr std::size_t kWindow = 2048;
+
 // One piece's facets, as its encoder made them: its vertices in the order
 // its facets first name them, the keys of those that are not inner, in
 // that order, and its triangles as indices into them. Each vector is made
@@ -210,10 +215,12 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
   PieceStore store;
   PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
   const unsigned threads = PipelineThreads(options.threads, walk.total());
-  PiecePipeline pipeline(solid, grid, walk, threads,
-                         [&store]() -> std::unique_ptr<PieceEncoder> {
-                           return std::make_unique<IndexedEncoder>(store);
-                         });
+  PiecePipeline pipeline(
+      solid, grid, walk, threads,
+      [&store]() -> std::unique_ptr<PieceEncoder> {
+        return std::make_unique<IndexedEncoder>(store);
+      },
+      kMostBytesInFlight, kWindow);
   NumberingSink sink(store, options, walk.total());
   pipeline.Run(sink, options.may_start_thread);
   if (stats != nullptr) {
