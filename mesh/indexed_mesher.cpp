@@ -185,32 +185,14 @@ class NumberingSink final : public PieceSink {
   KeyIndex shared_;
 };
 
-// Writes zeros over [data, data + bytes), storage just allocated for
-// objects of a trivial type that are then made zero, on `threads` threads,
-// a span each at a time: the system makes a page of fresh memory as it is
-// first written, which is slower than the writing, and many threads
-// writing are faster at it than one, or than asking the system to make
-// them (MADV_POPULATE_WRITE, whose threads wait on each other's pages).
-void Populate(void* data, std::size_t bytes, unsigned threads) {
-  constexpr std::size_t kSpan = std::size_t{4} << 20;
-  char* const begin = static_cast<char*>(data);
-  ParallelFor((bytes + kSpan - 1) / kSpan, threads,
-              [&](unsigned /*thread*/, std::size_t i) {
-                std::memset(begin + i * kSpan, 0,
-                            std::min(kSpan, bytes - i * kSpan));
-              });
-}
-
 }  // namespace
 
-Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
-                                const std::string& name,
-                                const IndexedMeshing& options,
-                                IndexedMeshStats* stats) {
-  IndexedMesh mesh;
-  mesh.name = name;
+Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
+                                        const IndexedMeshing& options,
+                                        IndexedMeshStats* stats) {
+  IndexedArrays mesh;
   if (grid.top_level > kMaxKeyedLevel) {
-    return {mesh, Error("the grid is too fine to name its vertices")};
+    return {{}, Error("the grid is too fine to name its vertices")};
   }
   PieceStore store;
   PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
@@ -229,14 +211,14 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
     stats->total = walk.total();
   }
   if (pipeline.NonFinite()) {
-    return {mesh, Error("the mesh has a coordinate that is not finite")};
+    return {{}, Error("the mesh has a coordinate that is not finite")};
   }
-  if (sink.too_many) return {mesh, Error("more than 2^32 - 1 vertices")};
+  if (sink.too_many) return {{}, Error("more than 2^32 - 1 vertices")};
   if (options.cancel != nullptr && options.cancel->load()) {
-    return {mesh, Error("cancelled")};
+    return {{}, Error("cancelled")};
   }
   if (sink.first_inner.size() < store.All().size()) {
-    return {mesh, Error("cancelled")};  // the sink stopped the pipeline
+    return {{}, Error("cancelled")};  // the sink stopped the pipeline
   }
 
   // Every piece's vertices and triangles in their places, on all threads.
@@ -247,18 +229,18 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
     first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
   }
   const std::uint64_t inner = sink.inner;
-  // The arrays' pages are made on all threads first: the system's filling
-  // of fresh memory, a page at a time, costs more than the arrays' own.
-  mesh.vertices.reserve(inner + sink.shared_at.size());
-  mesh.triangles.reserve(first_triangle[n]);
-  Populate(mesh.vertices.data(),
-           mesh.vertices.capacity() * sizeof(mesh.vertices[0]), threads);
-  Populate(mesh.triangles.data(),
-           mesh.triangles.capacity() * sizeof(mesh.triangles[0]), threads);
-  mesh.vertices.resize(inner + sink.shared_at.size());
-  mesh.triangles.resize(first_triangle[n]);
+  // The arrays are first written here, every element once, most of them
+  // on all threads, which then also take the system's making of their
+  // pages: that costs more than the writing, a page at a time.
+  mesh.vertex_count = inner + sink.shared_at.size();
+  mesh.triangle_count = first_triangle[n];
+  mesh.vertices =
+      std::make_unique_for_overwrite<std::array<float, 3>[]>(mesh.vertex_count);
+  mesh.triangles =
+      std::make_unique_for_overwrite<std::array<std::uint32_t, 3>[]>(
+          mesh.triangle_count);
   std::copy(sink.shared_at.begin(), sink.shared_at.end(),
-            mesh.vertices.begin() + static_cast<std::ptrdiff_t>(inner));
+            mesh.vertices.get() + inner);
   ParallelFor(n, threads, [&](unsigned /*thread*/, std::size_t k) {
     std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
     std::vector<std::uint32_t>& number = piece->number;
@@ -272,13 +254,26 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
       }
     }
     std::array<std::uint32_t, 3>* out =
-        mesh.triangles.data() + first_triangle[k];
+        mesh.triangles.get() + first_triangle[k];
     for (const auto& t : piece->triangles) {
       *out++ = {number[t[0]], number[t[1]], number[t[2]]};
     }
   });
-  // Moved, not copied: a copy of a fine part's arrays is hundreds of MB
-  // written on one thread into fresh pages.
+  return {std::move(mesh), std::nullopt};
+}
+
+Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
+                                const std::string& name,
+                                const IndexedMeshing& options,
+                                IndexedMeshStats* stats) {
+  Result<IndexedArrays> made = MeshIndexedArrays(solid, grid, options, stats);
+  IndexedMesh mesh;
+  mesh.name = name;
+  if (!made.ok()) return {std::move(mesh), made.error};
+  const IndexedArrays& a = made.value;
+  mesh.vertices.assign(a.vertices.get(), a.vertices.get() + a.vertex_count);
+  mesh.triangles.assign(a.triangles.get(),
+                        a.triangles.get() + a.triangle_count);
   return {std::move(mesh), std::nullopt};
 }
 

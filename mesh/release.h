@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
-#include <type_traits>
-#include <vector>
 
 #include "dorvik/mesh/parallel_for.h"
 
@@ -38,15 +36,6 @@ inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
                         std::min<std::uintptr_t>(kSpan, last - at),
                         MADV_DONTNEED);
               });
-}
-
-/// Empties `v` and frees its storage, its pages given back on `threads`
-/// threads first.
-template <class T>
-void Release(std::vector<T>& v, unsigned threads) {
-  static_assert(std::is_trivially_destructible_v<T>);
-  ReleasePages(v.data(), v.capacity() * sizeof(T), threads);
-  std::vector<T>().swap(v);
 }
 
 }  // namespace dorvik::mesh_internal

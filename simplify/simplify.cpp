@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +19,14 @@
 #include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/release.h"
 #include "dorvik/simplify/facet_crossing.h"
+#include "dorvik/simplify/mesh_view.h"
 #include "dorvik/solid/field_program.h"
 
 namespace dorvik {
 namespace {
 
 using mesh_internal::ParallelFor;
+using simplify_internal::MeshView;
 using Triangle = std::array<std::uint32_t, 3>;
 
 // The facets a region of the first pass holds, on average, on a surface
@@ -57,7 +60,7 @@ bool Cancelled(const SimplifyOptions& options) {
 Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 
 // The centroid the checks and the tests use, from the 32-bit corners.
-Vec3 Centroid(const IndexedMesh& mesh, const Triangle& t) {
+Vec3 Centroid(const MeshView& mesh, const Triangle& t) {
   const Vec3 a = Point(mesh.vertices[t[0]]);
   const Vec3 b = Point(mesh.vertices[t[1]]);
   const Vec3 c = Point(mesh.vertices[t[2]]);
@@ -101,7 +104,7 @@ class FieldBatch {
 
 // The largest |field| at the vertices and at the facets' centroids; a NaN
 // field counts for nothing.
-double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
+double SurfaceError(const MeshView& mesh, const Solid& solid,
                     unsigned threads) {
   constexpr std::size_t kChunk = 16384;
   const std::size_t nv = mesh.vertices.size();
@@ -186,7 +189,7 @@ constexpr std::size_t kMostRegionFacets = std::size_t{1} << 18;
 
 // Appends to `starts` the starts of regions of at most kMostRegionFacets
 // facets that order[begin, end) splits into, reordering it stably.
-void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
+void SplitLarge(const MeshView& mesh, std::span<const Triangle> triangles,
                 std::uint32_t* order, std::size_t begin, std::size_t end,
                 int depth, std::vector<std::size_t>& starts) {
   if (end - begin <= kMostRegionFacets || depth == 16) {
@@ -230,9 +233,9 @@ void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
   }
 }
 
-Regions Partition(const IndexedMesh& mesh,
-                  const std::vector<Triangle>& triangles, const Box3& box,
-                  const Pass& pass, unsigned threads, Owners& owners) {
+Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
+                  const Box3& box, const Pass& pass, unsigned threads,
+                  Owners& owners) {
   auto cells = [&](double lo, double hi) {
     return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
   };
@@ -505,7 +508,7 @@ struct RegionResult {
 class RegionSimplifier {
  public:
   // `step` is the step along each axis that measures the field's slope.
-  RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound,
+  RegionSimplifier(const MeshView& mesh, double tolerance, double bound,
                    double step)
       : mesh_(mesh),
         tolerance_(tolerance),
@@ -515,7 +518,7 @@ class RegionSimplifier {
 
   // Simplifies the facets `ids` of `triangles` into `result`; `owners`
   // tells the vertices on the region's border.
-  void Run(const std::vector<Triangle>& triangles, const std::uint32_t* ids,
+  void Run(std::span<const Triangle> triangles, const std::uint32_t* ids,
            std::size_t n, const Owners& owners, Workspace& w,
            RegionResult& result) const {
     result.triangles.clear();
@@ -768,7 +771,7 @@ class RegionSimplifier {
             u.x * v.y - u.y * v.x};
   }
 
-  const IndexedMesh& mesh_;
+  const MeshView mesh_;
   const double tolerance_;
   const double bound_;
   const double step_;
@@ -791,8 +794,10 @@ std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
 
 }  // namespace
 
-Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
-                             const SimplifyOptions& options,
+namespace simplify_internal {
+
+Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
+                             const Solid& solid, const SimplifyOptions& options,
                              SimplifyStats* stats) {
   if (!solid) return {{}, Error("simplify: no solid")};
   if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
@@ -865,7 +870,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
 
   // Each pass reads the facets the last one made, the first the input's.
   std::vector<Triangle> triangles;
-  const std::vector<Triangle>* current = &mesh.triangles;
+  std::span<const Triangle> current = mesh.triangles;
   if (!mesh.triangles.empty()) {
     const double longest = std::max(
         {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
@@ -876,7 +881,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
     Owners owners(mesh.vertices.size());
     for (const Pass& pass : Passes(box, mesh.triangles.size())) {
       const Regions regions =
-          Partition(mesh, *current, box, pass, threads, owners);
+          Partition(mesh, current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
       // The largest regions first, so that no thread is left with a large
@@ -894,12 +899,12 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
         if (Cancelled(options)) return;
         const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
-        simplifier.Run(*current, regions.order.get() + regions.starts[r],
+        simplifier.Run(current, regions.order.get() + regions.starts[r],
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
       mesh_internal::ReleasePages(regions.order.get(),
-                                  current->size() * sizeof(regions.order[0]),
+                                  current.size() * sizeof(regions.order[0]),
                                   threads);
       // The regions' facets one after the other, in the regions' order,
       // each copied to its place on all threads.
@@ -915,7 +920,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
       });
       s.regions += count;
       triangles = std::move(next);
-      current = &triangles;
+      current = triangles;
       if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
@@ -924,7 +929,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   // chunk of vertices counts its own, then numbers them after those of
   // the chunks before it.
   IndexedMesh out;
-  out.name = mesh.name;
+  out.name = name;
   // The flags and the new numbers are made unset and first written on all
   // threads, not zeroed on this one; an unused vertex's number is never read.
   const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
@@ -975,6 +980,15 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};
+}
+
+}  // namespace simplify_internal
+
+Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
+                             const SimplifyOptions& options,
+                             SimplifyStats* stats) {
+  return simplify_internal::Simplify(mesh.name, {mesh.vertices, mesh.triangles},
+                                     solid, options, stats);
 }
 
 }  // namespace dorvik

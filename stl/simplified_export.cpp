@@ -10,7 +10,7 @@
 #include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/release.h"
-#include "dorvik/simplify/simplify.h"
+#include "dorvik/simplify/mesh_view.h"
 #include "dorvik/stl/record.h"
 
 namespace dorvik::stl_internal {
@@ -18,9 +18,10 @@ namespace dorvik::stl_internal {
 using files_internal::OutputFile;
 using mesh_internal::Facet;
 using mesh_internal::Grid;
+using mesh_internal::IndexedArrays;
 using mesh_internal::IndexedMeshing;
 using mesh_internal::IndexedMeshStats;
-using mesh_internal::MeshIndexed;
+using mesh_internal::MeshIndexedArrays;
 
 namespace {
 
@@ -56,21 +57,37 @@ Result<IndexedMesh> SimplifiedPart(
   }
   meshing.may_start_thread = may_start_thread;
   IndexedMeshStats meshed;
-  Result<IndexedMesh> mesh = MeshIndexed(solid, grid, name, meshing, &meshed);
+  Result<IndexedArrays> mesh = MeshIndexedArrays(solid, grid, meshing, &meshed);
   stats.evaluations += meshed.evaluations;
   stats.bounds += meshed.bounds;
-  if (!mesh.ok() || mesh.value.triangles.empty()) return mesh;
+  IndexedArrays& made = mesh.value;
+  if (!mesh.ok() || made.triangle_count == 0) {
+    IndexedMesh empty;
+    empty.name = name;
+    empty.vertices.assign(made.vertices.get(),
+                          made.vertices.get() + made.vertex_count);
+    return {std::move(empty), mesh.error};
+  }
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
   }
-  Result<IndexedMesh> reduced = Simplify(mesh.value, solid,
-                                         {.tolerance = *options.simplify,
-                                          .threads = options.threads,
-                                          .cancel = options.cancel});
+  Result<IndexedMesh> reduced =
+      simplify_internal::Simplify(name,
+                                  {{made.vertices.get(), made.vertex_count},
+                                   {made.triangles.get(), made.triangle_count}},
+                                  solid,
+                                  {.tolerance = *options.simplify,
+                                   .threads = options.threads,
+                                   .cancel = options.cancel});
   // The input, hundreds of MB for a fine part, is freed here on all
   // threads, not page by page on one.
-  mesh_internal::Release(mesh.value.vertices, options.threads);
-  mesh_internal::Release(mesh.value.triangles, options.threads);
+  mesh_internal::ReleasePages(made.vertices.get(),
+                              made.vertex_count * sizeof(made.vertices[0]),
+                              options.threads);
+  mesh_internal::ReleasePages(made.triangles.get(),
+                              made.triangle_count * sizeof(made.triangles[0]),
+                              options.threads);
+  made = {};
   if (!reduced.ok()) return reduced;
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
