@@ -102,33 +102,6 @@ class FieldBatch {
   double d_[kFieldBatch];
 };
 
-// The largest |field| at the vertices and at the facets' centroids; a NaN
-// field counts for nothing.
-double SurfaceError(const MeshView& mesh, const Solid& solid,
-                    unsigned threads) {
-  constexpr std::size_t kChunk = 16384;
-  const std::size_t nv = mesh.vertices.size();
-  const std::size_t total = nv + mesh.triangles.size();
-  const std::size_t chunks = (total + kChunk - 1) / kChunk;
-  std::vector<double> largest(chunks, 0.0);
-  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
-  ParallelFor(chunks, threads, [&](unsigned t, std::size_t c) {
-    if (!fields[t]) fields[t] = std::make_unique<FieldBatch>(solid);
-    double& e = largest[c];
-    auto keep = [&e](double d) { e = std::max(e, std::fabs(d)); };
-    const std::size_t end = std::min(total, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < end; ++i) {
-      fields[t]->Add(i < nv ? Point(mesh.vertices[i])
-                            : Centroid(mesh, mesh.triangles[i - nv]),
-                     keep);
-    }
-    fields[t]->Finish(keep);
-  });
-  double e = 0;
-  for (double x : largest) e = std::max(e, x);
-  return e;
-}
-
 // A vertex's owner in a pass: the one region whose facets use it, or
 // kShared when facets of several do, which puts it on their borders.
 constexpr std::uint32_t kNoOwner = 0xffffffffu;
@@ -808,8 +781,13 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   }
   const unsigned threads = ThreadCount(options.threads);
 
-  // The largest corner named, the first vertex not finite and the box of
-  // the vertices, in chunks on all threads: each is the same in any order.
+  // The largest corner named, the first vertex not finite, the box of the
+  // vertices and the input's own error, the largest |field| at the
+  // vertices and the facets' centroids (a NaN field counts for nothing),
+  // in one read of the mesh, in chunks on all threads: each is the same in
+  // any order. A facet that names no vertex is left out of the error, and
+  // the error is not used when the mesh has such a facet or a vertex that
+  // is not finite.
   constexpr std::size_t kChunk = 65536;
   const std::size_t nv = mesh.vertices.size();
   const std::size_t nt = mesh.triangles.size();
@@ -819,17 +797,26 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
     std::uint32_t largest = 0;
     std::size_t not_finite = SIZE_MAX;
     Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+    double error = 0;
   };
   std::vector<Scan> scans(chunks);
-  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
+  ParallelFor(chunks, threads, [&](unsigned thread, std::size_t c) {
     Scan& scan = scans[c];
+    if (!fields[thread]) fields[thread] = std::make_unique<FieldBatch>(solid);
+    FieldBatch& field = *fields[thread];
+    auto keep = [&scan](double d) {
+      scan.error = std::max(scan.error, std::fabs(d));
+    };
     for (std::size_t f = c * kChunk; f < std::min(nt, (c + 1) * kChunk); ++f) {
-      for (std::uint32_t v : mesh.triangles[f]) {
-        scan.largest = std::max(scan.largest, v);
-      }
+      const Triangle& t = mesh.triangles[f];
+      const std::uint32_t most = std::max({t[0], t[1], t[2]});
+      scan.largest = std::max(scan.largest, most);
+      if (most < nv) field.Add(Centroid(mesh, t), keep);
     }
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       const auto& p = mesh.vertices[v];
+      field.Add(Point(p), keep);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
           !std::isfinite(p[2])) {
         scan.not_finite = std::min(scan.not_finite, v);
@@ -841,9 +828,11 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
       b.max = {std::max<double>(b.max.x, p[0]), std::max<double>(b.max.y, p[1]),
                std::max<double>(b.max.z, p[2])};
     }
+    field.Finish(keep);
   });
   Scan all;
   for (const Scan& scan : scans) {
+    all.error = std::max(all.error, scan.error);
     all.largest = std::max(all.largest, scan.largest);
     all.not_finite = std::min(all.not_finite, scan.not_finite);
     all.box.min = {std::min(all.box.min.x, scan.box.min.x),
@@ -866,7 +855,7 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   const Box3 box = all.box;
   SimplifyStats s;
   s.facets_before = nt;
-  s.surface_error = SurfaceError(mesh, solid, threads);
+  s.surface_error = all.error;
 
   // Each pass reads the facets the last one made, the first the input's.
   std::vector<Triangle> triangles;
