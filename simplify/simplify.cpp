@@ -496,8 +496,9 @@ class RegionSimplifier {
            RegionResult& result) const {
     result.triangles.clear();
     result.kept = false;
-    // A closed surface has about half as many vertices as facets.
-    w.numbers.Reset(n);
+    // A closed surface has about half as many vertices as facets; the
+    // region's border and rim add some, and the table grows for them.
+    w.numbers.Reset(n / 2);
     w.vertices.clear();
     w.local.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
