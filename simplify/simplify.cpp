@@ -248,22 +248,46 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
       ++count[key[t]];
     }
   });
+  // Each cube's facets, then where each chunk's go: the cubes' in their
+  // order, each chunk's in its cube after those of the chunks before it.
+  // The sums run down the chunks, a cache line apart, so the cubes are
+  // shared out among the threads in spans.
+  constexpr std::size_t kCubeSpan = 256;
+  const std::size_t spans = (cube_count + kCubeSpan - 1) / kCubeSpan;
+  std::vector<std::size_t> in_cube(cube_count);
+  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+    for (std::size_t k = g * kCubeSpan;
+         k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
+      std::size_t n = 0;
+      for (std::size_t c = 0; c < chunks; ++c) n += counts[c * cube_count + k];
+      in_cube[k] = n;
+    }
+  });
   Regions r;
-  std::vector<std::size_t> place(chunks * cube_count);
+  std::vector<std::size_t> cube_start(cube_count);
   std::size_t at = 0;
   for (std::size_t k = 0; k < cube_count; ++k) {
-    const std::size_t start = at;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      place[c * cube_count + k] = at;
-      at += counts[c * cube_count + k];
-    }
-    if (at > start) r.starts.push_back(start);
+    cube_start[k] = at;
+    if (in_cube[k] > 0) r.starts.push_back(at);
+    at += in_cube[k];
   }
   r.starts.push_back(triangles.size());
+  const auto place =
+      std::make_unique_for_overwrite<std::size_t[]>(chunks * cube_count);
+  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+    for (std::size_t k = g * kCubeSpan;
+         k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
+      std::size_t next = cube_start[k];
+      for (std::size_t c = 0; c < chunks; ++c) {
+        place[c * cube_count + k] = next;
+        next += counts[c * cube_count + k];
+      }
+    }
+  });
   r.order = std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
   ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
-    std::size_t* next = place.data() + c * cube_count;
+    std::size_t* next = place.get() + c * cube_count;
     for (std::size_t t = c * kChunk; t < end; ++t) {
       r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
     }
