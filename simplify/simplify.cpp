@@ -883,7 +883,10 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   s.surface_error = all.error;
 
   // Each pass reads the facets the last one made, the first the input's.
+  // Those of a pass before the last are made without a zero fill, which
+  // would run on one thread.
   std::vector<Triangle> triangles;
+  std::unique_ptr<Triangle[]> between;
   std::span<const Triangle> current = mesh.triangles;
   if (!mesh.triangles.empty()) {
     const double longest = std::max(
@@ -893,7 +896,8 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
                                       1e-6 * longest);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
     Owners owners(mesh.vertices.size());
-    for (const Pass& pass : Passes(box, mesh.triangles.size())) {
+    const std::vector<Pass> passes = Passes(box, mesh.triangles.size());
+    for (const Pass& pass : passes) {
       const Regions regions =
           Partition(mesh, current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
@@ -927,14 +931,21 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
         at[r + 1] = at[r] + results[r].triangles.size();
         s.regions_kept += results[r].kept ? 1 : 0;
       }
-      std::vector<Triangle> next(at[count]);
+      const bool last = &pass == &passes.back();
+      std::unique_ptr<Triangle[]> next;
+      if (last) {
+        triangles.resize(at[count]);
+      } else {
+        next = std::make_unique_for_overwrite<Triangle[]>(at[count]);
+      }
+      Triangle* const to = last ? triangles.data() : next.get();
       ParallelFor(count, threads, [&](unsigned, std::size_t r) {
         std::copy(results[r].triangles.begin(), results[r].triangles.end(),
-                  next.begin() + static_cast<std::ptrdiff_t>(at[r]));
+                  to + at[r]);
       });
       s.regions += count;
-      triangles = std::move(next);
-      current = triangles;
+      between = std::move(next);
+      current = {to, at[count]};
       if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
