@@ -11,6 +11,7 @@
 
 #include "dorvik/mesh/key_index.h"
 #include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/pieces.h"
 
@@ -229,9 +230,9 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
   }
   const std::uint64_t inner = sink.inner;
-  // The arrays are first written here, every element once, most of them
-  // on all threads, which then also take the system's making of their
-  // pages: that costs more than the writing, a page at a time.
+  // The arrays are made uninitialised, their pages made on all threads a
+  // span each, and every element then written once, most of them on all
+  // threads piece by piece.
   mesh.vertex_count = inner + sink.shared_at.size();
   mesh.triangle_count = first_triangle[n];
   mesh.vertices =
@@ -239,6 +240,10 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   mesh.triangles =
       std::make_unique_for_overwrite<std::array<std::uint32_t, 3>[]>(
           mesh.triangle_count);
+  MakePages(mesh.vertices.get(), mesh.vertex_count * sizeof(mesh.vertices[0]),
+            threads);
+  MakePages(mesh.triangles.get(),
+            mesh.triangle_count * sizeof(mesh.triangles[0]), threads);
   std::copy(sink.shared_at.begin(), sink.shared_at.end(),
             mesh.vertices.get() + inner);
   ParallelFor(n, threads, [&](unsigned /*thread*/, std::size_t k) {

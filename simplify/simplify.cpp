@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/release.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/solid/field_program.h"
@@ -285,6 +285,9 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
     }
   });
   r.order = std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
+  // Its facets are placed all over it: its pages are made first.
+  mesh_internal::MakePages(r.order.get(), triangles.size() * sizeof(r.order[0]),
+                           threads);
   ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     std::size_t* next = place.get() + c * cube_count;
@@ -937,6 +940,8 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
         triangles.resize(at[count]);
       } else {
         next = std::make_unique_for_overwrite<Triangle[]>(at[count]);
+        mesh_internal::MakePages(next.get(), at[count] * sizeof(next[0]),
+                                 threads);
       }
       Triangle* const to = last ? triangles.data() : next.get();
       ParallelFor(count, threads, [&](unsigned, std::size_t r) {

@@ -9,7 +9,7 @@
 
 #include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/release.h"
+#include "dorvik/mesh/pages.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/stl/record.h"
 

@@ -1,4 +1,4 @@
-#include "dorvik/mesh/release.h"
+#include "dorvik/mesh/pages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
