@@ -228,6 +228,8 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   const auto key =
       std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
+  mesh_internal::MakePages(key.get(), triangles.size() * sizeof(key[0]),
+                           threads);
   std::vector<std::uint32_t> counts(chunks * cube_count, 0);
   ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
               [&](unsigned, std::size_t c) {

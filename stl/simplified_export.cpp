@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/pages.h"
+#include "dorvik/mesh/parallel_for.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/stl/record.h"
 
@@ -104,11 +104,12 @@ MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
                  " facets, the most an STL file can count");
   }
   // The records are encoded in batches on all threads, each into its own
-  // place, into storage that those threads are the first to write.
+  // place, in storage whose pages are made on all threads first.
   const std::size_t size = kHeaderSize + kRecordSize * n;
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  mesh_internal::MakePages(bytes.get(), size, threads);
+  EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
   std::vector<std::vector<Facet>> facets(threads);
   mesh_internal::ParallelFor(
       (n + kBatch - 1) / kBatch, threads, [&](unsigned t, std::size_t b) {
