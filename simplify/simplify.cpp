@@ -116,6 +116,8 @@ class Owners {
     return std::atomic_ref<std::uint32_t>(owners_[v]);
   }
   std::size_t size() const { return size_; }
+  // Asks for v's cache line, to be read soon.
+  void Prefetch(std::size_t v) const { __builtin_prefetch(&owners_[v]); }
 
  private:
   std::unique_ptr<std::uint32_t[]> owners_;
@@ -529,8 +531,13 @@ class RegionSimplifier {
     // region's border and rim add some, and the table grows for them.
     w.numbers.Reset(n / 2);
     w.vertices.clear();
+    // The region's facets, their vertices' owners and positions lie all
+    // over the mesh's arrays: each is fetched some turns ahead, so that
+    // the cache misses overlap.
+    constexpr std::size_t kAhead = 16;
     w.local.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&triangles[ids[i + kAhead]]);
       const Triangle& t = triangles[ids[i]];
       for (std::size_t k = 0; k < 3; ++k) {
         w.local[3 * i + k] = w.numbers.Of(t[k], w.vertices);
@@ -538,6 +545,10 @@ class RegionSimplifier {
     }
     w.on_border.resize(w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      if (v + kAhead < w.vertices.size()) {
+        owners.Prefetch(w.vertices[v + kAhead]);
+        __builtin_prefetch(&mesh_.vertices[w.vertices[v + kAhead]]);
+      }
       w.on_border[v] =
           owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared ? 1
                                                                            : 0;
