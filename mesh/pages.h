@@ -44,20 +44,21 @@ inline void MakePages(void* data, std::size_t bytes, unsigned threads) {
 /// of a large array costs more than their writing did, and freeing the
 /// storage after this has little left to do.
 inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
+  if (data == nullptr) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(data) % page;
+  const std::size_t skip = misaligned == 0 ? 0 : page - misaligned;
+  if (bytes <= skip) return;
+  char* const first = static_cast<char*>(data) + skip;
+  const std::size_t whole = (bytes - skip) / page * page;
   // Below a few spans, the freeing alone does it about as fast.
-  constexpr std::size_t kSpan = kPageSpan;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t last = (begin + bytes) / page * page;
-  if (data == nullptr || last <= first || last - first < 4 * kSpan) return;
+  if (whole < 4 * kPageSpan) return;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  ParallelFor((last - first + kSpan - 1) / kSpan, threads,
+  ParallelFor((whole + kPageSpan - 1) / kPageSpan, threads,
               [&](unsigned /*thread*/, std::size_t i) {
-                const std::uintptr_t at = first + i * kSpan;
                 // A failure leaves the pages to the freeing: nothing lost.
-                madvise(reinterpret_cast<void*>(at),
-                        std::min<std::uintptr_t>(kSpan, last - at),
+                madvise(first + i * kPageSpan,
+                        std::min(kPageSpan, whole - i * kPageSpan),
                         MADV_DONTNEED);
               });
 }
