@@ -18,6 +18,7 @@
 
 #include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/thread_team.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/solid/field_program.h"
@@ -821,6 +822,9 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
               " is not a finite number at least 0")};
   }
   const unsigned threads = ThreadCount(options.threads);
+  // Every parallel step below runs on these threads.
+  mesh_internal::ThreadTeam team(threads);
+  const mesh_internal::ThreadTeam::Use use(team);
 
   // The largest corner named, the first vertex not finite, the box of the
   // vertices and the input's own error, the largest |field| at the
