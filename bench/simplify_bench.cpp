@@ -29,6 +29,7 @@
 #include "dorvik/mesh/grid.h"
 #include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/objects/box.h"
+#include "dorvik/simplify/mesh_view.h"
 #include "dorvik/simplify/simplify.h"
 #include "dorvik/stl/export.h"
 #include "support/box_examples.h"
@@ -170,21 +171,29 @@ int main(int argc, char** argv) {
     if (!b.ok()) return Fail(b.error);
     facets_after = b.value.facets;
 
-    // The simplified export's two steps, apart.
+    // The simplified export's two steps, apart, as the export runs them.
     start = Clock::now();
-    dorvik::Result<dorvik::IndexedMesh> m = dorvik::mesh_internal::MeshIndexed(
-        shell.value, grid.value, "shell", {.threads = t});
+    dorvik::Result<dorvik::mesh_internal::IndexedArrays> m =
+        dorvik::mesh_internal::MeshIndexedArrays(shell.value, grid.value,
+                                                 {.threads = t});
     mesh_s.push_back(Since(start));
     if (!m.ok()) return Fail(m.error);
+    const dorvik::mesh_internal::IndexedArrays& arrays = m.value;
     start = Clock::now();
-    dorvik::Result<dorvik::IndexedMesh> r = dorvik::Simplify(
-        m.value, shell.value, {.tolerance = tol, .threads = t}, &stats);
+    dorvik::Result<dorvik::IndexedMesh> r = dorvik::simplify_internal::Simplify(
+        "shell",
+        {{arrays.vertices.get(), arrays.vertex_count},
+         {arrays.triangles.get(), arrays.triangle_count}},
+        shell.value, {.tolerance = tol, .threads = t}, &stats);
     simplify_s.push_back(Since(start));
     if (!r.ok()) return Fail(r.error);
     // Kept from the last run only, so that the peaks above are each
     // export's own.
     if (run + 1 == static_cast<int>(repeat)) {
-      mesh = std::move(m.value);
+      mesh.vertices.assign(arrays.vertices.get(),
+                           arrays.vertices.get() + arrays.vertex_count);
+      mesh.triangles.assign(arrays.triangles.get(),
+                            arrays.triangles.get() + arrays.triangle_count);
       reduced = std::move(r.value);
     }
   }

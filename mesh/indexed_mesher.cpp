@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "dorvik/mesh/key_index.h"
 #include "dorvik/mesh/mesher.h"
+#include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
 #include "dorvik/mesh/pieces.h"
 
@@ -21,6 +21,11 @@ namespace {
 // vertices, or, with this bit, its rank among the shared vertices of the
 // whole mesh once the sink has numbered it.
 constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
+
+// The pieces in flight on the pipeline. Their facets wait in the store,
+// not in the pipeline's slots, so a long window costs little, and the
+// threads go on meshing while the sink is slow, as when its table grows.
+constexpr std::size_t kWindow = 2048;
 
 // One piece's facets, as its encoder made them: its vertices in the order
 // its facets first name them, the keys of those that are not inner, in
@@ -140,6 +145,9 @@ class NumberingSink final : public PieceSink {
     PieceMesh& piece = *store_.Get(first_inner.size());
     first_inner.push_back(inner);
     inner += piece.inner;
+    // The table is larger than the caches: its slots for the piece's keys
+    // are fetched all at once first.
+    for (const VertexKey key : piece.shared_keys) shared_.Prefetch(key);
     std::size_t next_key = 0;
     for (std::size_t i = 0; i < piece.number.size(); ++i) {
       if (piece.number[i] != kShared) continue;
@@ -177,40 +185,24 @@ class NumberingSink final : public PieceSink {
   KeyIndex shared_;
 };
 
-// Writes zeros over [data, data + bytes), storage just allocated for
-// objects of a trivial type that are then made zero, on `threads` threads,
-// a span each at a time: the system makes a page of fresh memory as it is
-// first written, which is slower than the writing, and many threads
-// writing are faster at it than one, or than asking the system to make
-// them (MADV_POPULATE_WRITE, whose threads wait on each other's pages).
-void Populate(void* data, std::size_t bytes, unsigned threads) {
-  constexpr std::size_t kSpan = std::size_t{4} << 20;
-  char* const begin = static_cast<char*>(data);
-  ParallelFor((bytes + kSpan - 1) / kSpan, threads,
-              [&](unsigned /*thread*/, std::size_t i) {
-                std::memset(begin + i * kSpan, 0,
-                            std::min(kSpan, bytes - i * kSpan));
-              });
-}
-
 }  // namespace
 
-Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
-                                const std::string& name,
-                                const IndexedMeshing& options,
-                                IndexedMeshStats* stats) {
-  IndexedMesh mesh;
-  mesh.name = name;
+Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
+                                        const IndexedMeshing& options,
+                                        IndexedMeshStats* stats) {
+  IndexedArrays mesh;
   if (grid.top_level > kMaxKeyedLevel) {
-    return {mesh, Error("the grid is too fine to name its vertices")};
+    return {{}, Error("the grid is too fine to name its vertices")};
   }
   PieceStore store;
   PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
   const unsigned threads = PipelineThreads(options.threads, walk.total());
-  PiecePipeline pipeline(solid, grid, walk, threads,
-                         [&store]() -> std::unique_ptr<PieceEncoder> {
-                           return std::make_unique<IndexedEncoder>(store);
-                         });
+  PiecePipeline pipeline(
+      solid, grid, walk, threads,
+      [&store]() -> std::unique_ptr<PieceEncoder> {
+        return std::make_unique<IndexedEncoder>(store);
+      },
+      kMostBytesInFlight, kWindow);
   NumberingSink sink(store, options, walk.total());
   pipeline.Run(sink, options.may_start_thread);
   if (stats != nullptr) {
@@ -219,14 +211,14 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
     stats->total = walk.total();
   }
   if (pipeline.NonFinite()) {
-    return {mesh, Error("the mesh has a coordinate that is not finite")};
+    return {{}, Error("the mesh has a coordinate that is not finite")};
   }
-  if (sink.too_many) return {mesh, Error("more than 2^32 - 1 vertices")};
+  if (sink.too_many) return {{}, Error("more than 2^32 - 1 vertices")};
   if (options.cancel != nullptr && options.cancel->load()) {
-    return {mesh, Error("cancelled")};
+    return {{}, Error("cancelled")};
   }
   if (sink.first_inner.size() < store.All().size()) {
-    return {mesh, Error("cancelled")};  // the sink stopped the pipeline
+    return {{}, Error("cancelled")};  // the sink stopped the pipeline
   }
 
   // Every piece's vertices and triangles in their places, on all threads.
@@ -237,18 +229,22 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
     first_triangle[k + 1] = first_triangle[k] + pieces[k]->triangles.size();
   }
   const std::uint64_t inner = sink.inner;
-  // The arrays' pages are made on all threads first: the system's filling
-  // of fresh memory, a page at a time, costs more than the arrays' own.
-  mesh.vertices.reserve(inner + sink.shared_at.size());
-  mesh.triangles.reserve(first_triangle[n]);
-  Populate(mesh.vertices.data(),
-           mesh.vertices.capacity() * sizeof(mesh.vertices[0]), threads);
-  Populate(mesh.triangles.data(),
-           mesh.triangles.capacity() * sizeof(mesh.triangles[0]), threads);
-  mesh.vertices.resize(inner + sink.shared_at.size());
-  mesh.triangles.resize(first_triangle[n]);
+  // The arrays are made uninitialised, their pages made on all threads a
+  // span each, and every element then written once, most of them on all
+  // threads piece by piece.
+  mesh.vertex_count = inner + sink.shared_at.size();
+  mesh.triangle_count = first_triangle[n];
+  mesh.vertices =
+      std::make_unique_for_overwrite<std::array<float, 3>[]>(mesh.vertex_count);
+  mesh.triangles =
+      std::make_unique_for_overwrite<std::array<std::uint32_t, 3>[]>(
+          mesh.triangle_count);
+  MakePages(mesh.vertices.get(), mesh.vertex_count * sizeof(mesh.vertices[0]),
+            threads);
+  MakePages(mesh.triangles.get(),
+            mesh.triangle_count * sizeof(mesh.triangles[0]), threads);
   std::copy(sink.shared_at.begin(), sink.shared_at.end(),
-            mesh.vertices.begin() + static_cast<std::ptrdiff_t>(inner));
+            mesh.vertices.get() + inner);
   ParallelFor(n, threads, [&](unsigned /*thread*/, std::size_t k) {
     std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
     std::vector<std::uint32_t>& number = piece->number;
@@ -262,13 +258,26 @@ Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
       }
     }
     std::array<std::uint32_t, 3>* out =
-        mesh.triangles.data() + first_triangle[k];
+        mesh.triangles.get() + first_triangle[k];
     for (const auto& t : piece->triangles) {
       *out++ = {number[t[0]], number[t[1]], number[t[2]]};
     }
   });
-  // Moved, not copied: a copy of a fine part's arrays is hundreds of MB
-  // written on one thread into fresh pages.
+  return {std::move(mesh), std::nullopt};
+}
+
+Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
+                                const std::string& name,
+                                const IndexedMeshing& options,
+                                IndexedMeshStats* stats) {
+  Result<IndexedArrays> made = MeshIndexedArrays(solid, grid, options, stats);
+  IndexedMesh mesh;
+  mesh.name = name;
+  if (!made.ok()) return {std::move(mesh), made.error};
+  const IndexedArrays& a = made.value;
+  mesh.vertices.assign(a.vertices.get(), a.vertices.get() + a.vertex_count);
+  mesh.triangles.assign(a.triangles.get(),
+                        a.triangles.get() + a.triangle_count);
   return {std::move(mesh), std::nullopt};
 }
 

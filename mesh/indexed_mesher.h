@@ -20,9 +20,12 @@
 // ended, each piece read and dropped by one thread.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "dorvik/mesh/grid.h"
@@ -58,9 +61,24 @@ struct IndexedMeshStats {
   std::uint64_t total = 0;
 };
 
-/// The mesh of `solid` on `grid`, named `name`. Fails with "the mesh has a
-/// coordinate that is not finite", "cancelled", "the grid is too fine to
-/// name its vertices" or "more than 2^32 - 1 vertices".
+/// An indexed mesh's arrays, as IndexedMesh holds them, made without
+/// being zeroed first: a vector's are zeroed on one thread, which for a
+/// fine part is hundreds of MB.
+struct IndexedArrays {
+  std::unique_ptr<std::array<float, 3>[]> vertices;
+  std::size_t vertex_count = 0;
+  std::unique_ptr<std::array<std::uint32_t, 3>[]> triangles;
+  std::size_t triangle_count = 0;
+};
+
+/// The mesh of `solid` on `grid`. Fails with "the mesh has a coordinate
+/// that is not finite", "cancelled", "the grid is too fine to name its
+/// vertices" or "more than 2^32 - 1 vertices".
+Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
+                                        const IndexedMeshing& options,
+                                        IndexedMeshStats* stats = nullptr);
+
+/// The same mesh as an IndexedMesh named `name`.
 Result<IndexedMesh> MeshIndexed(const Solid& solid, const Grid& grid,
                                 const std::string& name,
                                 const IndexedMeshing& options,

@@ -60,6 +60,16 @@ class KeyIndex {
     }
   }
 
+  /// Asks the processor to fetch the slot where `key` would be, so that
+  /// the probes of many keys looked up one after the other wait for their
+  /// memory together, not each in turn. Changes nothing.
+  void Prefetch(VertexKey key) const {
+    if (keys_.empty()) return;
+    const std::size_t i = Slot(key);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&numbers_[i]);
+  }
+
   /// Forgets every key, keeping the table's room.
   void Clear() {
     for (const std::uint32_t i : used_) keys_[i] = kNone;
@@ -88,7 +98,21 @@ class KeyIndex {
     for (std::size_t r = room; r > 1; r >>= 1) --shift_;
     std::vector<std::uint32_t> used;
     used.reserve(room / 2);
-    for (const std::uint32_t old : used_) {
+    // The keys are moved in the order they came, each old slot fetched a
+    // few moves ahead and its new slot fewer: a large table's slots are
+    // cache misses, which then overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = used_.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) {
+        __builtin_prefetch(&keys_[used_[j + kAhead]]);
+        __builtin_prefetch(&numbers_[used_[j + kAhead]]);
+      }
+      if (j + kAhead / 2 < n) {
+        __builtin_prefetch(&keys[Slot(keys_[used_[j + kAhead / 2]])], 1);
+        __builtin_prefetch(&numbers[Slot(keys_[used_[j + kAhead / 2]])], 1);
+      }
+      const std::uint32_t old = used_[j];
       std::size_t i = Slot(keys_[old]);
       while (keys[i] != kNone) i = (i + 1) & (room - 1);
       keys[i] = keys_[old];

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/thread_team.h"
+
 namespace dorvik::mesh_internal {
 
 /// Calls work(thread, i) for every i below n on `threads` threads, the
@@ -18,9 +20,15 @@ namespace dorvik::mesh_internal {
 /// number; all is read after the join. A thread that cannot be started
 /// leaves its share to those that did, the caller's at least. What a thread
 /// throws ends the counter, so that the others take no more, and is thrown
-/// again here once all have ended.
+/// again here once all have ended. While a ThreadTeam of `threads` is in
+/// use on the calling thread, its threads run the loop instead of new ones.
 template <class Work>
 void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
+  if (ThreadTeam* team = ThreadTeam::Current();
+      team != nullptr && team->size() == threads) {
+    team->For(n, work);
+    return;
+  }
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;

@@ -269,6 +269,10 @@ FacetTree::FacetTree(const std::vector<Corners>& facets) {
     nodes_.push_back(
         {box_of(first + half, count - half), first + half, count - half, 0});
   }
+  // The boxes in the leaves' order, to be read one after the other.
+  std::vector<Box> in_order(n);
+  for (std::uint32_t i = 0; i < n; ++i) in_order[i] = boxes_[order_[i]];
+  boxes_.swap(in_order);
 }
 
 }  // namespace dorvik::simplify_internal

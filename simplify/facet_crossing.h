@@ -61,7 +61,7 @@ class FacetTree {
         continue;
       }
       for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-        if (Meet(boxes_[order_[i]], box)) found(order_[i]);
+        if (Meet(boxes_[i], box)) found(order_[i]);
       }
     }
   }
@@ -78,12 +78,18 @@ class FacetTree {
   };
 
   static Box BoxOf(const Corners& f);
+  // All six tests at once, without a branch for each: which of them fails
+  // is hard to foresee.
   static bool Meet(const Box& a, const Box& b) {
-    return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y &&
-           b.lo.y <= a.hi.y && a.lo.z <= b.hi.z && b.lo.z <= a.hi.z;
+    return static_cast<bool>(static_cast<int>(a.lo.x <= b.hi.x) &
+                             static_cast<int>(b.lo.x <= a.hi.x) &
+                             static_cast<int>(a.lo.y <= b.hi.y) &
+                             static_cast<int>(b.lo.y <= a.hi.y) &
+                             static_cast<int>(a.lo.z <= b.hi.z) &
+                             static_cast<int>(b.lo.z <= a.hi.z));
   }
 
-  std::vector<Box> boxes_;
+  std::vector<Box> boxes_;  // of facet order_[i], at i
   std::vector<std::uint32_t> order_;
   std::vector<Node> nodes_;
   mutable std::vector<std::uint32_t> stack_;  // one query at a time

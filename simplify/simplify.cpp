@@ -11,18 +11,23 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/thread_team.h"
 #include "dorvik/simplify/facet_crossing.h"
+#include "dorvik/simplify/mesh_view.h"
 #include "dorvik/solid/field_program.h"
 
 namespace dorvik {
 namespace {
 
 using mesh_internal::ParallelFor;
+using simplify_internal::MeshView;
 using Triangle = std::array<std::uint32_t, 3>;
 
 // The facets a region of the first pass holds, on average, on a surface
@@ -56,7 +61,7 @@ bool Cancelled(const SimplifyOptions& options) {
 Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 
 // The centroid the checks and the tests use, from the 32-bit corners.
-Vec3 Centroid(const IndexedMesh& mesh, const Triangle& t) {
+Vec3 Centroid(const MeshView& mesh, const Triangle& t) {
   const Vec3 a = Point(mesh.vertices[t[0]]);
   const Vec3 b = Point(mesh.vertices[t[1]]);
   const Vec3 c = Point(mesh.vertices[t[2]]);
@@ -98,33 +103,6 @@ class FieldBatch {
   double d_[kFieldBatch];
 };
 
-// The largest |field| at the vertices and at the facets' centroids; a NaN
-// field counts for nothing.
-double SurfaceError(const IndexedMesh& mesh, const Solid& solid,
-                    unsigned threads) {
-  constexpr std::size_t kChunk = 16384;
-  const std::size_t nv = mesh.vertices.size();
-  const std::size_t total = nv + mesh.triangles.size();
-  const std::size_t chunks = (total + kChunk - 1) / kChunk;
-  std::vector<double> largest(chunks, 0.0);
-  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
-  ParallelFor(chunks, threads, [&](unsigned t, std::size_t c) {
-    if (!fields[t]) fields[t] = std::make_unique<FieldBatch>(solid);
-    double& e = largest[c];
-    auto keep = [&e](double d) { e = std::max(e, std::fabs(d)); };
-    const std::size_t end = std::min(total, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < end; ++i) {
-      fields[t]->Add(i < nv ? Point(mesh.vertices[i])
-                            : Centroid(mesh, mesh.triangles[i - nv]),
-                     keep);
-    }
-    fields[t]->Finish(keep);
-  });
-  double e = 0;
-  for (double x : largest) e = std::max(e, x);
-  return e;
-}
-
 // A vertex's owner in a pass: the one region whose facets use it, or
 // kShared when facets of several do, which puts it on their borders.
 constexpr std::uint32_t kNoOwner = 0xffffffffu;
@@ -139,6 +117,8 @@ class Owners {
     return std::atomic_ref<std::uint32_t>(owners_[v]);
   }
   std::size_t size() const { return size_; }
+  // Asks for v's cache line, to be read soon.
+  void Prefetch(std::size_t v) const { __builtin_prefetch(&owners_[v]); }
 
  private:
   std::unique_ptr<std::uint32_t[]> owners_;
@@ -146,16 +126,19 @@ class Owners {
 };
 
 // Makes `region` an owner of v. The owner ends the same whatever the order
-// of the calls: the region when it is the only one, else kShared.
+// of the calls: the region when it is the only one, else kShared. A vertex
+// is met by about six facets: once it is set, a plain read mostly tells
+// that it needs no change, without taking its cache line for a write.
 void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
-  std::uint32_t owner = kNoOwner;
-  while (!owners[v].compare_exchange_weak(owner, region,
-                                          std::memory_order_relaxed)) {
-    if (owner == region || owner == kShared) return;
-    if (owner != kNoOwner) {
-      owners[v].store(kShared, std::memory_order_relaxed);
+  std::uint32_t owner = owners[v].load(std::memory_order_relaxed);
+  while (owner == kNoOwner) {
+    if (owners[v].compare_exchange_weak(owner, region,
+                                        std::memory_order_relaxed)) {
       return;
     }
+  }
+  if (owner != region && owner != kShared) {
+    owners[v].store(kShared, std::memory_order_relaxed);
   }
 }
 
@@ -182,7 +165,7 @@ constexpr std::size_t kMostRegionFacets = std::size_t{1} << 18;
 
 // Appends to `starts` the starts of regions of at most kMostRegionFacets
 // facets that order[begin, end) splits into, reordering it stably.
-void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
+void SplitLarge(const MeshView& mesh, std::span<const Triangle> triangles,
                 std::uint32_t* order, std::size_t begin, std::size_t end,
                 int depth, std::vector<std::size_t>& starts) {
   if (end - begin <= kMostRegionFacets || depth == 16) {
@@ -226,9 +209,9 @@ void SplitLarge(const IndexedMesh& mesh, const std::vector<Triangle>& triangles,
   }
 }
 
-Regions Partition(const IndexedMesh& mesh,
-                  const std::vector<Triangle>& triangles, const Box3& box,
-                  const Pass& pass, unsigned threads, Owners& owners) {
+Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
+                  const Box3& box, const Pass& pass, unsigned threads,
+                  Owners& owners) {
   auto cells = [&](double lo, double hi) {
     return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
   };
@@ -248,6 +231,8 @@ Regions Partition(const IndexedMesh& mesh,
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   const auto key =
       std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
+  mesh_internal::MakePages(key.get(), triangles.size() * sizeof(key[0]),
+                           threads);
   std::vector<std::uint32_t> counts(chunks * cube_count, 0);
   ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
               [&](unsigned, std::size_t c) {
@@ -268,26 +253,57 @@ Regions Partition(const IndexedMesh& mesh,
       ++count[key[t]];
     }
   });
+  // Each cube's facets, then where each chunk's go: the cubes' in their
+  // order, each chunk's in its cube after those of the chunks before it.
+  // The sums run down the chunks, a cache line apart, so the cubes are
+  // shared out among the threads in spans.
+  constexpr std::size_t kCubeSpan = 256;
+  const std::size_t spans = (cube_count + kCubeSpan - 1) / kCubeSpan;
+  std::vector<std::size_t> in_cube(cube_count);
+  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+    for (std::size_t k = g * kCubeSpan;
+         k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
+      std::size_t n = 0;
+      for (std::size_t c = 0; c < chunks; ++c) n += counts[c * cube_count + k];
+      in_cube[k] = n;
+    }
+  });
   Regions r;
-  std::vector<std::size_t> place(chunks * cube_count);
+  std::vector<std::size_t> cube_start(cube_count);
   std::size_t at = 0;
   for (std::size_t k = 0; k < cube_count; ++k) {
-    const std::size_t start = at;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      place[c * cube_count + k] = at;
-      at += counts[c * cube_count + k];
-    }
-    if (at > start) r.starts.push_back(start);
+    cube_start[k] = at;
+    if (in_cube[k] > 0) r.starts.push_back(at);
+    at += in_cube[k];
   }
   r.starts.push_back(triangles.size());
+  const auto place =
+      std::make_unique_for_overwrite<std::size_t[]>(chunks * cube_count);
+  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+    for (std::size_t k = g * kCubeSpan;
+         k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
+      std::size_t next = cube_start[k];
+      for (std::size_t c = 0; c < chunks; ++c) {
+        place[c * cube_count + k] = next;
+        next += counts[c * cube_count + k];
+      }
+    }
+  });
   r.order = std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
+  // Its facets are placed all over it: its pages are made first.
+  mesh_internal::MakePages(r.order.get(), triangles.size() * sizeof(r.order[0]),
+                           threads);
   ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
-    std::size_t* next = place.data() + c * cube_count;
+    std::size_t* next = place.get() + c * cube_count;
     for (std::size_t t = c * kChunk; t < end; ++t) {
       r.order[next[key[t]]++] = static_cast<std::uint32_t>(t);
     }
   });
+  // The large arrays' pages are given back on all threads before they
+  // are freed, here and after each pass.
+  mesh_internal::ReleasePages(key.get(), triangles.size() * sizeof(key[0]),
+                              threads);
   // A cube with too many facets, as where a small part is meshed finely
   // beside a large one, is split in eight about the middle of its facets'
   // centroids, and so on.
@@ -319,7 +335,9 @@ class KeySet {
     std::size_t capacity = 64;
     while (capacity < 2 * n) capacity *= 2;
     if (capacity > keys_.size()) keys_.assign(capacity, kEmpty);
-    mask_ = keys_.size() - 1;
+    // Only the room n keys need: the rest of a table made for a larger
+    // region would spread the keys over more cache lines.
+    mask_ = capacity - 1;
   }
 
   // Adds a key; false when it was there already.
@@ -384,39 +402,74 @@ std::uint64_t CornersKey(const std::uint32_t* t) {
 // appear: an open-addressed table that is cleared by the slots it used.
 class LocalNumbers {
  public:
-  // Prepares for at most n vertices.
+  // Prepares for about n vertices; the table grows past that.
   void Reset(std::size_t n) {
-    for (std::uint32_t slot : used_) keys_[slot] = kEmpty;
+    for (std::uint32_t slot : used_) slots_[slot].key = kEmpty;
     used_.clear();
-    std::size_t capacity = 64;
-    while (capacity < 2 * n) capacity *= 2;
-    if (capacity > keys_.size()) {
-      keys_.assign(capacity, kEmpty);
-      values_.resize(capacity);
-    }
-    mask_ = keys_.size() - 1;
+    Room(n);
   }
 
   // The local number of global vertex v; `vertices` lists the globals in
   // local order and grows by v when v is new.
   std::uint32_t Of(std::uint32_t v, std::vector<std::uint32_t>& vertices) {
-    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
-    while (keys_[slot] != kEmpty) {
-      if (keys_[slot] == v) return values_[slot];
-      slot = (slot + 1) & mask_;
+    std::size_t slot = Find(v);
+    if (slots_[slot].key == v) return slots_[slot].value;
+    if (2 * (used_.size() + 1) > mask_ + 1) {
+      Grow();
+      slot = Find(v);
     }
-    keys_[slot] = v;
-    values_[slot] = static_cast<std::uint32_t>(vertices.size());
+    const auto value = static_cast<std::uint32_t>(vertices.size());
+    slots_[slot] = {v, value};
     used_.push_back(static_cast<std::uint32_t>(slot));
     vertices.push_back(v);
-    return values_[slot];
+    return value;
   }
 
  private:
+  // The slot of v, or the empty one where it would go.
+  std::size_t Find(std::uint32_t v) const {
+    std::size_t slot = static_cast<std::size_t>(v * 0x9E3779B1u) & mask_;
+    while (slots_[slot].key != kEmpty && slots_[slot].key != v) {
+      slot = (slot + 1) & mask_;
+    }
+    return slot;
+  }
+
+  // Uses the first slots of the table, room for n vertices at half full:
+  // a table as large as the largest region's would spread a small one's
+  // vertices over more cache lines.
+  void Room(std::size_t n) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > slots_.size()) slots_.assign(capacity, {kEmpty, 0});
+    mask_ = capacity - 1;
+  }
+
+  // Twice the room, the vertices and their numbers kept.
+  void Grow() {
+    moved_.clear();
+    for (std::uint32_t slot : used_) {
+      moved_.push_back(slots_[slot]);
+      slots_[slot].key = kEmpty;
+    }
+    used_.clear();
+    Room(mask_ + 1);
+    for (const Slot& s : moved_) {
+      const std::size_t slot = Find(s.key);
+      slots_[slot] = s;
+      used_.push_back(static_cast<std::uint32_t>(slot));
+    }
+  }
+
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
-  std::vector<std::uint32_t> keys_;
-  std::vector<std::uint32_t> values_;
+  // A vertex and its number side by side, in one cache line.
+  struct Slot {
+    std::uint32_t key;
+    std::uint32_t value;
+  };
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> used_;
+  std::vector<Slot> moved_;  // room kept for Grow()
   std::size_t mask_ = 0;
 };
 
@@ -460,7 +513,7 @@ struct RegionResult {
 class RegionSimplifier {
  public:
   // `step` is the step along each axis that measures the field's slope.
-  RegionSimplifier(const IndexedMesh& mesh, double tolerance, double bound,
+  RegionSimplifier(const MeshView& mesh, double tolerance, double bound,
                    double step)
       : mesh_(mesh),
         tolerance_(tolerance),
@@ -470,15 +523,22 @@ class RegionSimplifier {
 
   // Simplifies the facets `ids` of `triangles` into `result`; `owners`
   // tells the vertices on the region's border.
-  void Run(const std::vector<Triangle>& triangles, const std::uint32_t* ids,
+  void Run(std::span<const Triangle> triangles, const std::uint32_t* ids,
            std::size_t n, const Owners& owners, Workspace& w,
            RegionResult& result) const {
     result.triangles.clear();
     result.kept = false;
-    w.numbers.Reset(3 * n);
+    // A closed surface has about half as many vertices as facets; the
+    // region's border and rim add some, and the table grows for them.
+    w.numbers.Reset(n / 2);
     w.vertices.clear();
+    // The region's facets, their vertices' owners and positions lie all
+    // over the mesh's arrays: each is fetched some turns ahead, so that
+    // the cache misses overlap.
+    constexpr std::size_t kAhead = 16;
     w.local.resize(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&triangles[ids[i + kAhead]]);
       const Triangle& t = triangles[ids[i]];
       for (std::size_t k = 0; k < 3; ++k) {
         w.local[3 * i + k] = w.numbers.Of(t[k], w.vertices);
@@ -486,6 +546,10 @@ class RegionSimplifier {
     }
     w.on_border.resize(w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      if (v + kAhead < w.vertices.size()) {
+        owners.Prefetch(w.vertices[v + kAhead]);
+        __builtin_prefetch(&mesh_.vertices[w.vertices[v + kAhead]]);
+      }
       w.on_border[v] =
           owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared ? 1
                                                                            : 0;
@@ -722,7 +786,7 @@ class RegionSimplifier {
             u.x * v.y - u.y * v.x};
   }
 
-  const IndexedMesh& mesh_;
+  const MeshView mesh_;
   const double tolerance_;
   const double bound_;
   const double step_;
@@ -745,8 +809,10 @@ std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
 
 }  // namespace
 
-Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
-                             const SimplifyOptions& options,
+namespace simplify_internal {
+
+Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
+                             const Solid& solid, const SimplifyOptions& options,
                              SimplifyStats* stats) {
   if (!solid) return {{}, Error("simplify: no solid")};
   if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
@@ -756,9 +822,17 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
               " is not a finite number at least 0")};
   }
   const unsigned threads = ThreadCount(options.threads);
+  // Every parallel step below runs on these threads.
+  mesh_internal::ThreadTeam team(threads);
+  const mesh_internal::ThreadTeam::Use use(team);
 
-  // The largest corner named, the first vertex not finite and the box of
-  // the vertices, in chunks on all threads: each is the same in any order.
+  // The largest corner named, the first vertex not finite, the box of the
+  // vertices and the input's own error, the largest |field| at the
+  // vertices and the facets' centroids (a NaN field counts for nothing),
+  // in one read of the mesh, in chunks on all threads: each is the same in
+  // any order. A facet that names no vertex is left out of the error, and
+  // the error is not used when the mesh has such a facet or a vertex that
+  // is not finite.
   constexpr std::size_t kChunk = 65536;
   const std::size_t nv = mesh.vertices.size();
   const std::size_t nt = mesh.triangles.size();
@@ -768,17 +842,26 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
     std::uint32_t largest = 0;
     std::size_t not_finite = SIZE_MAX;
     Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+    double error = 0;
   };
   std::vector<Scan> scans(chunks);
-  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
+  ParallelFor(chunks, threads, [&](unsigned thread, std::size_t c) {
     Scan& scan = scans[c];
+    if (!fields[thread]) fields[thread] = std::make_unique<FieldBatch>(solid);
+    FieldBatch& field = *fields[thread];
+    auto keep = [&scan](double d) {
+      scan.error = std::max(scan.error, std::fabs(d));
+    };
     for (std::size_t f = c * kChunk; f < std::min(nt, (c + 1) * kChunk); ++f) {
-      for (std::uint32_t v : mesh.triangles[f]) {
-        scan.largest = std::max(scan.largest, v);
-      }
+      const Triangle& t = mesh.triangles[f];
+      const std::uint32_t most = std::max({t[0], t[1], t[2]});
+      scan.largest = std::max(scan.largest, most);
+      if (most < nv) field.Add(Centroid(mesh, t), keep);
     }
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       const auto& p = mesh.vertices[v];
+      field.Add(Point(p), keep);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
           !std::isfinite(p[2])) {
         scan.not_finite = std::min(scan.not_finite, v);
@@ -790,9 +873,11 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
       b.max = {std::max<double>(b.max.x, p[0]), std::max<double>(b.max.y, p[1]),
                std::max<double>(b.max.z, p[2])};
     }
+    field.Finish(keep);
   });
   Scan all;
   for (const Scan& scan : scans) {
+    all.error = std::max(all.error, scan.error);
     all.largest = std::max(all.largest, scan.largest);
     all.not_finite = std::min(all.not_finite, scan.not_finite);
     all.box.min = {std::min(all.box.min.x, scan.box.min.x),
@@ -815,11 +900,14 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   const Box3 box = all.box;
   SimplifyStats s;
   s.facets_before = nt;
-  s.surface_error = SurfaceError(mesh, solid, threads);
+  s.surface_error = all.error;
 
   // Each pass reads the facets the last one made, the first the input's.
+  // Those of a pass before the last are made without a zero fill, which
+  // would run on one thread.
   std::vector<Triangle> triangles;
-  const std::vector<Triangle>* current = &mesh.triangles;
+  std::unique_ptr<Triangle[]> between;
+  std::span<const Triangle> current = mesh.triangles;
   if (!mesh.triangles.empty()) {
     const double longest = std::max(
         {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
@@ -828,9 +916,10 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
                                       1e-6 * longest);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
     Owners owners(mesh.vertices.size());
-    for (const Pass& pass : Passes(box, mesh.triangles.size())) {
+    const std::vector<Pass> passes = Passes(box, mesh.triangles.size());
+    for (const Pass& pass : passes) {
       const Regions regions =
-          Partition(mesh, *current, box, pass, threads, owners);
+          Partition(mesh, current, box, pass, threads, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
       // The largest regions first, so that no thread is left with a large
@@ -848,10 +937,13 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
         if (Cancelled(options)) return;
         const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
-        simplifier.Run(*current, regions.order.get() + regions.starts[r],
+        simplifier.Run(current, regions.order.get() + regions.starts[r],
                        regions.starts[r + 1] - regions.starts[r], owners,
                        *workspaces[t], results[r]);
       });
+      mesh_internal::ReleasePages(regions.order.get(),
+                                  current.size() * sizeof(regions.order[0]),
+                                  threads);
       // The regions' facets one after the other, in the regions' order,
       // each copied to its place on all threads.
       std::vector<std::size_t> at(count + 1, 0);
@@ -859,14 +951,23 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
         at[r + 1] = at[r] + results[r].triangles.size();
         s.regions_kept += results[r].kept ? 1 : 0;
       }
-      std::vector<Triangle> next(at[count]);
+      const bool last = &pass == &passes.back();
+      std::unique_ptr<Triangle[]> next;
+      if (last) {
+        triangles.resize(at[count]);
+      } else {
+        next = std::make_unique_for_overwrite<Triangle[]>(at[count]);
+        mesh_internal::MakePages(next.get(), at[count] * sizeof(next[0]),
+                                 threads);
+      }
+      Triangle* const to = last ? triangles.data() : next.get();
       ParallelFor(count, threads, [&](unsigned, std::size_t r) {
         std::copy(results[r].triangles.begin(), results[r].triangles.end(),
-                  next.begin() + static_cast<std::ptrdiff_t>(at[r]));
+                  to + at[r]);
       });
       s.regions += count;
-      triangles = std::move(next);
-      current = &triangles;
+      between = std::move(next);
+      current = {to, at[count]};
       if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
@@ -875,7 +976,7 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   // chunk of vertices counts its own, then numbers them after those of
   // the chunks before it.
   IndexedMesh out;
-  out.name = mesh.name;
+  out.name = name;
   // The flags and the new numbers are made unset and first written on all
   // threads, not zeroed on this one; an unused vertex's number is never read.
   const std::size_t vertex_chunks = (nv + kChunk - 1) / kChunk;
@@ -926,6 +1027,15 @@ Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};
+}
+
+}  // namespace simplify_internal
+
+Result<IndexedMesh> Simplify(const IndexedMesh& mesh, const Solid& solid,
+                             const SimplifyOptions& options,
+                             SimplifyStats* stats) {
+  return simplify_internal::Simplify(mesh.name, {mesh.vertices, mesh.triangles},
+                                     solid, options, stats);
 }
 
 }  // namespace dorvik

@@ -133,7 +133,8 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
   if (options.refuse_empty && stats.facets == 0) {
     return {stats, Error("the part is empty")};
   }
-  if (MaybeError e = WriteIndexedSTL(mesh.value, out, path, hooks.max_facets)) {
+  if (MaybeError e = WriteIndexedSTL(mesh.value, out, path, hooks.max_facets,
+                                     options.threads)) {
     return {stats, e};
   }
   const std::uint64_t total = PieceWalk(solid, grid, kPieceLevel).total();

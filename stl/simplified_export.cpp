@@ -1,11 +1,16 @@
 #include "dorvik/stl/simplified_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/simplify/simplify.h"
+#include "dorvik/mesh/pages.h"
+#include "dorvik/mesh/parallel_for.h"
+#include "dorvik/simplify/mesh_view.h"
 #include "dorvik/stl/record.h"
 
 namespace dorvik::stl_internal {
@@ -13,9 +18,10 @@ namespace dorvik::stl_internal {
 using files_internal::OutputFile;
 using mesh_internal::Facet;
 using mesh_internal::Grid;
+using mesh_internal::IndexedArrays;
 using mesh_internal::IndexedMeshing;
 using mesh_internal::IndexedMeshStats;
-using mesh_internal::MeshIndexed;
+using mesh_internal::MeshIndexedArrays;
 
 namespace {
 
@@ -51,17 +57,37 @@ Result<IndexedMesh> SimplifiedPart(
   }
   meshing.may_start_thread = may_start_thread;
   IndexedMeshStats meshed;
-  Result<IndexedMesh> mesh = MeshIndexed(solid, grid, name, meshing, &meshed);
+  Result<IndexedArrays> mesh = MeshIndexedArrays(solid, grid, meshing, &meshed);
   stats.evaluations += meshed.evaluations;
   stats.bounds += meshed.bounds;
-  if (!mesh.ok() || mesh.value.triangles.empty()) return mesh;
+  IndexedArrays& made = mesh.value;
+  if (!mesh.ok() || made.triangle_count == 0) {
+    IndexedMesh empty;
+    empty.name = name;
+    empty.vertices.assign(made.vertices.get(),
+                          made.vertices.get() + made.vertex_count);
+    return {std::move(empty), mesh.error};
+  }
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
   }
-  Result<IndexedMesh> reduced = Simplify(mesh.value, solid,
-                                         {.tolerance = *options.simplify,
-                                          .threads = options.threads,
-                                          .cancel = options.cancel});
+  Result<IndexedMesh> reduced =
+      simplify_internal::Simplify(name,
+                                  {{made.vertices.get(), made.vertex_count},
+                                   {made.triangles.get(), made.triangle_count}},
+                                  solid,
+                                  {.tolerance = *options.simplify,
+                                   .threads = options.threads,
+                                   .cancel = options.cancel});
+  // The input, hundreds of MB for a fine part, is freed here on all
+  // threads, not page by page on one.
+  mesh_internal::ReleasePages(made.vertices.get(),
+                              made.vertex_count * sizeof(made.vertices[0]),
+                              options.threads);
+  mesh_internal::ReleasePages(made.triangles.get(),
+                              made.triangle_count * sizeof(made.triangles[0]),
+                              options.threads);
+  made = {};
   if (!reduced.ok()) return reduced;
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
@@ -70,27 +96,36 @@ Result<IndexedMesh> SimplifiedPart(
 }
 
 MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
-                           const std::string& path, std::uint64_t max_facets) {
+                           const std::string& path, std::uint64_t max_facets,
+                           unsigned threads) {
   const std::size_t n = mesh.triangles.size();
   if (n > max_facets) {
     return Error("write " + path + ": more than " + std::to_string(max_facets) +
                  " facets, the most an STL file can count");
   }
-  std::vector<std::uint8_t> bytes(kHeaderSize + kRecordSize * n);
-  EncodeHeader(static_cast<std::uint32_t>(n), bytes.data());
-  std::vector<Facet> facets;
-  facets.reserve(std::min(n, kBatch));
-  for (std::size_t first = 0; first < n; first += kBatch) {
-    facets.clear();
-    for (std::size_t i = first; i < std::min(n, first + kBatch); ++i) {
-      const auto& t = mesh.triangles[i];
-      facets.push_back({Point(mesh.vertices[t[0]]), Point(mesh.vertices[t[1]]),
-                        Point(mesh.vertices[t[2]])});
-    }
-    EncodeRecords(facets.data(), facets.size(),
-                  bytes.data() + kHeaderSize + kRecordSize * first);
-  }
-  return out.Write(bytes.data(), bytes.size());
+  // The records are encoded in batches on all threads, each into its own
+  // place, in storage whose pages are made on all threads first.
+  const std::size_t size = kHeaderSize + kRecordSize * n;
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  mesh_internal::MakePages(bytes.get(), size, threads);
+  EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
+  std::vector<std::vector<Facet>> facets(threads);
+  mesh_internal::ParallelFor(
+      (n + kBatch - 1) / kBatch, threads, [&](unsigned t, std::size_t b) {
+        std::vector<Facet>& batch = facets[t];
+        batch.clear();
+        for (std::size_t i = b * kBatch; i < std::min(n, (b + 1) * kBatch);
+             ++i) {
+          const auto& tri = mesh.triangles[i];
+          batch.push_back({Point(mesh.vertices[tri[0]]),
+                           Point(mesh.vertices[tri[1]]),
+                           Point(mesh.vertices[tri[2]])});
+        }
+        EncodeRecords(batch.data(), batch.size(),
+                      bytes.get() + kHeaderSize + kRecordSize * b * kBatch);
+      });
+  return out.Write(bytes.get(), size);
 }
 
 }  // namespace dorvik::stl_internal
