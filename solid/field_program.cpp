@@ -1,6 +1,7 @@
 #include "dorvik/solid/field_program.h"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "dorvik/solid/fields.h"
@@ -15,14 +16,33 @@ constexpr std::size_t kLanes = FieldProgram::kLanes;
 // Each loop runs over all the lanes, whether or not they hold points, so
 // that its length is known and it vectorizes without a remainder.
 
-template <PointShape Node>
+template <unsigned Terms, PointShape Node>
 DORVIK_WIDE_VECTORS_TEMPLATE void PointStep(const Node& n, const double* x,
                                             const double* y, const double* z,
                                             double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) {
-    out[i] = PointField(n, x[i], y[i], z[i]);
+    if constexpr (kTermCount<Node> == 0) {
+      out[i] = PointField(n, x[i], y[i], z[i]);
+    } else {
+      out[i] = PointField<Terms>(n, x[i], y[i], z[i]);
+    }
   }
 }
+
+// The point step built with the terms given, each set of them compiled
+// apart.
+template <PointShape Node, unsigned... Terms>
+void PointStepWith(const Node& n, unsigned terms,
+                   std::integer_sequence<unsigned, Terms...> /*all*/,
+                   const double* x, const double* y, const double* z,
+                   double* out) {
+  (void)((terms == Terms ? (PointStep<Terms>(n, x, y, z, out), true) : false) ||
+         ...);
+}
+
+// Every term of a shape.
+template <class Node>
+constexpr unsigned kEveryTerm = (1u << kTermCount<Node>)-1;
 
 DORVIK_WIDE_VECTORS void TransformStep(const Mat4& m, const double* x,
                                        const double* y, const double* z,
@@ -118,7 +138,7 @@ int FieldProgram::NewRegisters(int count) {
 // solids it is built on first, and returns the register of its distance.
 int FieldProgram::Compile(const Solid& solid, int point) {
   const SolidNode* node = solid.node_.get();
-  Step step{node, point, 0, 0, 0, Part::kAll};
+  Step step{node, point, 0, 0, 0, Part::kAll, kAllTerms};
   auto combine = [&](const Solid& a, const Solid& b) {
     step.a = Compile(a, point);
     step.b = Compile(b, point);
@@ -152,29 +172,35 @@ void FieldProgram::Run(const Step& s, std::size_t lanes) {
   const double* y = in_[s.point + 1];
   const double* z = in_[s.point + 2];
   double* out = out_[s.out];
-  std::visit(Overloaded{
-                 [&](const PointShape auto& n) { PointStep(n, x, y, z, out); },
-                 [&](const TransformNode& n) {
-                   TransformStep(n.inverse, x, y, z, out);
-                 },
-                 [&](const DifferenceNode&) {
-                   if (s.part == Part::kNegatedSecond) {
-                     NegateStep(in_[s.b], out);
-                   } else {
-                     DifferenceStep(in_[s.a], in_[s.b], out);
-                   }
-                 },
-                 [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
-                 [&](const CutNode& n) {
-                   if (s.part == Part::kPlane) {
-                     PlaneStep(n, x, y, z, out);
-                   } else {
-                     CutStep(n, x, y, z, in_[s.a], out);
-                   }
-                 },
-                 [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
-             },
-             s.node->shape);
+  std::visit(
+      Overloaded{
+          [&]<PointShape Node>(const Node& n) {
+            PointStepWith(
+                n, s.terms & kEveryTerm<Node>,
+                std::make_integer_sequence<unsigned, kEveryTerm<Node> + 1>(), x,
+                y, z, out);
+          },
+          [&](const TransformNode& n) {
+            TransformStep(n.inverse, x, y, z, out);
+          },
+          [&](const DifferenceNode&) {
+            if (s.part == Part::kNegatedSecond) {
+              NegateStep(in_[s.b], out);
+            } else {
+              DifferenceStep(in_[s.a], in_[s.b], out);
+            }
+          },
+          [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
+          [&](const CutNode& n) {
+            if (s.part == Part::kPlane) {
+              PlaneStep(n, x, y, z, out);
+            } else {
+              CutStep(n, x, y, z, in_[s.a], out);
+            }
+          },
+          [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
+      },
+      s.node->shape);
 }
 
 void FieldProgram::Distances(const double* x, const double* y, const double* z,
@@ -218,57 +244,59 @@ Interval FieldProgram::Restrict(const Box3& box) {
       out = at(r);
       source = r;
     };
-    std::visit(
-        Overloaded{
-            [&](const PointShape auto& n) { out = PointField(n, x, y, z); },
-            [&](const TransformNode& n) {
-              Interval* moved = &out;
-              for (int i = 0; i < 3; ++i) {
-                moved[i] = TransformRow(n.inverse[i], x, y, z);
-              }
-            },
-            [&](const DifferenceNode&) {
-              const Interval negated = -at(s.b);
-              switch (Larger(at(s.a), negated)) {
-                case Winner::kFirst:
-                  return pass(s.a);
-                case Winner::kSecond:
-                  s.part = Part::kNegatedSecond;
-                  out = negated;
-                  return;
-                case Winner::kNeither:
-                  out = DifferenceField(at(s.a), at(s.b));
-                  return;
-              }
-            },
-            [&](const UnionNode&) {
-              switch (Smaller(at(s.a), at(s.b))) {
-                case Winner::kFirst:
-                  return pass(s.a);
-                case Winner::kSecond:
-                  return pass(s.b);
-                case Winner::kNeither:
-                  out = UnionField(at(s.a), at(s.b));
-                  return;
-              }
-            },
-            [&](const CutNode& n) {
-              const Interval plane = CutPlane(n, x, y, z);
-              switch (Larger(plane, at(s.a))) {
-                case Winner::kFirst:
-                  s.part = Part::kPlane;
-                  out = plane;
-                  return;
-                case Winner::kSecond:
-                  return pass(s.a);
-                case Winner::kNeither:
-                  out = MaxKeepingNaN(plane, at(s.a));
-                  return;
-              }
-            },
-            [&](const FieldNode&) { out = Interval::Anything(); },
-        },
-        s.node->shape);
+    std::visit(Overloaded{
+                   [&](const PointShape auto& n) {
+                     out = PointField(n, x, y, z);
+                     s.terms = NeededTerms(n, x, y, z);
+                   },
+                   [&](const TransformNode& n) {
+                     Interval* moved = &out;
+                     for (int i = 0; i < 3; ++i) {
+                       moved[i] = TransformRow(n.inverse[i], x, y, z);
+                     }
+                   },
+                   [&](const DifferenceNode&) {
+                     const Interval negated = -at(s.b);
+                     switch (Larger(at(s.a), negated)) {
+                       case Winner::kFirst:
+                         return pass(s.a);
+                       case Winner::kSecond:
+                         s.part = Part::kNegatedSecond;
+                         out = negated;
+                         return;
+                       case Winner::kNeither:
+                         out = DifferenceField(at(s.a), at(s.b));
+                         return;
+                     }
+                   },
+                   [&](const UnionNode&) {
+                     switch (Smaller(at(s.a), at(s.b))) {
+                       case Winner::kFirst:
+                         return pass(s.a);
+                       case Winner::kSecond:
+                         return pass(s.b);
+                       case Winner::kNeither:
+                         out = UnionField(at(s.a), at(s.b));
+                         return;
+                     }
+                   },
+                   [&](const CutNode& n) {
+                     const Interval plane = CutPlane(n, x, y, z);
+                     switch (Larger(plane, at(s.a))) {
+                       case Winner::kFirst:
+                         s.part = Part::kPlane;
+                         out = plane;
+                         return;
+                       case Winner::kSecond:
+                         return pass(s.a);
+                       case Winner::kNeither:
+                         out = MaxKeepingNaN(plane, at(s.a));
+                         return;
+                     }
+                   },
+                   [&](const FieldNode&) { out = Interval::Anything(); },
+               },
+               s.node->shape);
   }
 
   // Backward: keep the steps whose registers a kept step reads, starting

@@ -61,7 +61,9 @@ class FieldProgram {
   // One step reads the point in the registers from `point` on and, for a
   // combination, the distances in registers a and b; it writes register
   // `out` (three from `out` on for a transform). What it computes is its
-  // node's shape.
+  // node's shape, for a shape of the point with the costly terms of its
+  // formula in `terms` (solid/fields.h): all, or, pruned, those the box
+  // needs.
   struct Step {
     const SolidNode* node;
     int point;
@@ -69,6 +71,7 @@ class FieldProgram {
     int b;
     int out;
     Part part;
+    unsigned terms;
   };
 
   int Compile(const Solid& solid, int point);

@@ -82,53 +82,129 @@ T RootOfSquares(const T& a, const T& b) {
   return RootOf(Square(a) + Square(b), Square(sa) + Square(sb));
 }
 
-template <class T>
+/// The costly terms of a formula, a bit each, that a field may be built
+/// without: a term a Select never chooses at the points asked for can be
+/// left out, and the field there is the same bits. Which terms the points
+/// of a box need, bounds over the box show (NeededTerms); a formula takes
+/// the terms to build as its first template argument, all by default.
+inline constexpr unsigned kAllTerms = ~0u;
+
+/// How many terms a shape's formula has that may be left out.
+template <class Node>
+inline constexpr unsigned kTermCount = 0;
+
+/// A shape with no such term needs none.
+template <class Node>
+unsigned NeededTerms(const Node& /*n*/, const Interval& /*x*/,
+                     const Interval& /*y*/, const Interval& /*z*/) {
+  return 0;
+}
+
+/// A rounded rectangle's one term: the root of its corners.
+inline constexpr unsigned kRectCorner = 1;
+
+template <unsigned Terms = kAllTerms, class T>
 T RoundedRectField(const RoundedRectNode& n, const T& x, const T& y) {
   const T qx = Abs(x) - n.core.x;
   const T qy = Abs(y) - n.core.y;
-  const T corner = RootOfSquares(qx, qy);
   const T side = Select(Abs(y) - Abs(x) > n.core.y - n.core.x, qy, qx);
-  const T d = Select(qx > 0.0 && qy > 0.0, corner, side);
-  return d - n.radius;
+  if constexpr ((Terms & kRectCorner) == 0) {
+    return side - n.radius;
+  } else {
+    const T corner = RootOfSquares(qx, qy);
+    const T d = Select(qx > 0.0 && qy > 0.0, corner, side);
+    return d - n.radius;
+  }
 }
 
-template <class T>
+/// Whether a point of the box may be nearest a corner of the rectangle.
+inline bool NeedsCorner(const RoundedRectNode& n, const Interval& x,
+                        const Interval& y) {
+  const Interval qx = Abs(x) - n.core.x;
+  const Interval qy = Abs(y) - n.core.y;
+  return (qx > 0.0 && qy > 0.0).yes;
+}
+
+/// A rounded box's one term: the root of its edges and corners, where two
+/// or three components are positive.
+inline constexpr unsigned kBoxOutside = 1;
+template <>
+inline constexpr unsigned kTermCount<RoundedBoxNode> = 1;
+
+template <unsigned Terms = kAllTerms, class T>
 T PointField(const RoundedBoxNode& n, const T& x, const T& y, const T& z) {
   const T q0 = Abs(x) - n.core.x;
   const T q1 = Abs(y) - n.core.y;
   const T q2 = Abs(z) - n.core.z;
-  // The positive components, the others 0, and the last positive one.
-  const T o0 = Select(q0 > 0.0, q0, 0.0);
-  const T o1 = Select(q1 > 0.0, q1, 0.0);
-  const T o2 = Select(q2 > 0.0, q2, 0.0);
   const T positive = Select(q0 > 0.0, 1.0, 0.0) + Select(q1 > 0.0, 1.0, 0.0) +
                      Select(q2 > 0.0, 1.0, 0.0);
   const T last = Select(q2 > 0.0, q2, Select(q1 > 0.0, q1, q0));
-  const T outside = RootOfSquares(o0, o1, o2);
   const T inside = MaxKeepingNaN(MaxKeepingNaN(q0, q1), q2);
-  const T d =
-      Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
-  return d - n.radius;
+  if constexpr ((Terms & kBoxOutside) == 0) {
+    return Select(positive == 1.0, last, inside) - n.radius;
+  } else {
+    // The positive components, the others 0.
+    const T o0 = Select(q0 > 0.0, q0, 0.0);
+    const T o1 = Select(q1 > 0.0, q1, 0.0);
+    const T o2 = Select(q2 > 0.0, q2, 0.0);
+    const T outside = RootOfSquares(o0, o1, o2);
+    const T d =
+        Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
+    return d - n.radius;
+  }
 }
 
+inline unsigned NeededTerms(const RoundedBoxNode& n, const Interval& x,
+                            const Interval& y, const Interval& z) {
+  const Interval q0 = Abs(x) - n.core.x;
+  const Interval q1 = Abs(y) - n.core.y;
+  const Interval q2 = Abs(z) - n.core.z;
+  const Interval positive = Select(q0 > 0.0, 1.0, 0.0) +
+                            Select(q1 > 0.0, 1.0, 0.0) +
+                            Select(q2 > 0.0, 1.0, 0.0);
+  return (positive > 1.0).yes ? kBoxOutside : 0;
+}
+
+/// A loft's terms: the corner roots of its bottom and top profiles, and
+/// the root beyond its ends.
+inline constexpr unsigned kLoftBottomCorner = 1;
+inline constexpr unsigned kLoftTopCorner = 2;
+inline constexpr unsigned kLoftBeyond = 4;
+template <>
+inline constexpr unsigned kTermCount<LoftNode> = 3;
+
 /// The loft's field from the point and its two profiles' fields there.
-template <class T>
+template <unsigned Terms = kAllTerms, class T>
 T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
   T k = z * 0.5 / n.half_height + 0.5;
   k = Select(k < 0.0, 0.0, k);
   k = Select(k > 1.0, 1.0, k);
   const T a = (a1 - a0) * k + a0;
   const T w = Abs(z) - n.half_height;
-  const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
   const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
-  const T d = Select(w > 0.0, beyond, within);
-  return d - n.radius;
+  if constexpr ((Terms & kLoftBeyond) == 0) {
+    return within - n.radius;
+  } else {
+    const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
+    const T d = Select(w > 0.0, beyond, within);
+    return d - n.radius;
+  }
 }
 
-template <class T>
+template <unsigned Terms = kAllTerms, class T>
 T PointField(const LoftNode& n, const T& x, const T& y, const T& z) {
-  return LoftField(n, z, RoundedRectField(n.bottom_shape, x, y),
-                   RoundedRectField(n.top_shape, x, y));
+  constexpr unsigned kBottom = (Terms & kLoftBottomCorner) != 0 ? kAllTerms : 0;
+  constexpr unsigned kTop = (Terms & kLoftTopCorner) != 0 ? kAllTerms : 0;
+  return LoftField<Terms>(n, z, RoundedRectField<kBottom>(n.bottom_shape, x, y),
+                          RoundedRectField<kTop>(n.top_shape, x, y));
+}
+
+inline unsigned NeededTerms(const LoftNode& n, const Interval& x,
+                            const Interval& y, const Interval& z) {
+  const Interval w = Abs(z) - n.half_height;
+  return (NeedsCorner(n.bottom_shape, x, y) ? kLoftBottomCorner : 0) |
+         (NeedsCorner(n.top_shape, x, y) ? kLoftTopCorner : 0) |
+         ((w > 0.0).yes ? kLoftBeyond : 0);
 }
 
 template <class T>

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/grid.h"
@@ -313,6 +314,81 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
       }
     }
   }
+}
+
+// The formula built with the terms given at run time.
+template <class Node, unsigned... Terms>
+double WithTerms(const Node& n, unsigned terms, double x, double y, double z,
+                 std::integer_sequence<unsigned, Terms...> /*all*/) {
+  double d = 0;
+  (void)((terms == Terms ? (d = PointField<Terms>(n, x, y, z), true) : false) ||
+         ...);
+  return d;
+}
+
+TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
+  // Boxes across the shapes' corners, edges and ends: the formulas built
+  // with only the terms a box needs give the same bits as the whole ones
+  // everywhere in it, and each term is left out of some boxes and needed
+  // by others.
+  using solid_internal::Interval;
+  const solid_internal::RoundedBoxNode box{{1, 2, 3}, 0.5};
+  const solid_internal::LoftNode loft{Profile(),      Profile(), {{2, 3}, 0.5},
+                                      {{4, 1}, 0.25}, 5,         0.5};
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  unsigned box_needed = 0;
+  unsigned box_left = 0;
+  unsigned loft_needed = 0;
+  unsigned loft_left = 0;
+  int wrong = 0;
+  for (int b = 0; b < 2000 && wrong < 5; ++b) {
+    double lo[3];
+    double hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double c = (u(random) - 0.5) * 16;
+      const double half = u(random) * u(random) * 2;
+      lo[a] = c - half;
+      hi[a] = c + half;
+    }
+    const Interval x{lo[0], hi[0], false};
+    const Interval y{lo[1], hi[1], false};
+    const Interval z{lo[2], hi[2], false};
+    const unsigned box_terms = NeededTerms(box, x, y, z);
+    const unsigned loft_terms = NeededTerms(loft, x, y, z);
+    box_needed |= box_terms;
+    box_left |= ~box_terms;
+    loft_needed |= loft_terms;
+    loft_left |= ~loft_terms;
+    for (int i = 0; i < 64 && wrong < 5; ++i) {
+      double p[3];
+      for (int a = 0; a < 3; ++a) {
+        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
+                     : lo[a] + u(random) * (hi[a] - lo[a]);
+        p[a] = std::clamp(p[a], lo[a], hi[a]);
+      }
+      const double got[2] = {
+          WithTerms(box, box_terms, p[0], p[1], p[2],
+                    std::make_integer_sequence<unsigned, 2>()),
+          WithTerms(loft, loft_terms, p[0], p[1], p[2],
+                    std::make_integer_sequence<unsigned, 8>())};
+      const double expected[2] = {PointField(box, p[0], p[1], p[2]),
+                                  PointField(loft, p[0], p[1], p[2])};
+      for (int f = 0; f < 2; ++f) {
+        if (Bits(got[f]) != Bits(expected[f])) {
+          ++wrong;
+          ADD_FAILURE() << (f == 0 ? "box" : "loft") << " with terms "
+                        << (f == 0 ? box_terms : loft_terms) << " at (" << p[0]
+                        << ", " << p[1] << ", " << p[2] << "): " << got[f]
+                        << " instead of " << expected[f];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(box_needed & 1u, 1u);
+  EXPECT_EQ(box_left & 1u, 1u);
+  EXPECT_EQ(loft_needed & 7u, 7u);
+  EXPECT_EQ(loft_left & 7u, 7u);
 }
 
 TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
