@@ -173,13 +173,20 @@ inline constexpr unsigned kLoftBeyond = 4;
 template <>
 inline constexpr unsigned kTermCount<LoftNode> = 3;
 
-/// The loft's field from the point and its two profiles' fields there.
-template <unsigned Terms = kAllTerms, class T>
-T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
+/// The loft's profile at the point's height, from its two profiles'
+/// fields there.
+template <class T>
+T LoftProfile(const LoftNode& n, const T& z, const T& a0, const T& a1) {
   T k = z * 0.5 / n.half_height + 0.5;
   k = Select(k < 0.0, 0.0, k);
   k = Select(k > 1.0, 1.0, k);
-  const T a = (a1 - a0) * k + a0;
+  return (a1 - a0) * k + a0;
+}
+
+/// The loft's field from the point and its two profiles' fields there.
+template <unsigned Terms = kAllTerms, class T>
+T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
+  const T a = LoftProfile(n, z, a0, a1);
   const T w = Abs(z) - n.half_height;
   const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
   if constexpr ((Terms & kLoftBeyond) == 0) {
@@ -201,10 +208,14 @@ T PointField(const LoftNode& n, const T& x, const T& y, const T& z) {
 
 inline unsigned NeededTerms(const LoftNode& n, const Interval& x,
                             const Interval& y, const Interval& z) {
+  // Beyond the ends, the root is taken only where the profile's field is
+  // not below 0.
+  const Interval a = LoftProfile(n, z, RoundedRectField(n.bottom_shape, x, y),
+                                 RoundedRectField(n.top_shape, x, y));
   const Interval w = Abs(z) - n.half_height;
   return (NeedsCorner(n.bottom_shape, x, y) ? kLoftBottomCorner : 0) |
          (NeedsCorner(n.top_shape, x, y) ? kLoftTopCorner : 0) |
-         ((w > 0.0).yes ? kLoftBeyond : 0);
+         ((w > 0.0).yes && (a < 0.0).no ? kLoftBeyond : 0);
 }
 
 template <class T>
