@@ -7,7 +7,7 @@
 # commands of the `tidy` configure preset (CMakePresets.json), in build/tidy/
 # with the tests, which this script configures itself; the example and
 # tools/, which build outside the main project, get the same standard and
-# include path by hand.
+# the build tree's include path (its dorvik/ links) by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -40,7 +40,7 @@ check_tidy() {
       --warnings-as-errors='*' || status=1
   if [ ${#outside[@]} -gt 0 ]; then
     clang-tidy --quiet --warnings-as-errors='*' "${outside[@]}" -- \
-      -std=c++20 -I. -Itests || status=1
+      -std=c++20 -Ibuild/tidy/include -Itests || status=1
   fi
   return $status
 }
