@@ -1,6 +1,8 @@
 #include "dorvik/solid/field_program.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -54,6 +56,60 @@ DORVIK_WIDE_VECTORS void TransformStep(const Mat4& m, const double* x,
     ox[i] = TransformRow(m[0], x[i], y[i], z[i]);
     oy[i] = TransformRow(m[1], x[i], y[i], z[i]);
     oz[i] = TransformRow(m[2], x[i], y[i], z[i]);
+  }
+}
+
+// The coordinate a row of a matrix moves by, when it has one coefficient
+// other than 0 of the three, or -1.
+int OneTerm(const std::array<double, 4>& row) {
+  int term = -1;
+  for (int j = 0; j < 3; ++j) {
+    if (row[j] == 0) continue;
+    if (term >= 0) return -1;
+    term = j;
+  }
+  return term;
+}
+
+// The same as TransformStep where each row has one coefficient other than
+// 0, at points where the coordinates the others take are finite: there
+// the terms of 0 add zeros, which change no sum that is not 0. Where the
+// sum is 0, the translation decides: one other than 0 is the result, and
+// +0 makes any zero +0, with the terms of 0 or without. A translation of
+// -0 leaves the sum's zero as it is, whose sign the terms of 0 may
+// change, so such a row is taken only where its one term is never 0
+// (OneTermRow).
+// Whether a row of a matrix gives the same bits as its one term (and the
+// translation) at every point of the box whose coordinates' bounds are
+// `in`: see OneTermTransformStep.
+bool OneTermRow(const std::array<double, 4>& row, const Interval* const in[3]) {
+  const int j = OneTerm(row);
+  if (j < 0) return false;
+  for (int k = 0; k < 3; ++k) {
+    const Interval& v = *in[k];
+    const bool finite = !v.nan && std::isfinite(v.lo) && std::isfinite(v.hi);
+    if (k != j && !finite) return false;
+  }
+  if (row[3] != 0 || !std::signbit(row[3])) return true;
+  // The term is never 0 where its coordinate keeps away from 0 and the
+  // product nearest 0, rounded, is not 0: rounding is monotone.
+  const Interval& v = *in[j];
+  if (v.nan || (v.lo <= 0 && v.hi >= 0)) return false;
+  const double nearest = v.lo > 0 ? v.lo : -v.hi;
+  return std::fabs(row[j]) * nearest != 0;
+}
+
+DORVIK_WIDE_VECTORS void OneTermTransformStep(const Mat4& m, const double* x,
+                                              const double* y, const double* z,
+                                              double* out) {
+  const double* const in[3] = {x, y, z};
+  for (int r = 0; r < 3; ++r) {
+    const int j = OneTerm(m[r]);
+    const double c = m[r][j];
+    const double t = m[r][3];
+    const double* const v = in[j];
+    double* const o = out + r * kLanes;
+    for (std::size_t i = 0; i < kLanes; ++i) o[i] = c * v[i] + t;
   }
 }
 
@@ -181,7 +237,11 @@ void FieldProgram::Run(const Step& s, std::size_t lanes) {
                 y, z, out);
           },
           [&](const TransformNode& n) {
-            TransformStep(n.inverse, x, y, z, out);
+            if (s.part == Part::kOneTerm) {
+              OneTermTransformStep(n.inverse, x, y, z, out);
+            } else {
+              TransformStep(n.inverse, x, y, z, out);
+            }
           },
           [&](const DifferenceNode&) {
             if (s.part == Part::kNegatedSecond) {
@@ -254,6 +314,12 @@ Interval FieldProgram::Restrict(const Box3& box) {
                      for (int i = 0; i < 3; ++i) {
                        moved[i] = TransformRow(n.inverse[i], x, y, z);
                      }
+                     const Interval* const in[3] = {&x, &y, &z};
+                     bool one_term = true;
+                     for (int i = 0; i < 3 && one_term; ++i) {
+                       one_term = OneTermRow(n.inverse[i], in);
+                     }
+                     if (one_term) s.part = Part::kOneTerm;
                    },
                    [&](const DifferenceNode&) {
                      const Interval negated = -at(s.b);

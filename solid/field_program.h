@@ -55,8 +55,9 @@ class FieldProgram {
 
  private:
   // What a step of a combination computes: all of it, or, pruned, only
-  // the negated second distance (a difference) or the plane (a cut).
-  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane };
+  // the negated second distance (a difference) or the plane (a cut); for
+  // a transform, all, or, pruned, one term a row where the others are 0.
+  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane, kOneTerm };
 
   // One step reads the point in the registers from `point` on and, for a
   // combination, the distances in registers a and b; it writes register

@@ -391,6 +391,71 @@ TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
   EXPECT_EQ(loft_left & 7u, 7u);
 }
 
+TEST(FieldProgram, TransformsPrunedToATermARowKeepTheBitsThere) {
+  // Matrices whose rows have one coefficient other than 0, translations
+  // of 0 among them (their inverses' are -0 or +0), over boxes that hold
+  // 0 or keep away from it, one of them unbounded, at points with zeros of
+  // both signs and infinities: the field below tells the moved point's
+  // signs of zero and its coordinates apart, and the pruned program gives
+  // its bits wherever the whole one does.
+  const Solid signs = FieldSolid(kBox, [](const Vec3& p) {
+    return (std::signbit(p.x) ? 1 : 2) + (std::signbit(p.y) ? 4 : 8) +
+           (std::signbit(p.z) ? 16 : 32) + p.x + 64 * p.y + 4096 * p.z;
+  });
+  const Mat4 swap{{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  const Mat4 matrices[] = {TranslationMatrix({0, 0, 0}),
+                           TranslationMatrix({1, 0, -2}),
+                           ScaleMatrix({2, 0.25, -3}), swap};
+  const Box3 boxes[] = {kBox,
+                        {{0, 0, 0}, {1, 1, 1}},
+                        {{-1, -1, -1}, {-0.0, -0.0, -0.0}},
+                        {{0.25, -1, 0.5}, {1, -0.5, 2}},
+                        {{0.5, -kInf, 0.5}, {1, kInf, 1}}};
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> u(0, 1);
+  int wrong = 0;
+  for (const Mat4& m : matrices) {
+    const Solid moved = Transform(signs, m);
+    solid_internal::FieldProgram whole(moved);
+    solid_internal::FieldProgram pruned(moved);
+    for (const Box3& box : boxes) {
+      pruned.Restrict(box);
+      const double lo[3] = {box.min.x, box.min.y, box.min.z};
+      const double hi[3] = {box.max.x, box.max.y, box.max.z};
+      constexpr std::size_t kPoints = 256;
+      double p[3][kPoints];
+      for (std::size_t i = 0; i < kPoints; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          // The box's ends, zeros of both signs where the box holds 0,
+          // and points between.
+          const int pick = static_cast<int>((i >> (2 * a)) % 4);
+          double v = pick == 0   ? lo[a]
+                     : pick == 1 ? hi[a]
+                     : pick == 2
+                         ? (lo[a] <= 0 && hi[a] >= 0 ? (i % 2 == 0 ? 0.0 : -0.0)
+                                                     : lo[a])
+                         : std::clamp(lo[a] + u(random) * (hi[a] - lo[a]),
+                                      lo[a], hi[a]);
+          if (std::isnan(v)) v = 0.0;  // inf - inf between unbounded ends
+          p[a][i] = v;
+        }
+      }
+      double expected[kPoints];
+      double got[kPoints];
+      whole.Distances(p[0], p[1], p[2], expected, kPoints);
+      pruned.Distances(p[0], p[1], p[2], got, kPoints);
+      for (std::size_t i = 0; i < kPoints && wrong < 5; ++i) {
+        if (!SameDistance(got[i], expected[i])) {
+          ++wrong;
+          ADD_FAILURE() << "at (" << p[0][i] << ", " << p[1][i] << ", "
+                        << p[2][i] << "): " << got[i] << " instead of "
+                        << expected[i];
+        }
+      }
+    }
+  }
+}
+
 TEST(FieldProgram, PrunesWhatCannotWinOverTheExamplesPieces) {
   // The shell is the outer box, cut at the top of the closing, less the
   // recess. Over the floor the box alone makes the distance; below the
