@@ -125,28 +125,49 @@ inline bool NeedsCorner(const RoundedRectNode& n, const Interval& x,
   return (qx > 0.0 && qy > 0.0).yes;
 }
 
-/// A rounded box's one term: the root of its edges and corners, where two
-/// or three components are positive.
+/// A rounded box's terms: the root of its edges and corners, where two
+/// or three components are positive, and the tests of each component.
 inline constexpr unsigned kBoxOutside = 1;
+inline constexpr unsigned kBoxPositiveX = 2;
+inline constexpr unsigned kBoxPositiveY = 4;
+inline constexpr unsigned kBoxPositiveZ = 8;
 template <>
-inline constexpr unsigned kTermCount<RoundedBoxNode> = 1;
+inline constexpr unsigned kTermCount<RoundedBoxNode> = 4;
+
+/// `q > 0 ? yes : no`, where `Tested` is set; where it is not, q is never
+/// above 0, and this is `no`.
+template <bool Tested, class T, class A, class B>
+T IfPositive(const T& q, const A& yes, const B& no) {
+  if constexpr (Tested) {
+    return Select(q > 0.0, yes, no);
+  } else {
+    return T(no);
+  }
+}
 
 template <unsigned Terms = kAllTerms, class T>
 T PointField(const RoundedBoxNode& n, const T& x, const T& y, const T& z) {
+  constexpr bool kX = (Terms & kBoxPositiveX) != 0;
+  constexpr bool kY = (Terms & kBoxPositiveY) != 0;
+  constexpr bool kZ = (Terms & kBoxPositiveZ) != 0;
   const T q0 = Abs(x) - n.core.x;
   const T q1 = Abs(y) - n.core.y;
   const T q2 = Abs(z) - n.core.z;
-  const T positive = Select(q0 > 0.0, 1.0, 0.0) + Select(q1 > 0.0, 1.0, 0.0) +
-                     Select(q2 > 0.0, 1.0, 0.0);
-  const T last = Select(q2 > 0.0, q2, Select(q1 > 0.0, q1, q0));
+  // How many components are positive: a sum of ones and zeros, exact in
+  // any order, and the same without the zeros of those never positive.
+  T positive = 0.0;
+  if constexpr (kX) positive = IfPositive<kX>(q0, 1.0, 0.0);
+  if constexpr (kY) positive = positive + IfPositive<kY>(q1, 1.0, 0.0);
+  if constexpr (kZ) positive = positive + IfPositive<kZ>(q2, 1.0, 0.0);
+  const T last = IfPositive<kZ>(q2, q2, IfPositive<kY>(q1, q1, q0));
   const T inside = MaxKeepingNaN(MaxKeepingNaN(q0, q1), q2);
   if constexpr ((Terms & kBoxOutside) == 0) {
     return Select(positive == 1.0, last, inside) - n.radius;
   } else {
     // The positive components, the others 0.
-    const T o0 = Select(q0 > 0.0, q0, 0.0);
-    const T o1 = Select(q1 > 0.0, q1, 0.0);
-    const T o2 = Select(q2 > 0.0, q2, 0.0);
+    const T o0 = IfPositive<kX>(q0, q0, 0.0);
+    const T o1 = IfPositive<kY>(q1, q1, 0.0);
+    const T o2 = IfPositive<kZ>(q2, q2, 0.0);
     const T outside = RootOfSquares(o0, o1, o2);
     const T d =
         Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
@@ -162,7 +183,10 @@ inline unsigned NeededTerms(const RoundedBoxNode& n, const Interval& x,
   const Interval positive = Select(q0 > 0.0, 1.0, 0.0) +
                             Select(q1 > 0.0, 1.0, 0.0) +
                             Select(q2 > 0.0, 1.0, 0.0);
-  return (positive > 1.0).yes ? kBoxOutside : 0;
+  return ((positive > 1.0).yes ? kBoxOutside : 0) |
+         ((q0 > 0.0).yes ? kBoxPositiveX : 0) |
+         ((q1 > 0.0).yes ? kBoxPositiveY : 0) |
+         ((q2 > 0.0).yes ? kBoxPositiveZ : 0);
 }
 
 /// A loft's terms: the corner roots of its bottom and top profiles, and

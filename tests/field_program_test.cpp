@@ -369,7 +369,7 @@ TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
       }
       const double got[2] = {
           WithTerms(box, box_terms, p[0], p[1], p[2],
-                    std::make_integer_sequence<unsigned, 2>()),
+                    std::make_integer_sequence<unsigned, 16>()),
           WithTerms(loft, loft_terms, p[0], p[1], p[2],
                     std::make_integer_sequence<unsigned, 8>())};
       const double expected[2] = {PointField(box, p[0], p[1], p[2]),
@@ -385,8 +385,8 @@ TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
       }
     }
   }
-  EXPECT_EQ(box_needed & 1u, 1u);
-  EXPECT_EQ(box_left & 1u, 1u);
+  EXPECT_EQ(box_needed & 15u, 15u);
+  EXPECT_EQ(box_left & 15u, 15u);
   EXPECT_EQ(loft_needed & 7u, 7u);
   EXPECT_EQ(loft_left & 7u, 7u);
 }
