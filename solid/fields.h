@@ -9,8 +9,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 #include "dorvik/solid/interval.h"
@@ -49,7 +51,14 @@ inline Interval Square(const Interval& x) {
 /// size takes that path.
 inline double RootOf(double squares, double scaled) {
   const bool tiny = squares < 0x1p-900;
-  const double root = std::sqrt(tiny ? scaled : squares);
+  // The sum to take the root of is chosen by its bits: chosen as a
+  // number, the compiler takes the root of both sums in vector lanes and
+  // chooses after, which costs a second root.
+  const std::uint64_t take_scaled = tiny ? ~std::uint64_t{0} : 0;
+  const double sum = std::bit_cast<double>(
+      (std::bit_cast<std::uint64_t>(scaled) & take_scaled) |
+      (std::bit_cast<std::uint64_t>(squares) & ~take_scaled));
+  const double root = std::sqrt(sum);
   return tiny ? root * 0x1p-600 : root;
 }
 
