@@ -10,7 +10,6 @@
 
 namespace dorvik::stl_internal {
 
-using mesh_internal::ChunkedBytes;
 using mesh_internal::ChunkPool;
 using mesh_internal::Facet;
 using mesh_internal::kFacetBatch;
