@@ -76,37 +76,54 @@ int OneTerm(const std::array<double, 4>& row) {
 // the terms of 0 add zeros, which change no sum that is not 0. Where the
 // sum is 0, the translation decides: one other than 0 is the result, and
 // +0 makes any zero +0, with the terms of 0 or without. A translation of
-// -0 leaves the sum's zero as it is, whose sign the terms of 0 may
-// change, so such a row is taken only where its one term is never 0
-// (OneTermRow).
-// Whether a row of a matrix gives the same bits as its one term (and the
-// translation) at every point of the box whose coordinates' bounds are
-// `in`: see OneTermTransformStep.
-bool OneTermRow(const std::array<double, 4>& row, const Interval* const in[3]) {
+// -0 leaves the sum's zero as it is: that zero is -0 only when every term
+// is, so such a row is taken as it is where its one term is never 0, or
+// where the terms of 0 are all -0, and with +0 for its translation where
+// one of them is +0 (OneTermRow). Bit r of `plus_zero` marks the rows
+// translated by +0 instead.
+enum class OneTermKind { kNone, kAsIs, kPlusZero };
+
+// How a row of a matrix gives the same bits as its one term and a
+// translation at every point of the box whose coordinates' bounds are
+// `in`, if it does.
+OneTermKind OneTermRow(const std::array<double, 4>& row,
+                       const Interval* const in[3]) {
   const int j = OneTerm(row);
-  if (j < 0) return false;
+  if (j < 0) return OneTermKind::kNone;
   for (int k = 0; k < 3; ++k) {
     const Interval& v = *in[k];
     const bool finite = !v.nan && std::isfinite(v.lo) && std::isfinite(v.hi);
-    if (k != j && !finite) return false;
+    if (k != j && !finite) return OneTermKind::kNone;
   }
-  if (row[3] != 0 || !std::signbit(row[3])) return true;
+  if (row[3] != 0 || !std::signbit(row[3])) return OneTermKind::kAsIs;
   // The term is never 0 where its coordinate keeps away from 0 and the
   // product nearest 0, rounded, is not 0: rounding is monotone.
   const Interval& v = *in[j];
-  if (v.nan || (v.lo <= 0 && v.hi >= 0)) return false;
-  const double nearest = v.lo > 0 ? v.lo : -v.hi;
-  return std::fabs(row[j]) * nearest != 0;
+  if (!v.nan && (v.lo > 0 || v.hi < 0)) {
+    const double nearest = v.lo > 0 ? v.lo : -v.hi;
+    if (std::fabs(row[j]) * nearest != 0) return OneTermKind::kAsIs;
+  }
+  // A term of 0 has the sign of its coefficient times its coordinate's,
+  // known where the coordinate keeps to one side of 0.
+  bool all_negative_zeros = true;
+  for (int k = 0; k < 3; ++k) {
+    if (k == j) continue;
+    const Interval& w = *in[k];
+    if (!(w.lo > 0 || w.hi < 0)) return OneTermKind::kNone;
+    all_negative_zeros =
+        all_negative_zeros && (std::signbit(row[k]) != (w.hi < 0));
+  }
+  return all_negative_zeros ? OneTermKind::kAsIs : OneTermKind::kPlusZero;
 }
 
-DORVIK_WIDE_VECTORS void OneTermTransformStep(const Mat4& m, const double* x,
-                                              const double* y, const double* z,
-                                              double* out) {
+DORVIK_WIDE_VECTORS void OneTermTransformStep(const Mat4& m, unsigned plus_zero,
+                                              const double* x, const double* y,
+                                              const double* z, double* out) {
   const double* const in[3] = {x, y, z};
   for (int r = 0; r < 3; ++r) {
     const int j = OneTerm(m[r]);
     const double c = m[r][j];
-    const double t = m[r][3];
+    const double t = ((plus_zero >> r) & 1u) != 0 ? 0.0 : m[r][3];
     const double* const v = in[j];
     double* const o = out + r * kLanes;
     for (std::size_t i = 0; i < kLanes; ++i) o[i] = c * v[i] + t;
@@ -238,7 +255,7 @@ void FieldProgram::Run(const Step& s, std::size_t lanes) {
           },
           [&](const TransformNode& n) {
             if (s.part == Part::kOneTerm) {
-              OneTermTransformStep(n.inverse, x, y, z, out);
+              OneTermTransformStep(n.inverse, s.terms, x, y, z, out);
             } else {
               TransformStep(n.inverse, x, y, z, out);
             }
@@ -316,10 +333,16 @@ Interval FieldProgram::Restrict(const Box3& box) {
                      }
                      const Interval* const in[3] = {&x, &y, &z};
                      bool one_term = true;
+                     unsigned plus_zero = 0;
                      for (int i = 0; i < 3 && one_term; ++i) {
-                       one_term = OneTermRow(n.inverse[i], in);
+                       const OneTermKind kind = OneTermRow(n.inverse[i], in);
+                       one_term = kind != OneTermKind::kNone;
+                       if (kind == OneTermKind::kPlusZero) plus_zero |= 1u << i;
                      }
-                     if (one_term) s.part = Part::kOneTerm;
+                     if (one_term) {
+                       s.part = Part::kOneTerm;
+                       s.terms = plus_zero;
+                     }
                    },
                    [&](const DifferenceNode&) {
                      const Interval negated = -at(s.b);

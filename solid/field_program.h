@@ -64,7 +64,8 @@ class FieldProgram {
   // `out` (three from `out` on for a transform). What it computes is its
   // node's shape, for a shape of the point with the costly terms of its
   // formula in `terms` (solid/fields.h): all, or, pruned, those the box
-  // needs.
+  // needs; for a transform cut down to a term a row, `terms` marks the
+  // rows translated by +0 instead of their -0.
   struct Step {
     const SolidNode* node;
     int point;

@@ -410,6 +410,10 @@ TEST(FieldProgram, TransformsPrunedToATermARowKeepTheBitsThere) {
                         {{0, 0, 0}, {1, 1, 1}},
                         {{-1, -1, -1}, {-0.0, -0.0, -0.0}},
                         {{0.25, -1, 0.5}, {1, -0.5, 2}},
+                        {{-1, 0.5, 0.5}, {1, 1, 1}},
+                        {{-1, -1, -1}, {1, -0.5, -0.5}},
+                        {{0.5, -1, -2}, {1, 1, -1}},
+                        {{-1, 0.5, -1}, {1, 1, -0.5}},
                         {{0.5, -kInf, 0.5}, {1, kInf, 1}}};
   std::mt19937_64 random(13);
   std::uniform_real_distribution<double> u(0, 1);
@@ -422,18 +426,19 @@ TEST(FieldProgram, TransformsPrunedToATermARowKeepTheBitsThere) {
       pruned.Restrict(box);
       const double lo[3] = {box.min.x, box.min.y, box.min.z};
       const double hi[3] = {box.max.x, box.max.y, box.max.z};
-      constexpr std::size_t kPoints = 256;
+      constexpr std::size_t kPoints = 1024;
       double p[3][kPoints];
       for (std::size_t i = 0; i < kPoints; ++i) {
         for (int a = 0; a < 3; ++a) {
-          // The box's ends, zeros of both signs where the box holds 0,
-          // and points between.
+          // The box's ends, zeros of either sign where the box holds 0,
+          // each axis its own, and points between.
           const int pick = static_cast<int>((i >> (2 * a)) % 4);
           double v = pick == 0   ? lo[a]
                      : pick == 1 ? hi[a]
                      : pick == 2
-                         ? (lo[a] <= 0 && hi[a] >= 0 ? (i % 2 == 0 ? 0.0 : -0.0)
-                                                     : lo[a])
+                         ? (lo[a] <= 0 && hi[a] >= 0
+                                ? (((i >> (6 + a)) & 1) != 0 ? -0.0 : 0.0)
+                                : lo[a])
                          : std::clamp(lo[a] + u(random) * (hi[a] - lo[a]),
                                       lo[a], hi[a]);
           if (std::isnan(v)) v = 0.0;  // inf - inf between unbounded ends
