@@ -1,6 +1,9 @@
 #include "dorvik/solid/field_program.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
 #include <variant>
 
 #include "dorvik/solid/fields.h"
@@ -15,14 +18,33 @@ constexpr std::size_t kLanes = FieldProgram::kLanes;
 // Each loop runs over all the lanes, whether or not they hold points, so
 // that its length is known and it vectorizes without a remainder.
 
-template <PointShape Node>
+template <unsigned Terms, PointShape Node>
 DORVIK_WIDE_VECTORS_TEMPLATE void PointStep(const Node& n, const double* x,
                                             const double* y, const double* z,
                                             double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) {
-    out[i] = PointField(n, x[i], y[i], z[i]);
+    if constexpr (kTermCount<Node> == 0) {
+      out[i] = PointField(n, x[i], y[i], z[i]);
+    } else {
+      out[i] = PointField<Terms>(n, x[i], y[i], z[i]);
+    }
   }
 }
+
+// The point step built with the terms given, each set of them compiled
+// apart.
+template <PointShape Node, unsigned... Terms>
+void PointStepWith(const Node& n, unsigned terms,
+                   std::integer_sequence<unsigned, Terms...> /*all*/,
+                   const double* x, const double* y, const double* z,
+                   double* out) {
+  (void)((terms == Terms ? (PointStep<Terms>(n, x, y, z, out), true) : false) ||
+         ...);
+}
+
+// Every term of a shape.
+template <class Node>
+constexpr unsigned kEveryTerm = (1u << kTermCount<Node>)-1;
 
 DORVIK_WIDE_VECTORS void TransformStep(const Mat4& m, const double* x,
                                        const double* y, const double* z,
@@ -34,6 +56,77 @@ DORVIK_WIDE_VECTORS void TransformStep(const Mat4& m, const double* x,
     ox[i] = TransformRow(m[0], x[i], y[i], z[i]);
     oy[i] = TransformRow(m[1], x[i], y[i], z[i]);
     oz[i] = TransformRow(m[2], x[i], y[i], z[i]);
+  }
+}
+
+// The coordinate a row of a matrix moves by, when it has one coefficient
+// other than 0 of the three, or -1.
+int OneTerm(const std::array<double, 4>& row) {
+  int term = -1;
+  for (int j = 0; j < 3; ++j) {
+    if (row[j] == 0) continue;
+    if (term >= 0) return -1;
+    term = j;
+  }
+  return term;
+}
+
+// The same as TransformStep where each row has one coefficient other than
+// 0, at points where the coordinates the others take are finite: there
+// the terms of 0 add zeros, which change no sum that is not 0. Where the
+// sum is 0, the translation decides: one other than 0 is the result, and
+// +0 makes any zero +0, with the terms of 0 or without. A translation of
+// -0 leaves the sum's zero as it is: that zero is -0 only when every term
+// is, so such a row is taken as it is where its one term is never 0, or
+// where the terms of 0 are all -0, and with +0 for its translation where
+// one of them is +0 (OneTermRow). Bit r of `plus_zero` marks the rows
+// translated by +0 instead.
+enum class OneTermKind { kNone, kAsIs, kPlusZero };
+
+// How a row of a matrix gives the same bits as its one term and a
+// translation at every point of the box whose coordinates' bounds are
+// `in`, if it does.
+OneTermKind OneTermRow(const std::array<double, 4>& row,
+                       const Interval* const in[3]) {
+  const int j = OneTerm(row);
+  if (j < 0) return OneTermKind::kNone;
+  for (int k = 0; k < 3; ++k) {
+    const Interval& v = *in[k];
+    const bool finite = !v.nan && std::isfinite(v.lo) && std::isfinite(v.hi);
+    if (k != j && !finite) return OneTermKind::kNone;
+  }
+  if (row[3] != 0 || !std::signbit(row[3])) return OneTermKind::kAsIs;
+  // The term is never 0 where its coordinate keeps away from 0 and the
+  // product nearest 0, rounded, is not 0: rounding is monotone.
+  const Interval& v = *in[j];
+  if (!v.nan && (v.lo > 0 || v.hi < 0)) {
+    const double nearest = v.lo > 0 ? v.lo : -v.hi;
+    if (std::fabs(row[j]) * nearest != 0) return OneTermKind::kAsIs;
+  }
+  // A term of 0 has the sign of its coefficient times its coordinate's,
+  // known where the coordinate keeps to one side of 0.
+  bool all_negative_zeros = true;
+  for (int k = 0; k < 3; ++k) {
+    if (k == j) continue;
+    const Interval& w = *in[k];
+    if (!(w.lo > 0 || w.hi < 0)) return OneTermKind::kNone;
+    all_negative_zeros =
+        all_negative_zeros && (std::signbit(row[k]) != (w.hi < 0));
+  }
+  return all_negative_zeros ? OneTermKind::kAsIs : OneTermKind::kPlusZero;
+}
+
+DORVIK_WIDE_VECTORS void OneTermTransformStep(const Mat4& m, unsigned plus_zero,
+                                              const double* x, const double* y,
+                                              const double* z, double* out) {
+  const double* const in[3] = {x, y, z};
+  for (int r = 0; r < 3; ++r) {
+    const int j = OneTerm(m[r]);
+    const double c = m[r][j];
+    const double t = ((plus_zero >> r) & 1u) != 0 ? 0.0 : m[r][3];
+    const double* const v = in[j];
+    double* const o = out + r * kLanes;
+    for (std::size_t i = 0; i < kLanes; ++i) o[i] = c * v[i] + t;
   }
 }
 
@@ -118,7 +211,7 @@ int FieldProgram::NewRegisters(int count) {
 // solids it is built on first, and returns the register of its distance.
 int FieldProgram::Compile(const Solid& solid, int point) {
   const SolidNode* node = solid.node_.get();
-  Step step{node, point, 0, 0, 0, Part::kAll};
+  Step step{node, point, 0, 0, 0, Part::kAll, kAllTerms};
   auto combine = [&](const Solid& a, const Solid& b) {
     step.a = Compile(a, point);
     step.b = Compile(b, point);
@@ -152,29 +245,39 @@ void FieldProgram::Run(const Step& s, std::size_t lanes) {
   const double* y = in_[s.point + 1];
   const double* z = in_[s.point + 2];
   double* out = out_[s.out];
-  std::visit(Overloaded{
-                 [&](const PointShape auto& n) { PointStep(n, x, y, z, out); },
-                 [&](const TransformNode& n) {
-                   TransformStep(n.inverse, x, y, z, out);
-                 },
-                 [&](const DifferenceNode&) {
-                   if (s.part == Part::kNegatedSecond) {
-                     NegateStep(in_[s.b], out);
-                   } else {
-                     DifferenceStep(in_[s.a], in_[s.b], out);
-                   }
-                 },
-                 [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
-                 [&](const CutNode& n) {
-                   if (s.part == Part::kPlane) {
-                     PlaneStep(n, x, y, z, out);
-                   } else {
-                     CutStep(n, x, y, z, in_[s.a], out);
-                   }
-                 },
-                 [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
-             },
-             s.node->shape);
+  std::visit(
+      Overloaded{
+          [&]<PointShape Node>(const Node& n) {
+            PointStepWith(
+                n, s.terms & kEveryTerm<Node>,
+                std::make_integer_sequence<unsigned, kEveryTerm<Node> + 1>(), x,
+                y, z, out);
+          },
+          [&](const TransformNode& n) {
+            if (s.part == Part::kOneTerm) {
+              OneTermTransformStep(n.inverse, s.terms, x, y, z, out);
+            } else {
+              TransformStep(n.inverse, x, y, z, out);
+            }
+          },
+          [&](const DifferenceNode&) {
+            if (s.part == Part::kNegatedSecond) {
+              NegateStep(in_[s.b], out);
+            } else {
+              DifferenceStep(in_[s.a], in_[s.b], out);
+            }
+          },
+          [&](const UnionNode&) { UnionStep(in_[s.a], in_[s.b], out); },
+          [&](const CutNode& n) {
+            if (s.part == Part::kPlane) {
+              PlaneStep(n, x, y, z, out);
+            } else {
+              CutStep(n, x, y, z, in_[s.a], out);
+            }
+          },
+          [&](const FieldNode& n) { FieldStep(n, x, y, z, out, lanes); },
+      },
+      s.node->shape);
 }
 
 void FieldProgram::Distances(const double* x, const double* y, const double* z,
@@ -218,57 +321,71 @@ Interval FieldProgram::Restrict(const Box3& box) {
       out = at(r);
       source = r;
     };
-    std::visit(
-        Overloaded{
-            [&](const PointShape auto& n) { out = PointField(n, x, y, z); },
-            [&](const TransformNode& n) {
-              Interval* moved = &out;
-              for (int i = 0; i < 3; ++i) {
-                moved[i] = TransformRow(n.inverse[i], x, y, z);
-              }
-            },
-            [&](const DifferenceNode&) {
-              const Interval negated = -at(s.b);
-              switch (Larger(at(s.a), negated)) {
-                case Winner::kFirst:
-                  return pass(s.a);
-                case Winner::kSecond:
-                  s.part = Part::kNegatedSecond;
-                  out = negated;
-                  return;
-                case Winner::kNeither:
-                  out = DifferenceField(at(s.a), at(s.b));
-                  return;
-              }
-            },
-            [&](const UnionNode&) {
-              switch (Smaller(at(s.a), at(s.b))) {
-                case Winner::kFirst:
-                  return pass(s.a);
-                case Winner::kSecond:
-                  return pass(s.b);
-                case Winner::kNeither:
-                  out = UnionField(at(s.a), at(s.b));
-                  return;
-              }
-            },
-            [&](const CutNode& n) {
-              const Interval plane = CutPlane(n, x, y, z);
-              switch (Larger(plane, at(s.a))) {
-                case Winner::kFirst:
-                  s.part = Part::kPlane;
-                  out = plane;
-                  return;
-                case Winner::kSecond:
-                  return pass(s.a);
-                case Winner::kNeither:
-                  out = MaxKeepingNaN(plane, at(s.a));
-                  return;
-              }
-            },
-            [&](const FieldNode&) { out = Interval::Anything(); },
-        },
-        s.node->shape);
+    std::visit(Overloaded{
+                   [&](const PointShape auto& n) {
+                     out = PointField(n, x, y, z);
+                     s.terms = NeededTerms(n, x, y, z);
+                   },
+                   [&](const TransformNode& n) {
+                     Interval* moved = &out;
+                     for (int i = 0; i < 3; ++i) {
+                       moved[i] = TransformRow(n.inverse[i], x, y, z);
+                     }
+                     const Interval* const in[3] = {&x, &y, &z};
+                     bool one_term = true;
+                     unsigned plus_zero = 0;
+                     for (int i = 0; i < 3 && one_term; ++i) {
+                       const OneTermKind kind = OneTermRow(n.inverse[i], in);
+                       one_term = kind != OneTermKind::kNone;
+                       if (kind == OneTermKind::kPlusZero) plus_zero |= 1u << i;
+                     }
+                     if (one_term) {
+                       s.part = Part::kOneTerm;
+                       s.terms = plus_zero;
+                     }
+                   },
+                   [&](const DifferenceNode&) {
+                     const Interval negated = -at(s.b);
+                     switch (Larger(at(s.a), negated)) {
+                       case Winner::kFirst:
+                         return pass(s.a);
+                       case Winner::kSecond:
+                         s.part = Part::kNegatedSecond;
+                         out = negated;
+                         return;
+                       case Winner::kNeither:
+                         out = DifferenceField(at(s.a), at(s.b));
+                         return;
+                     }
+                   },
+                   [&](const UnionNode&) {
+                     switch (Smaller(at(s.a), at(s.b))) {
+                       case Winner::kFirst:
+                         return pass(s.a);
+                       case Winner::kSecond:
+                         return pass(s.b);
+                       case Winner::kNeither:
+                         out = UnionField(at(s.a), at(s.b));
+                         return;
+                     }
+                   },
+                   [&](const CutNode& n) {
+                     const Interval plane = CutPlane(n, x, y, z);
+                     switch (Larger(plane, at(s.a))) {
+                       case Winner::kFirst:
+                         s.part = Part::kPlane;
+                         out = plane;
+                         return;
+                       case Winner::kSecond:
+                         return pass(s.a);
+                       case Winner::kNeither:
+                         out = MaxKeepingNaN(plane, at(s.a));
+                         return;
+                     }
+                   },
+                   [&](const FieldNode&) { out = Interval::Anything(); },
+               },
+               s.node->shape);
   }
 
   // Backward: keep the steps whose registers a kept step reads, starting

@@ -55,13 +55,17 @@ class FieldProgram {
 
  private:
   // What a step of a combination computes: all of it, or, pruned, only
-  // the negated second distance (a difference) or the plane (a cut).
-  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane };
+  // the negated second distance (a difference) or the plane (a cut); for
+  // a transform, all, or, pruned, one term a row where the others are 0.
+  enum class Part : std::uint8_t { kAll, kNegatedSecond, kPlane, kOneTerm };
 
   // One step reads the point in the registers from `point` on and, for a
   // combination, the distances in registers a and b; it writes register
   // `out` (three from `out` on for a transform). What it computes is its
-  // node's shape.
+  // node's shape, for a shape of the point with the costly terms of its
+  // formula in `terms` (solid/fields.h): all, or, pruned, those the box
+  // needs; for a transform cut down to a term a row, `terms` marks the
+  // rows translated by +0 instead of their -0.
   struct Step {
     const SolidNode* node;
     int point;
@@ -69,6 +73,7 @@ class FieldProgram {
     int b;
     int out;
     Part part;
+    unsigned terms;
   };
 
   int Compile(const Solid& solid, int point);

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 #include "dorvik/solid/interval.h"
@@ -49,7 +51,14 @@ inline Interval Square(const Interval& x) {
 /// size takes that path.
 inline double RootOf(double squares, double scaled) {
   const bool tiny = squares < 0x1p-900;
-  const double root = std::sqrt(tiny ? scaled : squares);
+  // The sum to take the root of is chosen by its bits: chosen as a
+  // number, the compiler takes the root of both sums in vector lanes and
+  // chooses after, which costs a second root.
+  const std::uint64_t take_scaled = tiny ? ~std::uint64_t{0} : 0;
+  const double sum = std::bit_cast<double>(
+      (std::bit_cast<std::uint64_t>(scaled) & take_scaled) |
+      (std::bit_cast<std::uint64_t>(squares) & ~take_scaled));
+  const double root = std::sqrt(sum);
   return tiny ? root * 0x1p-600 : root;
 }
 
@@ -82,53 +91,164 @@ T RootOfSquares(const T& a, const T& b) {
   return RootOf(Square(a) + Square(b), Square(sa) + Square(sb));
 }
 
-template <class T>
+/// The costly terms of a formula, a bit each, that a field may be built
+/// without: a term a Select never chooses at the points asked for can be
+/// left out, and the field there is the same bits. Which terms the points
+/// of a box need, bounds over the box show (NeededTerms); a formula takes
+/// the terms to build as its first template argument, all by default.
+inline constexpr unsigned kAllTerms = ~0u;
+
+/// How many terms a shape's formula has that may be left out.
+template <class Node>
+inline constexpr unsigned kTermCount = 0;
+
+/// A shape with no such term needs none.
+template <class Node>
+unsigned NeededTerms(const Node& /*n*/, const Interval& /*x*/,
+                     const Interval& /*y*/, const Interval& /*z*/) {
+  return 0;
+}
+
+/// A rounded rectangle's one term: the root of its corners.
+inline constexpr unsigned kRectCorner = 1;
+
+template <unsigned Terms = kAllTerms, class T>
 T RoundedRectField(const RoundedRectNode& n, const T& x, const T& y) {
   const T qx = Abs(x) - n.core.x;
   const T qy = Abs(y) - n.core.y;
-  const T corner = RootOfSquares(qx, qy);
   const T side = Select(Abs(y) - Abs(x) > n.core.y - n.core.x, qy, qx);
-  const T d = Select(qx > 0.0 && qy > 0.0, corner, side);
-  return d - n.radius;
+  if constexpr ((Terms & kRectCorner) == 0) {
+    return side - n.radius;
+  } else {
+    const T corner = RootOfSquares(qx, qy);
+    const T d = Select(qx > 0.0 && qy > 0.0, corner, side);
+    return d - n.radius;
+  }
 }
 
-template <class T>
+/// Whether a point of the box may be nearest a corner of the rectangle.
+inline bool NeedsCorner(const RoundedRectNode& n, const Interval& x,
+                        const Interval& y) {
+  const Interval qx = Abs(x) - n.core.x;
+  const Interval qy = Abs(y) - n.core.y;
+  return (qx > 0.0 && qy > 0.0).yes;
+}
+
+/// A rounded box's terms: the root of its edges and corners, where two
+/// or three components are positive, and the tests of each component.
+inline constexpr unsigned kBoxOutside = 1;
+inline constexpr unsigned kBoxPositiveX = 2;
+inline constexpr unsigned kBoxPositiveY = 4;
+inline constexpr unsigned kBoxPositiveZ = 8;
+template <>
+inline constexpr unsigned kTermCount<RoundedBoxNode> = 4;
+
+/// `q > 0 ? yes : no`, where `Tested` is set; where it is not, q is never
+/// above 0, and this is `no`.
+template <bool Tested, class T, class A, class B>
+T IfPositive(const T& q, const A& yes, const B& no) {
+  if constexpr (Tested) {
+    return Select(q > 0.0, yes, no);
+  } else {
+    return T(no);
+  }
+}
+
+template <unsigned Terms = kAllTerms, class T>
 T PointField(const RoundedBoxNode& n, const T& x, const T& y, const T& z) {
+  constexpr bool kX = (Terms & kBoxPositiveX) != 0;
+  constexpr bool kY = (Terms & kBoxPositiveY) != 0;
+  constexpr bool kZ = (Terms & kBoxPositiveZ) != 0;
   const T q0 = Abs(x) - n.core.x;
   const T q1 = Abs(y) - n.core.y;
   const T q2 = Abs(z) - n.core.z;
-  // The positive components, the others 0, and the last positive one.
-  const T o0 = Select(q0 > 0.0, q0, 0.0);
-  const T o1 = Select(q1 > 0.0, q1, 0.0);
-  const T o2 = Select(q2 > 0.0, q2, 0.0);
-  const T positive = Select(q0 > 0.0, 1.0, 0.0) + Select(q1 > 0.0, 1.0, 0.0) +
-                     Select(q2 > 0.0, 1.0, 0.0);
-  const T last = Select(q2 > 0.0, q2, Select(q1 > 0.0, q1, q0));
-  const T outside = RootOfSquares(o0, o1, o2);
+  // How many components are positive: a sum of ones and zeros, exact in
+  // any order, and the same without the zeros of those never positive.
+  T positive = 0.0;
+  if constexpr (kX) positive = IfPositive<kX>(q0, 1.0, 0.0);
+  if constexpr (kY) positive = positive + IfPositive<kY>(q1, 1.0, 0.0);
+  if constexpr (kZ) positive = positive + IfPositive<kZ>(q2, 1.0, 0.0);
+  const T last = IfPositive<kZ>(q2, q2, IfPositive<kY>(q1, q1, q0));
   const T inside = MaxKeepingNaN(MaxKeepingNaN(q0, q1), q2);
-  const T d =
-      Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
-  return d - n.radius;
+  if constexpr ((Terms & kBoxOutside) == 0) {
+    return Select(positive == 1.0, last, inside) - n.radius;
+  } else {
+    // The positive components, the others 0.
+    const T o0 = IfPositive<kX>(q0, q0, 0.0);
+    const T o1 = IfPositive<kY>(q1, q1, 0.0);
+    const T o2 = IfPositive<kZ>(q2, q2, 0.0);
+    const T outside = RootOfSquares(o0, o1, o2);
+    const T d =
+        Select(positive == 1.0, last, Select(positive > 1.0, outside, inside));
+    return d - n.radius;
+  }
 }
 
-/// The loft's field from the point and its two profiles' fields there.
+inline unsigned NeededTerms(const RoundedBoxNode& n, const Interval& x,
+                            const Interval& y, const Interval& z) {
+  const Interval q0 = Abs(x) - n.core.x;
+  const Interval q1 = Abs(y) - n.core.y;
+  const Interval q2 = Abs(z) - n.core.z;
+  const Interval positive = Select(q0 > 0.0, 1.0, 0.0) +
+                            Select(q1 > 0.0, 1.0, 0.0) +
+                            Select(q2 > 0.0, 1.0, 0.0);
+  return ((positive > 1.0).yes ? kBoxOutside : 0) |
+         ((q0 > 0.0).yes ? kBoxPositiveX : 0) |
+         ((q1 > 0.0).yes ? kBoxPositiveY : 0) |
+         ((q2 > 0.0).yes ? kBoxPositiveZ : 0);
+}
+
+/// A loft's terms: the corner roots of its bottom and top profiles, and
+/// the root beyond its ends.
+inline constexpr unsigned kLoftBottomCorner = 1;
+inline constexpr unsigned kLoftTopCorner = 2;
+inline constexpr unsigned kLoftBeyond = 4;
+template <>
+inline constexpr unsigned kTermCount<LoftNode> = 3;
+
+/// The loft's profile at the point's height, from its two profiles'
+/// fields there.
 template <class T>
-T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
+T LoftProfile(const LoftNode& n, const T& z, const T& a0, const T& a1) {
   T k = z * 0.5 / n.half_height + 0.5;
   k = Select(k < 0.0, 0.0, k);
   k = Select(k > 1.0, 1.0, k);
-  const T a = (a1 - a0) * k + a0;
-  const T w = Abs(z) - n.half_height;
-  const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
-  const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
-  const T d = Select(w > 0.0, beyond, within);
-  return d - n.radius;
+  return (a1 - a0) * k + a0;
 }
 
-template <class T>
+/// The loft's field from the point and its two profiles' fields there.
+template <unsigned Terms = kAllTerms, class T>
+T LoftField(const LoftNode& n, const T& z, const T& a0, const T& a1) {
+  const T a = LoftProfile(n, z, a0, a1);
+  const T w = Abs(z) - n.half_height;
+  const T within = Select(a < 0.0, MaxKeepingNaN(a, w), a);
+  if constexpr ((Terms & kLoftBeyond) == 0) {
+    return within - n.radius;
+  } else {
+    const T beyond = Select(a < 0.0, w, RootOfSquares(a, w));
+    const T d = Select(w > 0.0, beyond, within);
+    return d - n.radius;
+  }
+}
+
+template <unsigned Terms = kAllTerms, class T>
 T PointField(const LoftNode& n, const T& x, const T& y, const T& z) {
-  return LoftField(n, z, RoundedRectField(n.bottom_shape, x, y),
-                   RoundedRectField(n.top_shape, x, y));
+  constexpr unsigned kBottom = (Terms & kLoftBottomCorner) != 0 ? kAllTerms : 0;
+  constexpr unsigned kTop = (Terms & kLoftTopCorner) != 0 ? kAllTerms : 0;
+  return LoftField<Terms>(n, z, RoundedRectField<kBottom>(n.bottom_shape, x, y),
+                          RoundedRectField<kTop>(n.top_shape, x, y));
+}
+
+inline unsigned NeededTerms(const LoftNode& n, const Interval& x,
+                            const Interval& y, const Interval& z) {
+  // Beyond the ends, the root is taken only where the profile's field is
+  // not below 0.
+  const Interval a = LoftProfile(n, z, RoundedRectField(n.bottom_shape, x, y),
+                                 RoundedRectField(n.top_shape, x, y));
+  const Interval w = Abs(z) - n.half_height;
+  return (NeedsCorner(n.bottom_shape, x, y) ? kLoftBottomCorner : 0) |
+         (NeedsCorner(n.top_shape, x, y) ? kLoftTopCorner : 0) |
+         ((w > 0.0).yes && (a < 0.0).no ? kLoftBeyond : 0);
 }
 
 template <class T>

@@ -44,7 +44,7 @@ class RecordPieceEncoder final : public PieceEncoder {
                       const Cube& cube, ChunkedBytes& out) override {
     RecordEncoder records(out);
     mesher.MeshKept(cube, records);
-    return {out.bytes() / kRecordSize, VerticesFinite(out)};
+    return {out.bytes() / kRecordSize, records.VerticesFinite()};
   }
 };
 

@@ -10,17 +10,14 @@
 
 namespace dorvik::stl_internal {
 
-using mesh_internal::ChunkedBytes;
 using mesh_internal::ChunkPool;
 using mesh_internal::Facet;
 using mesh_internal::kFacetBatch;
 
 namespace {
 
-// A batch of records always fits in a chunk, and a chunk holds whole
-// records, which VerticesFinite reads one by one.
+// A batch of records always fits in a chunk.
 static_assert(kFacetBatch * kRecordSize <= ChunkPool::kChunkBytes);
-static_assert(ChunkPool::kChunkBytes % kRecordSize == 0);
 
 inline std::uint8_t* PutU32(std::uint32_t v, std::uint8_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -124,9 +121,32 @@ DORVIK_WIDE_VECTORS void BlockNormals(NormalBlock& b) {
   }
 }
 
+// The least magnitude a double rounds up from to a float's infinity: half
+// a unit of the last place beyond the largest float, as a tie rounds to
+// the even one, the infinity.
+constexpr double kFloatInfinity = 0x1.ffffffp127;
+
+// True when each vertex coordinate of facets[0, n) is a finite float once
+// rounded. A double's bits less its sign, read as a whole number, rise
+// with its magnitude, and a NaN's lie above an infinity's: the largest of
+// them tells, and is found in vector lanes over the facets' nine doubles
+// each.
+DORVIK_WIDE_VECTORS bool FiniteAsFloats(const Facet* facets, std::size_t n) {
+  static_assert(sizeof(Facet) == 9 * sizeof(double));
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffu;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(facets);
+  std::uint64_t largest = 0;
+  for (std::size_t k = 0; k < 9 * n; ++k) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, bytes + 8 * k, sizeof bits);
+    largest = std::max(largest, bits & kMagnitude);
+  }
+  return largest < std::bit_cast<std::uint64_t>(kFloatInfinity);
+}
+
 }  // namespace
 
-void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
+bool EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   NormalBlock b;
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t m = std::min(kBlock, n - first);
@@ -151,32 +171,7 @@ void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
       out += kRecordSize;
     }
   }
-}
-
-// A float is not finite when its exponent bits are all set, and then adding
-// one to them carries into its sign bit; two floats are tested at once.
-bool VerticesFinite(const ChunkedBytes& records) {
-  constexpr std::uint64_t kExponents = 0x7f8000007f800000u;
-  constexpr std::uint64_t kCarries = 0x0080000000800000u;
-  constexpr std::uint64_t kSigns = 0x8000000080000000u;
-  std::uint64_t carried = 0;
-  for (std::size_t i = 0; i < records.chunks(); ++i) {
-    const ChunkedBytes::Chunk chunk = records.chunk(i);
-    for (std::size_t r = 0; r < chunk.bytes; r += kRecordSize) {
-      // The nine coordinates of A, B and C: bytes 12 to 48, read a pair at
-      // a time into one word each, which keeps the loads in registers.
-      const std::uint8_t* const at = chunk.data + r + 12;
-      for (std::size_t k = 0; k < 32; k += 8) {
-        std::uint64_t pair = 0;
-        std::memcpy(&pair, at + k, sizeof pair);
-        carried |= (pair & kExponents) + kCarries;
-      }
-      std::uint32_t last = 0;
-      std::memcpy(&last, at + 32, sizeof last);
-      carried |= (last & 0x7f800000u) + 0x00800000u;
-    }
-  }
-  return (carried & kSigns) == 0;
+  return FiniteAsFloats(facets, n);
 }
 
 }  // namespace dorvik::stl_internal

@@ -26,8 +26,9 @@ void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]);
 void EncodeRecord(const mesh_internal::Facet& f, std::uint8_t out[kRecordSize]);
 
 /// Writes the records of facets[0, n) one after another, as EncodeRecord
-/// writes each.
-void EncodeRecords(const mesh_internal::Facet* facets, std::size_t n,
+/// writes each. Returns true when every vertex coordinate written, as a
+/// float, is finite; the normals are not looked at.
+bool EncodeRecords(const mesh_internal::Facet* facets, std::size_t n,
                    std::uint8_t* out);
 
 /// Encodes the facets a mesher makes into records, a batch at a time, so
@@ -37,15 +38,16 @@ class RecordEncoder final : public mesh_internal::FacetSink {
   explicit RecordEncoder(mesh_internal::ChunkedBytes& out) : out_(out) {}
   void Take(const mesh_internal::Facet* facets,
             const mesh_internal::FacetKeys* /*keys*/, std::size_t n) override {
-    EncodeRecords(facets, n, out_.AppendBytes(n * kRecordSize));
+    finite_ =
+        EncodeRecords(facets, n, out_.AppendBytes(n * kRecordSize)) && finite_;
   }
+
+  /// True when every vertex coordinate of the records encoded is finite.
+  bool VerticesFinite() const { return finite_; }
 
  private:
   mesh_internal::ChunkedBytes& out_;
+  bool finite_ = true;
 };
-
-/// True when every vertex coordinate of the records is finite. Their
-/// normals may be NaN: a facet whose corners lie in a line has none.
-bool VerticesFinite(const mesh_internal::ChunkedBytes& records);
 
 }  // namespace dorvik::stl_internal

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/grid.h"
@@ -309,6 +310,151 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
           ADD_FAILURE() << "formula " << f << " at (" << p[0] << ", " << p[1]
                         << ", " << p[2] << "): " << v << " outside ["
                         << bound.lo << ", " << bound.hi << "]";
+        }
+      }
+    }
+  }
+}
+
+// The formula built with the terms given at run time.
+template <class Node, unsigned... Terms>
+double WithTerms(const Node& n, unsigned terms, double x, double y, double z,
+                 std::integer_sequence<unsigned, Terms...> /*all*/) {
+  double d = 0;
+  (void)((terms == Terms ? (d = PointField<Terms>(n, x, y, z), true) : false) ||
+         ...);
+  return d;
+}
+
+TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
+  // Boxes across the shapes' corners, edges and ends: the formulas built
+  // with only the terms a box needs give the same bits as the whole ones
+  // everywhere in it, and each term is left out of some boxes and needed
+  // by others.
+  using solid_internal::Interval;
+  const solid_internal::RoundedBoxNode box{{1, 2, 3}, 0.5};
+  const solid_internal::LoftNode loft{Profile(),      Profile(), {{2, 3}, 0.5},
+                                      {{4, 1}, 0.25}, 5,         0.5};
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  unsigned box_needed = 0;
+  unsigned box_left = 0;
+  unsigned loft_needed = 0;
+  unsigned loft_left = 0;
+  int wrong = 0;
+  for (int b = 0; b < 2000 && wrong < 5; ++b) {
+    double lo[3];
+    double hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double c = (u(random) - 0.5) * 16;
+      const double half = u(random) * u(random) * 2;
+      lo[a] = c - half;
+      hi[a] = c + half;
+    }
+    const Interval x{lo[0], hi[0], false};
+    const Interval y{lo[1], hi[1], false};
+    const Interval z{lo[2], hi[2], false};
+    const unsigned box_terms = NeededTerms(box, x, y, z);
+    const unsigned loft_terms = NeededTerms(loft, x, y, z);
+    box_needed |= box_terms;
+    box_left |= ~box_terms;
+    loft_needed |= loft_terms;
+    loft_left |= ~loft_terms;
+    for (int i = 0; i < 64 && wrong < 5; ++i) {
+      double p[3];
+      for (int a = 0; a < 3; ++a) {
+        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
+                     : lo[a] + u(random) * (hi[a] - lo[a]);
+        p[a] = std::clamp(p[a], lo[a], hi[a]);
+      }
+      const double got[2] = {
+          WithTerms(box, box_terms, p[0], p[1], p[2],
+                    std::make_integer_sequence<unsigned, 16>()),
+          WithTerms(loft, loft_terms, p[0], p[1], p[2],
+                    std::make_integer_sequence<unsigned, 8>())};
+      const double expected[2] = {PointField(box, p[0], p[1], p[2]),
+                                  PointField(loft, p[0], p[1], p[2])};
+      for (int f = 0; f < 2; ++f) {
+        if (Bits(got[f]) != Bits(expected[f])) {
+          ++wrong;
+          ADD_FAILURE() << (f == 0 ? "box" : "loft") << " with terms "
+                        << (f == 0 ? box_terms : loft_terms) << " at (" << p[0]
+                        << ", " << p[1] << ", " << p[2] << "): " << got[f]
+                        << " instead of " << expected[f];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(box_needed & 15u, 15u);
+  EXPECT_EQ(box_left & 15u, 15u);
+  EXPECT_EQ(loft_needed & 7u, 7u);
+  EXPECT_EQ(loft_left & 7u, 7u);
+}
+
+TEST(FieldProgram, TransformsPrunedToATermARowKeepTheBitsThere) {
+  // Matrices whose rows have one coefficient other than 0, translations
+  // of 0 among them (their inverses' are -0 or +0), over boxes that hold
+  // 0 or keep away from it, one of them unbounded, at points with zeros of
+  // both signs and infinities: the field below tells the moved point's
+  // signs of zero and its coordinates apart, and the pruned program gives
+  // its bits wherever the whole one does.
+  const Solid signs = FieldSolid(kBox, [](const Vec3& p) {
+    return (std::signbit(p.x) ? 1 : 2) + (std::signbit(p.y) ? 4 : 8) +
+           (std::signbit(p.z) ? 16 : 32) + p.x + 64 * p.y + 4096 * p.z;
+  });
+  const Mat4 swap{{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  const Mat4 matrices[] = {TranslationMatrix({0, 0, 0}),
+                           TranslationMatrix({1, 0, -2}),
+                           ScaleMatrix({2, 0.25, -3}), swap};
+  const Box3 boxes[] = {kBox,
+                        {{0, 0, 0}, {1, 1, 1}},
+                        {{-1, -1, -1}, {-0.0, -0.0, -0.0}},
+                        {{0.25, -1, 0.5}, {1, -0.5, 2}},
+                        {{-1, 0.5, 0.5}, {1, 1, 1}},
+                        {{-1, -1, -1}, {1, -0.5, -0.5}},
+                        {{0.5, -1, -2}, {1, 1, -1}},
+                        {{-1, 0.5, -1}, {1, 1, -0.5}},
+                        {{0.5, -kInf, 0.5}, {1, kInf, 1}}};
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> u(0, 1);
+  int wrong = 0;
+  for (const Mat4& m : matrices) {
+    const Solid moved = Transform(signs, m);
+    solid_internal::FieldProgram whole(moved);
+    solid_internal::FieldProgram pruned(moved);
+    for (const Box3& box : boxes) {
+      pruned.Restrict(box);
+      const double lo[3] = {box.min.x, box.min.y, box.min.z};
+      const double hi[3] = {box.max.x, box.max.y, box.max.z};
+      constexpr std::size_t kPoints = 1024;
+      double p[3][kPoints];
+      for (std::size_t i = 0; i < kPoints; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          // The box's ends, zeros of either sign where the box holds 0,
+          // each axis its own, and points between.
+          const int pick = static_cast<int>((i >> (2 * a)) % 4);
+          double v = pick == 0   ? lo[a]
+                     : pick == 1 ? hi[a]
+                     : pick == 2
+                         ? (lo[a] <= 0 && hi[a] >= 0
+                                ? (((i >> (6 + a)) & 1) != 0 ? -0.0 : 0.0)
+                                : lo[a])
+                         : std::clamp(lo[a] + u(random) * (hi[a] - lo[a]),
+                                      lo[a], hi[a]);
+          if (std::isnan(v)) v = 0.0;  // inf - inf between unbounded ends
+          p[a][i] = v;
+        }
+      }
+      double expected[kPoints];
+      double got[kPoints];
+      whole.Distances(p[0], p[1], p[2], expected, kPoints);
+      pruned.Distances(p[0], p[1], p[2], got, kPoints);
+      for (std::size_t i = 0; i < kPoints && wrong < 5; ++i) {
+        if (!SameDistance(got[i], expected[i])) {
+          ++wrong;
+          ADD_FAILURE() << "at (" << p[0][i] << ", " << p[1][i] << ", "
+                        << p[2][i] << "): " << got[i] << " instead of "
+                        << expected[i];
         }
       }
     }

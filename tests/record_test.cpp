@@ -69,19 +69,42 @@ TEST(RecordTest, ManyRecordsAreEachFacetsRecord) {
   }
 }
 
-TEST(RecordTest, VerticesFiniteLooksAtEachVertexCoordinateAndNoNormal) {
-  // Three records of zeros, the middle one with one float not finite: any
-  // of A, B and C's nine makes the records fail, and none of the normal's.
-  const float kinds[] = {std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN()};
-  for (const float bad : kinds) {
-    for (std::size_t k = 0; k < 12; ++k) {
+TEST(RecordTest, EncoderTellsWhenAVertexIsNotFiniteAsAFloat) {
+  // Batches of three facets, the middle one of the second batch with one
+  // coordinate that is no finite float: an infinity, NaN, or a double
+  // beyond the floats' range. Any of A, B and C's nine makes the encoder
+  // say so; a facet with no normal, or tiny ones, does not.
+  // The doubles from 0x1.ffffffp127 up round to a float's infinity, and
+  // those just below it to the largest float.
+  const double edge = 0x1.ffffffp127;
+  const double below = std::nextafter(edge, 0.0);
+  ASSERT_TRUE(std::isinf(static_cast<float>(edge)));
+  ASSERT_FALSE(std::isinf(static_cast<float>(below)));
+  const double kinds[] = {std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          edge,
+                          -edge,
+                          1e300};
+  const Facet plain{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const Facet line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const Facet tiny{{0, 0, 0}, {1e-300, 0, 0}, {0, 1e-300, 0}};
+  const Facet largest{{0, 0, 0}, {below, 0, 0}, {0, -below, 0}};
+  for (const double bad : kinds) {
+    for (int k = -1; k < 9; ++k) {
+      Facet facets[6] = {plain, line, tiny, plain, largest, plain};
+      if (k >= 0) {
+        Vec3& v = k < 3 ? facets[4].a : k < 6 ? facets[4].b : facets[4].c;
+        (k % 3 == 0 ? v.x : k % 3 == 1 ? v.y : v.z) = bad;
+      }
       mesh_internal::ChunkedBytes records;
-      std::uint8_t* const bytes = records.AppendBytes(3 * kRecordSize);
-      std::memset(bytes, 0, 3 * kRecordSize);
-      std::memcpy(bytes + kRecordSize + 4 * k, &bad, sizeof bad);
-      EXPECT_EQ(VerticesFinite(records), k < 3) << "float " << k << " " << bad;
+      RecordEncoder encoder(records);
+      encoder.Take(facets, nullptr, 3);
+      encoder.Take(facets + 3, nullptr, 3);
+      EXPECT_EQ(encoder.VerticesFinite(), k < 0)
+          << "coordinate " << k << " " << bad;
+      std::uint8_t bytes[6 * kRecordSize];
+      EXPECT_EQ(EncodeRecords(facets, 6, bytes), k < 0);
     }
   }
 }
