@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -259,6 +260,20 @@ TEST(FieldProgram, PrunedForABoxGivesTheSameBitsThere) {
   }
 }
 
+// The i-th point to try in the box [lo, hi]: its eight corners first, then
+// points drawn in it.
+std::array<double, 3> PointInBox(int i, const double (&lo)[3],
+                                 const double (&hi)[3], std::mt19937_64& random,
+                                 std::uniform_real_distribution<double>& u) {
+  std::array<double, 3> p{};
+  for (int a = 0; a < 3; ++a) {
+    p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
+                 : lo[a] + u(random) * (hi[a] - lo[a]);
+    p[a] = std::clamp(p[a], lo[a], hi[a]);
+  }
+  return p;
+}
+
 TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
   // Boxes across the shapes' corners and edges, tiny and huge ones, and
   // points in them, their corners among them: every double a formula gives
@@ -291,12 +306,7 @@ TEST(FieldProgram, BoundsHoldWhatTheFormulasGiveInTheBox) {
         PointField(sphere, x, y, z), solid_internal::CutPlane(cut, x, y, z),
         solid_internal::RoundedRectField(rect, x, y)};
     for (int i = 0; i < 64 && wrong < 5; ++i) {
-      double p[3];
-      for (int a = 0; a < 3; ++a) {
-        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
-                     : lo[a] + u(random) * (hi[a] - lo[a]);
-        p[a] = std::clamp(p[a], lo[a], hi[a]);
-      }
+      const std::array<double, 3> p = PointInBox(i, lo, hi, random, u);
       const double values[5] = {
           PointField(box, p[0], p[1], p[2]), PointField(loft, p[0], p[1], p[2]),
           PointField(sphere, p[0], p[1], p[2]),
@@ -361,12 +371,7 @@ TEST(FieldProgram, TermsLeftOutForABoxAreNeverChosenThere) {
     loft_needed |= loft_terms;
     loft_left |= ~loft_terms;
     for (int i = 0; i < 64 && wrong < 5; ++i) {
-      double p[3];
-      for (int a = 0; a < 3; ++a) {
-        p[a] = i < 8 ? (((i >> a) & 1) != 0 ? hi[a] : lo[a])
-                     : lo[a] + u(random) * (hi[a] - lo[a]);
-        p[a] = std::clamp(p[a], lo[a], hi[a]);
-      }
+      const std::array<double, 3> p = PointInBox(i, lo, hi, random, u);
       const double got[2] = {
           WithTerms(box, box_terms, p[0], p[1], p[2],
                     std::make_integer_sequence<unsigned, 16>()),
