@@ -497,6 +497,7 @@ struct Workspace {
       corners;                       // of the rim's facets and the new
   std::vector<std::uint32_t> fresh;  // which of w.out are new
   std::vector<simplify_internal::FacetPlane> planes;
+  std::vector<simplify_internal::AxisPlane> axis_planes;
 };
 
 struct RegionResult {
@@ -738,16 +739,21 @@ class RegionSimplifier {
     };
     w.corners.clear();
     w.planes.clear();
+    w.axis_planes.clear();
     for (std::size_t i : w.checked) {
       w.corners.push_back(corners(&w.out[i]));
       w.planes.emplace_back(w.corners.back());
+      w.axis_planes.push_back(
+          simplify_internal::AxisPlaneOf(w.planes.back(), w.corners.back()));
     }
-    const simplify_internal::FacetTree tree(w.corners);
+    const simplify_internal::FacetTree tree(w.corners, w.axis_planes);
     // Which of w.out are new, and their place in the tree, plus one.
     w.fresh.assign(count / 3, 0);
     for (std::size_t n = 0; n < w.checked.size(); ++n) {
       w.fresh[w.checked[n] / 3] = static_cast<std::uint32_t>(n + 1);
     }
+    // The tree passes over the facets in a facet's own axis plane, which
+    // the facing test would pass anyway: on a box's walls, most of them.
     bool crossed = false;
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
       const std::size_t end = part == &w.out ? count : part->size();
@@ -756,11 +762,14 @@ class RegionSimplifier {
         const std::uint32_t self = part == &w.out ? w.fresh[i / 3] : 0;
         const simplify_internal::Tri c =
             self != 0 ? w.corners[self - 1] : corners(t);
-        std::optional<simplify_internal::FacetPlane> plane;
-        tree.Near(c, [&](std::uint32_t g) {
+        const simplify_internal::FacetPlane plane =
+            self != 0 ? w.planes[self - 1] : simplify_internal::FacetPlane(c);
+        const simplify_internal::AxisPlane axis_plane =
+            self != 0 ? w.axis_planes[self - 1]
+                      : simplify_internal::AxisPlaneOf(plane, c);
+        tree.NearOffPlane(c, axis_plane, [&](std::uint32_t g) {
           if (self != 0 && g + 1 <= self) return;  // itself, or done
-          if (!plane) plane.emplace(c);
-          if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], *plane,
+          if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], plane,
                                                          c) ||
               !simplify_internal::FacetsCross(c, w.corners[g])) {
             return;
