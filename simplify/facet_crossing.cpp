@@ -126,6 +126,11 @@ bool SamePoint(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 bool FacetsCross(const Tri& p, const Tri& q) {
+  return FacetsCross(p, FacetPlane(p), q, FacetPlane(q));
+}
+
+bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
+                 const FacetPlane& pq) {
   // The corners the two share, by position.
   int shared = 0;
   int ps = -1;  // a shared corner's place in each
@@ -143,8 +148,6 @@ bool FacetsCross(const Tri& p, const Tri& q) {
     }
   }
   if (shared == 3) return true;  // the same facet twice
-  const FacetPlane pp(p);
-  const FacetPlane pq(q);
   // A facet of no area is a segment, its longest edge: it crosses a facet
   // it passes through.
   if (pp.flat || pq.flat) {

@@ -30,6 +30,10 @@ struct FacetPlane {
   bool flat;
 };
 
+/// The same, given the facets' planes, FacetPlane(p) and FacetPlane(q).
+bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
+                 const FacetPlane& pq);
+
 /// True when q, of plane `pq`, lies in the plane `pp` of p, as
 /// FacetsCross() tells, and both face the same way. In a plane, facets
 /// that all face one way and meet edge to edge with the border held cover

@@ -796,7 +796,8 @@ class RegionSimplifier {
           if (self != 0 && g + 1 <= self) return;  // itself, or done
           if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], plane,
                                                          c) ||
-              !simplify_internal::FacetsCross(c, w.corners[g])) {
+              !simplify_internal::FacetsCross(c, plane, w.corners[g],
+                                              w.planes[g])) {
             return;
           }
           crossed = true;
