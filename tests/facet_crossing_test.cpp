@@ -78,6 +78,7 @@ TEST(FacetTreeTest, NearOffPlaneLeavesOutOnlyTheFacetsOfThePlane) {
     }
   }
   std::vector<AxisPlane> planes;
+  planes.reserve(facets.size());
   for (const Tri& t : facets) planes.push_back(AxisPlaneOf(FacetPlane(t), t));
   const FacetTree plain(facets);
   const FacetTree tree(facets, planes);
