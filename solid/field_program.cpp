@@ -198,7 +198,9 @@ struct WideLanes {
     r[2 * kLanes + i] = v.nan;
   }
   // The next register of three, a transform's moved point's.
-  static double* Next(double* r, int k) { return r + k * 3 * kLanes; }
+  static double* Next(double* r, int k) {
+    return r + static_cast<std::size_t>(k) * 3 * kLanes;
+  }
   double* storage;
   double* At(int r) const {
     return storage + static_cast<std::size_t>(r) * 3 * kLanes;

@@ -21,6 +21,8 @@ using LaneFlag = double;
 
 namespace lane_internal {
 
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 inline LaneFlag Flag(bool c) { return c ? 1.0 : 0.0; }
 inline bool On(LaneFlag f) { return f != 0; }
 
@@ -52,12 +54,12 @@ struct LaneInterval {
   LaneInterval(double value)  // NOLINT(google-explicit-constructor): a constant
       : LaneInterval(value, value, 0.0) {}
   LaneInterval(double low, double high, LaneFlag maybe_nan) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
     // Either end NaN makes it anything, as Interval's constructor does.
     const LaneFlag any = lane_internal::Any(lane_internal::Flag(low != low),
                                             lane_internal::Flag(high != high));
-    lo = lane_internal::On(any) ? -kInf : low;
-    hi = lane_internal::On(any) ? kInf : high;
+    lo = lane_internal::On(any) ? -lane_internal::kInfinity : low;
+    // NOLINTNEXTLINE(bugprone-narrowing-conversions): double to double
+    hi = lane_internal::On(any) ? lane_internal::kInfinity : high;
     nan = lane_internal::Any(any, maybe_nan);
   }
 
@@ -81,8 +83,6 @@ struct LaneInterval {
 };
 
 namespace lane_internal {
-
-inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // std::min and std::max of two, and of four as their initializer-list
 // forms: the first of those that compare equal.

@@ -492,7 +492,7 @@ TEST(LaneInterval, GivesTheBitsOfIntervalForEveryOperation) {
       }
     }
   }
-  scalar.push_back(Interval(kNaN));
+  scalar.emplace_back(kNaN);
   lane.emplace_back(kNaN);
   const double constants[] = {0.0, -0.0, 3, -0.25, kInf, -kInf, kNaN};
   int wrong = 0;
