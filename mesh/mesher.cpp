@@ -211,7 +211,10 @@ template <bool WithKeys>
 
 }  // namespace
 
-int MeshGridLeaf(const LeafCorners& leaf, Facet (&out)[kMaxLeafFacets]) {
+// Built for wider vectors as the leaf loop is, so that it runs the code
+// the loop does.
+DORVIK_WIDE_VECTORS int MeshGridLeaf(const LeafCorners& leaf,
+                                     Facet (&out)[kMaxLeafFacets]) {
   return MeshGridCase<false>(leaf, InsideCorners(leaf.d), out, {}, nullptr);
 }
 
