@@ -194,9 +194,9 @@ template <bool WithKeys>
   const std::int8_t* row = kTriangleTable[index];
   int n = 0;
   for (int i = 0; row[i] >= 0; i += 3) {
-    const int a = row[i + 2];
-    const int b = row[i + 1];
-    const int c = row[i];
+    const std::int8_t a = row[i + 2];
+    const std::int8_t b = row[i + 1];
+    const std::int8_t c = row[i];
     const Facet f{{v.x[a], v.y[a], v.z[a]},
                   {v.x[b], v.y[b], v.z[b]},
                   {v.x[c], v.y[c], v.z[c]}};
