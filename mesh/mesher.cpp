@@ -709,10 +709,12 @@ DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink) {
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
   const double* const distance = distance_.get();
+  std::uint32_t slot[8];
+  std::copy(corner_slot_, corner_slot_ + 8, slot);
   LeafCorners leaf;
   for (const Offset& o : kept_) {
     const std::uint32_t first = FirstSlot(o);
-    for (int c = 0; c < 8; ++c) leaf.d[c] = distance[first + corner_slot_[c]];
+    for (int c = 0; c < 8; ++c) leaf.d[c] = distance[first + slot[c]];
     const unsigned inside = InsideCorners(leaf.d);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
