@@ -126,6 +126,11 @@ bool SamePoint(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 bool FacetsCross(const Tri& p, const Tri& q) {
+  return FacetsCross(p, FacetPlane(p), q, FacetPlane(q));
+}
+
+bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
+                 const FacetPlane& pq) {
   // The corners the two share, by position.
   int shared = 0;
   int ps = -1;  // a shared corner's place in each
@@ -143,8 +148,6 @@ bool FacetsCross(const Tri& p, const Tri& q) {
     }
   }
   if (shared == 3) return true;  // the same facet twice
-  const FacetPlane pp(p);
-  const FacetPlane pq(q);
   // A facet of no area is a segment, its longest edge: it crosses a facet
   // it passes through.
   if (pp.flat || pq.flat) {
@@ -206,6 +209,53 @@ bool FacingTheSameWayInPlane(const FacetPlane& pp, const FacetPlane& pq,
   if (pp.flat || pq.flat || Dot(pp.normal, pq.normal) <= 0) return false;
   const bool none[3] = {false, false, false};
   return SidesOf(pp, q, none).on_plane;
+}
+
+AxisPlane AxisPlaneOf(const FacetPlane& plane, const Tri& t) {
+  // The facing test's thresholds scale with uv2: where it is out of range
+  // they could come out as NaN, so such a facet has none.
+  const double scale = 1e-18 * plane.uv2;
+  if (plane.flat || !(scale > 0) || !std::isfinite(scale)) return {};
+  const Vec3& n = plane.normal;
+  const double along[3] = {n.x, n.y, n.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    auto at = [axis](const Vec3& p) {
+      return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+    };
+    if (at(t[0]) != at(t[1]) || at(t[0]) != at(t[2])) continue;
+    // The corners' differences along the axis are 0, so the normal has no
+    // other part; it is not 0 as the facet has area.
+    return {at(t[0]), static_cast<std::uint32_t>(1 + 2 * axis +
+                                                 (along[axis] < 0 ? 1 : 0))};
+  }
+  return {};
+}
+
+FacetTree::FacetTree(const std::vector<Corners>& facets,
+                     const std::vector<AxisPlane>& planes)
+    : FacetTree(facets) {
+  planes_.resize(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    planes_[i] = planes[order_[i]];
+  }
+  // Children come after their parent: the leaves' planes first, from the
+  // last node back.
+  node_planes_.resize(nodes_.size());
+  for (std::size_t k = nodes_.size(); k-- > 0;) {
+    const Node& node = nodes_[k];
+    AxisPlane common;
+    if (node.left != 0) {
+      if (node_planes_[node.left] == node_planes_[node.left + 1]) {
+        common = node_planes_[node.left];
+      }
+    } else if (node.count > 0) {
+      common = planes_[node.first];
+      for (std::uint32_t i = node.first + 1; i < node.first + node.count; ++i) {
+        if (!(planes_[i] == common)) common = {};
+      }
+    }
+    node_planes_[k] = common;
+  }
 }
 
 FacetTree::Box FacetTree::BoxOf(const Corners& f) {

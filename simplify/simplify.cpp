@@ -144,10 +144,12 @@ void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
 
 // One pass's regions: cubes of side `side`, the grid shifted by `shift`
 // sides from the mesh's lowest corner. A facet belongs to the cube that
-// holds its centroid.
+// holds its centroid. `moved` tells whether the positions given to
+// meshoptimizer are moved a little (see RegionSimplifier::Simplify).
 struct Pass {
   double side;
   double shift;
+  bool moved;
 };
 
 // The facets of each region of a pass, region by region in the order of
@@ -497,6 +499,7 @@ struct Workspace {
       corners;                       // of the rim's facets and the new
   std::vector<std::uint32_t> fresh;  // which of w.out are new
   std::vector<simplify_internal::FacetPlane> planes;
+  std::vector<simplify_internal::AxisPlane> axis_planes;
 };
 
 struct RegionResult {
@@ -524,7 +527,7 @@ class RegionSimplifier {
   // Simplifies the facets `ids` of `triangles` into `result`; `owners`
   // tells the vertices on the region's border.
   void Run(std::span<const Triangle> triangles, const std::uint32_t* ids,
-           std::size_t n, const Owners& owners, Workspace& w,
+           std::size_t n, const Owners& owners, bool moved, Workspace& w,
            RegionResult& result) const {
     result.triangles.clear();
     result.kept = false;
@@ -556,7 +559,7 @@ class RegionSimplifier {
     }
     w.held = w.on_border;
 
-    const std::size_t count = Simplify(w, result);
+    const std::size_t count = Simplify(moved, w, result);
     if (count == 0) {
       for (std::size_t i = 0; i < n; ++i) {
         result.triangles.push_back(triangles[ids[i]]);
@@ -587,15 +590,21 @@ class RegionSimplifier {
     }
   }
 
-  // Simplifies the inside of the region into w.out; returns the indices
-  // made, or 0 when no simplification gains and passes the checks. When
-  // some new facets fail, their corners are held as well, so that what is
-  // held grows around the fault, and the rest is tried again; when the
-  // mesh fails as a whole, it is tried again with less error allowed.
-  std::size_t Simplify(Workspace& w, RegionResult& result) const {
+  // The positions meshoptimizer is given: the vertices' own, or, when
+  // `moved`, each moved by up to the jitter along each axis, by a hash of
+  // its number. Left as they are, the first pass's vertices of a wall along
+  // an axis are exactly in its plane, and meshoptimizer collapses most of
+  // them in fewer rounds; but next to the facets of no area that straight
+  // rows of vertices make, its own test for turned-over facets lets some
+  // through, which the moved positions mostly avoid.
+  void Place(bool moved, Workspace& w) const {
     w.positions.resize(3 * w.vertices.size());
     for (std::size_t v = 0; v < w.vertices.size(); ++v) {
       const auto& p = mesh_.vertices[w.vertices[v]];
+      if (!moved) {
+        for (std::size_t k = 0; k < 3; ++k) w.positions[3 * v + k] = p[k];
+        continue;
+      }
       std::uint64_t h = (w.vertices[v] + 1) * 0x9E3779B97F4A7C15ull;
       for (std::size_t k = 0; k < 3; ++k) {
         h ^= h >> 29;
@@ -604,6 +613,15 @@ class RegionSimplifier {
         w.positions[3 * v + k] = static_cast<float>(p[k] + jitter_ * unit);
       }
     }
+  }
+
+  // Simplifies the inside of the region into w.out; returns the indices
+  // made, or 0 when no simplification gains and passes the checks. When
+  // some new facets fail, their corners are held as well, so that what is
+  // held grows around the fault, and the rest is tried again; when the
+  // mesh fails as a whole, it is tried again with less error allowed.
+  std::size_t Simplify(bool moved, Workspace& w, RegionResult& result) const {
+    Place(moved, w);
     const float scale = meshopt_simplifyScale(
         w.positions.data(), w.vertices.size(), 3 * sizeof(float));
     // The moved positions put meshoptimizer's error off by up to a few
@@ -611,7 +629,7 @@ class RegionSimplifier {
     float target = scale > 0
                        ? static_cast<float>((tolerance_ + 4 * jitter_) / scale)
                        : 0.0f;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts;) {
       Split(w);
       if (w.inner.empty()) break;
       w.out.resize(w.inner.size());
@@ -622,8 +640,16 @@ class RegionSimplifier {
       if (count == w.inner.size()) return 0;  // nothing to gain
       w.faults.clear();
       if (Passes(w, count)) return count;
+      if (!moved) {
+        // Tried as they are, the positions failed: the tries start again
+        // with them moved.
+        moved = true;
+        Place(moved, w);
+        continue;
+      }
       if (w.faults.empty()) target *= kRetryFactor;
       for (std::uint32_t v : w.faults) w.held[v] = 1;
+      ++attempt;
     }
     Split(w);
     result.kept = true;
@@ -738,16 +764,21 @@ class RegionSimplifier {
     };
     w.corners.clear();
     w.planes.clear();
+    w.axis_planes.clear();
     for (std::size_t i : w.checked) {
       w.corners.push_back(corners(&w.out[i]));
       w.planes.emplace_back(w.corners.back());
+      w.axis_planes.push_back(
+          simplify_internal::AxisPlaneOf(w.planes.back(), w.corners.back()));
     }
-    const simplify_internal::FacetTree tree(w.corners);
+    const simplify_internal::FacetTree tree(w.corners, w.axis_planes);
     // Which of w.out are new, and their place in the tree, plus one.
     w.fresh.assign(count / 3, 0);
     for (std::size_t n = 0; n < w.checked.size(); ++n) {
       w.fresh[w.checked[n] / 3] = static_cast<std::uint32_t>(n + 1);
     }
+    // The tree passes over the facets in a facet's own axis plane, which
+    // the facing test would pass anyway: on a box's walls, most of them.
     bool crossed = false;
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
       const std::size_t end = part == &w.out ? count : part->size();
@@ -756,13 +787,17 @@ class RegionSimplifier {
         const std::uint32_t self = part == &w.out ? w.fresh[i / 3] : 0;
         const simplify_internal::Tri c =
             self != 0 ? w.corners[self - 1] : corners(t);
-        std::optional<simplify_internal::FacetPlane> plane;
-        tree.Near(c, [&](std::uint32_t g) {
+        const simplify_internal::FacetPlane plane =
+            self != 0 ? w.planes[self - 1] : simplify_internal::FacetPlane(c);
+        const simplify_internal::AxisPlane axis_plane =
+            self != 0 ? w.axis_planes[self - 1]
+                      : simplify_internal::AxisPlaneOf(plane, c);
+        tree.NearOffPlane(c, axis_plane, [&](std::uint32_t g) {
           if (self != 0 && g + 1 <= self) return;  // itself, or done
-          if (!plane) plane.emplace(c);
-          if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], *plane,
+          if (simplify_internal::FacingTheSameWayInPlane(w.planes[g], plane,
                                                          c) ||
-              !simplify_internal::FacetsCross(c, w.corners[g])) {
+              !simplify_internal::FacetsCross(c, plane, w.corners[g],
+                                              w.planes[g])) {
             return;
           }
           crossed = true;
@@ -804,7 +839,7 @@ std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
       1.0,
       std::round(std::sqrt(static_cast<double>(facets) / (6 * kRegionFacets))));
   const double side = std::max(longest, 1e-30) / across;
-  return {{side, 0}, {side, 0.5}, {2 * side, 0.25}};
+  return {{side, 0, false}, {side, 0.5, true}, {2 * side, 0.25, true}};
 }
 
 }  // namespace
@@ -939,7 +974,7 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
         simplifier.Run(current, regions.order.get() + regions.starts[r],
                        regions.starts[r + 1] - regions.starts[r], owners,
-                       *workspaces[t], results[r]);
+                       pass.moved, *workspaces[t], results[r]);
       });
       mesh_internal::ReleasePages(regions.order.get(),
                                   current.size() * sizeof(regions.order[0]),

@@ -48,15 +48,15 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
         .threads = threads, .progress = nullptr, .simplify = 0.01};
     const auto stl = ExportSTL(shell.value, 100, dir / "out.stl", options);
     ASSERT_TRUE(stl.ok()) << stl.error->Text();
-    EXPECT_EQ(stl.value.facets, 6412u) << threads << " threads";
+    EXPECT_EQ(stl.value.facets, 7686u) << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
-              "5a641f73fec705a7")
+              "135c485f99011e71")
         << threads << " threads";
     const auto package =
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "34bb704dbbe996e8")
+              "702baab55a639de2")
         << threads << " threads";
   }
 }

@@ -239,8 +239,8 @@ TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(h));
-  EXPECT_EQ(reduced.value.triangles.size(), 6996u);
-  EXPECT_STREQ(hash, "44d0012b2d4d01f9");
+  EXPECT_EQ(reduced.value.triangles.size(), 8234u);
+  EXPECT_STREQ(hash, "2873f109acd0b7fa");
 }
 
 TEST(SimplifyTest, RefusesBadInput) {
