@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "dorvik/solid/wide_vectors.h"
+
 namespace dorvik::mesh_internal {
 namespace {
 
@@ -52,10 +54,10 @@ VertexKey EdgeKey(const std::array<std::int64_t, 3>& corner, int e, OnEdge on) {
 }
 
 // The corners inside, one bit per corner in corner order.
-unsigned InsideCorners(const std::array<double, 8>& distances) {
+unsigned InsideCorners(const double* distances) {
   unsigned inside = 0;
   for (unsigned c = 0; c < 8; ++c) {
-    if (distances[c] < 0) inside |= 1u << c;
+    inside |= (distances[c] < 0 ? 1u : 0u) << c;
   }
   return inside;
 }
@@ -102,19 +104,132 @@ int MeshCase(const std::array<Vec3, 8>& points,
   return n;
 }
 
+// The vertices of the twelve edges of a leaf cube, x, y and z apart, in
+// edge order.
+struct EdgeVertices {
+  double x[12];
+  double y[12];
+  double z[12];
+};
+
+// The vertices of four edges, from their ends' distances and points, as
+// EdgeVertex places them, four lanes at a time: the division and the
+// interpolation are made for every lane, and the snapped ends chosen
+// after, so that no lane waits on a test of another. A lane whose edge
+// the surface does not cross gets a value no one reads.
+[[gnu::always_inline]] inline void FourEdges(const double* d1, const double* d2,
+                                             const double* x1, const double* x2,
+                                             const double* y1, const double* y2,
+                                             const double* z1, const double* z2,
+                                             double* vx, double* vy,
+                                             double* vz) {
+  // Kept a loop, which the compiler makes vector code of, rather than
+  // unrolled into lines it would not.
+#pragma GCC unroll 1
+  for (int i = 0; i < 4; ++i) {
+    const bool near1 = std::fabs(d1[i]) < kSnap;
+    const bool near2 = std::fabs(d2[i]) < kSnap;
+    const double ratio = (0 - d1[i]) / (d2[i] - d1[i]);
+    const double t = near1 ? 0.5 : ratio;
+    const double x = (x2[i] - x1[i]) * t + x1[i];
+    const double y = (y2[i] - y1[i]) * t + y1[i];
+    const double z = (z2[i] - z1[i]) * t + z1[i];
+    const bool first = near1 && !near2;
+    const bool second = near2 && !near1;
+    vx[i] = first ? x1[i] : second ? x2[i] : x;
+    vy[i] = first ? y1[i] : second ? y2[i] : y;
+    vz[i] = first ? z1[i] : second ? z2[i] : z;
+  }
+}
+
+// The vertices of a grid leaf cube's twelve edges. Its edges come in three
+// fours: round the lower face (0 to 3, from corners 0 to 3 to the next one
+// round), round the upper face (4 to 7, the same from 4 to 7), and up
+// from the lower face (8 to 11, from corners 0 to 3 to those above them).
+[[gnu::always_inline]] inline void LeafEdgeVertices(const LeafCorners& leaf,
+                                                    EdgeVertices& v) {
+  const double* const d = leaf.d;
+  const double x0 = leaf.x[0];
+  const double x1 = leaf.x[1];
+  const double y0 = leaf.y[0];
+  const double y1 = leaf.y[1];
+  const double z0 = leaf.z[0];
+  const double z1 = leaf.z[1];
+  // Corners 0 to 3, and the next one round from each.
+  const double cx[4] = {x0, x1, x1, x0};
+  const double cy[4] = {y0, y0, y1, y1};
+  const double nx[4] = {x1, x1, x0, x0};
+  const double ny[4] = {y0, y1, y1, y0};
+  const double lz[4] = {z0, z0, z0, z0};
+  const double uz[4] = {z1, z1, z1, z1};
+  const double lower[4] = {d[0], d[1], d[2], d[3]};
+  const double upper[4] = {d[4], d[5], d[6], d[7]};
+  const double lower_next[4] = {d[1], d[2], d[3], d[0]};
+  const double upper_next[4] = {d[5], d[6], d[7], d[4]};
+  FourEdges(lower, lower_next, cx, nx, cy, ny, lz, lz, v.x, v.y, v.z);
+  FourEdges(upper, upper_next, cx, nx, cy, ny, uz, uz, v.x + 4, v.y + 4,
+            v.z + 4);
+  FourEdges(lower, upper, cx, cx, cy, cy, lz, uz, v.x + 8, v.y + 8, v.z + 8);
+}
+
+// MeshCase for a grid leaf cube: the same facets, bit for bit, from the
+// vertices of all twelve edges made at once. It and the two above are
+// inlined into each copy of the leaf loop built for wider vectors.
+template <bool WithKeys>
+[[gnu::always_inline]] inline int MeshGridCase(
+    const LeafCorners& leaf, unsigned index, Facet* out,
+    const std::array<std::int64_t, 3>& corner, FacetKeys* keys) {
+  EdgeVertices v;
+  LeafEdgeVertices(leaf, v);
+  VertexKey key[12];
+  if constexpr (WithKeys) {
+    for (unsigned cut = kEdgeTable[index]; cut != 0; cut &= cut - 1) {
+      const int e = std::countr_zero(cut);
+      key[e] = EdgeKey(
+          corner, e,
+          Placement(leaf.d[kEdgeCorners[e][0]], leaf.d[kEdgeCorners[e][1]]));
+    }
+  }
+  // The table winds its triangles inward; the file wants them outward.
+  const std::int8_t* row = kTriangleTable[index];
+  int n = 0;
+  for (int i = 0; row[i] >= 0; i += 3) {
+    const std::int8_t a = row[i + 2];
+    const std::int8_t b = row[i + 1];
+    const std::int8_t c = row[i];
+    const Facet f{{v.x[a], v.y[a], v.z[a]},
+                  {v.x[b], v.y[b], v.z[b]},
+                  {v.x[c], v.y[c], v.z[c]}};
+    if constexpr (WithKeys) keys[n] = {key[a], key[b], key[c]};
+    // Written either way; a facet with two equal vertices is then left
+    // for the next to write over.
+    out[n] = f;
+    n += f.a == f.b || f.b == f.c || f.a == f.c ? 0 : 1;
+  }
+  return n;
+}
+
 }  // namespace
+
+// Built for wider vectors as the leaf loop is, so that it runs the code
+// the loop does.
+DORVIK_WIDE_VECTORS int MeshGridLeaf(const LeafCorners& leaf,
+                                     Facet (&out)[kMaxLeafFacets]) {
+  return MeshGridCase<false>(leaf, InsideCorners(leaf.d), out, {}, nullptr);
+}
 
 int MeshLeaf(const std::array<Vec3, 8>& points,
              const std::array<double, 8>& distances,
              Facet (&out)[kMaxLeafFacets]) {
-  return MeshCase<false>(points, distances, InsideCorners(distances), out);
+  return MeshCase<false>(points, distances, InsideCorners(distances.data()),
+                         out);
 }
 
 int MeshLeaf(const std::array<Vec3, 8>& points,
              const std::array<double, 8>& distances,
              const std::array<std::int64_t, 3>& corner,
              Facet (&out)[kMaxLeafFacets], FacetKeys (&keys)[kMaxLeafFacets]) {
-  return MeshCase<true>(points, distances, InsideCorners(distances), out,
+  return MeshCase<true>(points, distances, InsideCorners(distances.data()), out,
                         corner, keys);
 }
 
@@ -633,29 +748,37 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     KeepLeaves();
   }
 
+  MeshLeaves<WithKeys>(sink);
+}
+
+// Meshes the kept leaf cubes, in order, into the sink.
+template <bool WithKeys, class Sink>
+DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink) {
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
-  std::array<Vec3, 8> points;
-  std::array<double, 8> distances;
+  const double* const distance = distance_.get();
+  std::uint32_t slot[8];
+  std::copy(corner_slot_, corner_slot_ + 8, slot);
+  LeafCorners leaf;
   for (const Offset& o : kept_) {
     const std::uint32_t first = FirstSlot(o);
-    for (int c = 0; c < 8; ++c) {
-      distances[c] = distance_[first + corner_slot_[c]];
-    }
-    const unsigned inside = InsideCorners(distances);
+    for (int c = 0; c < 8; ++c) leaf.d[c] = distance[first + slot[c]];
+    const unsigned inside = InsideCorners(leaf.d);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
-    for (int c = 0; c < 8; ++c) {
-      const auto& at = kCornerOffset[c];
-      points[c] = {ax[o.x + at[0]], ay[o.y + at[1]], az[o.z + at[2]]};
-    }
+    leaf.x[0] = ax[o.x];
+    leaf.x[1] = ax[o.x + 1];
+    leaf.y[0] = ay[o.y];
+    leaf.y[1] = ay[o.y + 1];
+    leaf.z[0] = az[o.z];
+    leaf.z[1] = az[o.z + 1];
     // Leaf cubes span two grid steps: their corners are even indices.
     const Index base = Base(o);
     const std::array<std::int64_t, 3> corner = {base[0] / 2, base[1] / 2,
                                                 base[2] / 2};
-    sink.Commit(MeshCase<WithKeys>(points, distances, inside, sink.Room(),
-                                   corner, sink.KeyRoom()));
+    sink.Commit(MeshGridCase<WithKeys>(leaf, inside, sink.Room(), corner,
+                                       sink.KeyRoom()));
   }
 }
 

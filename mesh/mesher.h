@@ -109,6 +109,19 @@ int MeshLeaf(const std::array<Vec3, 8>& points,
              const std::array<std::int64_t, 3>& corner,
              Facet (&out)[kMaxLeafFacets], FacetKeys (&keys)[kMaxLeafFacets]);
 
+/// A leaf cube of a grid: its corners' distances, in corner order, and the
+/// coordinates of its lower and upper faces across x, y and z.
+struct LeafCorners {
+  double d[8];
+  double x[2];
+  double y[2];
+  double z[2];
+};
+
+/// MeshLeaf for the leaf cube whose corners are those of `leaf`, made
+/// another way: the same facets, bit for bit, faster.
+int MeshGridLeaf(const LeafCorners& leaf, Facet (&out)[kMaxLeafFacets]);
+
 /// True when the emptiness test lets `cube` be skipped with all it holds:
 /// the distance at its centre is at least half its diagonal. A NaN distance
 /// never lets a cube be skipped.
@@ -183,6 +196,8 @@ class SubtreeMesher {
 
   template <bool WithKeys, class Sink>
   void MeshTree(const Cube& cube, Sink& sink);
+  template <bool WithKeys, class Sink>
+  void MeshLeaves(Sink& sink);
   std::size_t AppendKept(double reach, std::size_t n, Offset* out,
                          std::size_t kept) const;
   void KeepChildren(unsigned level);

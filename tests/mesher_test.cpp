@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "dorvik/mesh/tables.h"
@@ -110,6 +114,83 @@ TEST(MeshLeafTest, ZeroCountsAsOutside) {
 TEST(MeshLeafTest, NaNCountsAsOutside) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(MeshUnitCube({nan, nan, nan, nan, nan, nan, nan, nan}).empty());
+}
+
+// The same double, or both NaN: which NaN an operation on NaNs gives is
+// not part of the output, as a facet with one is refused.
+bool SameOrBothNaN(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool SameVertex(const Vec3& a, const Vec3& b) {
+  return SameOrBothNaN(a.x, b.x) && SameOrBothNaN(a.y, b.y) &&
+         SameOrBothNaN(a.z, b.z);
+}
+
+// The mesher's own leaf cubes are made in vector lanes, every edge at
+// once: they must give MeshLeaf's facets bit for bit, in every case of
+// inside corners, with distances on and about the snap, zeros of both
+// signs, NaN, infinities, and magnitudes far from the cube's.
+TEST(MeshGridLeafTest, MakesMeshLeafsFacetsBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {0.0, -0.0, 1e-13, -1e-13, 1e-12,  -1e-12, 2e-12, -2e-12,
+                        nan, inf,  -inf,  1e300,  -1e300, 5e-324, -0.5,  0.5};
+  // Boxes of a grid's size near the origin, far from it, and tiny.
+  const double boxes[][4] = {{0.0, 0.0, 0.0, 1.0},
+                             {-12.125, 37.5, 3.0, 0.3377},
+                             {1e6, -1e6, 2.5e5, 0.015625},
+                             {1e-3, 2e-3, -3e-3, 1e-9}};
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 3 * std::size(odd));
+  int compared = 0;
+  int facets_seen = 0;
+  for (const auto& box : boxes) {
+    for (int trial = 0; trial < 4096; ++trial) {
+      LeafCorners leaf{};
+      leaf.x[0] = box[0];
+      leaf.y[0] = box[1];
+      leaf.z[0] = box[2];
+      leaf.x[1] = box[0] + box[3];
+      leaf.y[1] = box[1] + box[3];
+      leaf.z[1] = box[2] + box[3];
+      for (int c = 0; c < 8; ++c) {
+        // The first 256 trials take each case of inside corners in turn;
+        // later ones mix in the odd distances.
+        const int k =
+            trial < 256 ? static_cast<int>(std::size(odd)) : pick(random);
+        const double d = k < static_cast<int>(std::size(odd))
+                             ? odd[k]
+                             : std::fabs(uniform(random));
+        const bool negate =
+            trial < 256 ? (trial >> c & 1) != 0 : (random() & 1) != 0;
+        leaf.d[c] = negate ? -d : d;
+      }
+      std::array<Vec3, 8> points;
+      std::array<double, 8> distances;
+      for (int c = 0; c < 8; ++c) {
+        points[c] = {leaf.x[kCornerOffset[c][0]], leaf.y[kCornerOffset[c][1]],
+                     leaf.z[kCornerOffset[c][2]]};
+        distances[c] = leaf.d[c];
+      }
+      Facet want[kMaxLeafFacets];
+      Facet got[kMaxLeafFacets];
+      const int n = MeshLeaf(points, distances, want);
+      ASSERT_EQ(MeshGridLeaf(leaf, got), n) << "trial " << trial;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(SameVertex(got[i].a, want[i].a) &&
+                    SameVertex(got[i].b, want[i].b) &&
+                    SameVertex(got[i].c, want[i].c))
+            << "trial " << trial << " facet " << i;
+      }
+      ++compared;
+      facets_seen += n;
+    }
+  }
+  EXPECT_EQ(compared, 4 * 4096);
+  EXPECT_GT(facets_seen, 2 * 4 * 4096);
 }
 
 // Two leaf cubes side by side along x, meshed from one plane field: the
