@@ -453,6 +453,54 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   kept_.swap(next_);
 }
 
+namespace {
+
+bool NoLeafCrossed(const solid_internal::Interval& d);
+
+}  // namespace
+
+// Drops the kept cubes of level 2 whose bounds show that the surface
+// crosses none of their leaf cubes: those make no facet, and their corners
+// need not be evaluated (those shared with the cubes left still are). The
+// cubes bounded are only those the distance at their centre, known
+// already, shows likely to be dropped: a flat surface nearer a cube's
+// centre than its half-side crosses one of its leaf cubes. Which cubes
+// are bounded changes no facet, as a bound only proves.
+void SubtreeMesher::DropUncrossed() {
+  const double near = 2 * grid_.step;  // the half-side: two grid steps
+  const double* const distance = distance_.get();
+  const std::uint32_t centre = corner_slot_[7];  // of the leaf cube at o
+  const double* const ax = axis_.data();
+  const double* const ay = ax + side_;
+  const double* const az = ay + side_;
+  constexpr std::uint16_t kDropped = 0xffff;  // never an offset of level 2
+  std::size_t n = 0;
+  auto drop = [&] {
+    program_.Bounds(bound_boxes_, bound_lo_, bound_hi_, bound_nan_, n);
+    stats_.bounds += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const solid_internal::Interval d{bound_lo_[i], bound_hi_[i],
+                                       bound_nan_[i]};
+      if (NoLeafCrossed(d)) kept_[bound_index_[i]].x = kDropped;
+    }
+    n = 0;
+  };
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    const Offset& o = kept_[i];
+    if (!(std::fabs(distance[FirstSlot(o) + centre]) >= near)) continue;
+    box_lo_[0][n] = ax[o.x];
+    box_lo_[1][n] = ay[o.y];
+    box_lo_[2][n] = az[o.z];
+    box_hi_[0][n] = ax[o.x + 2];
+    box_hi_[1][n] = ay[o.y + 2];
+    box_hi_[2][n] = az[o.z + 2];
+    bound_index_[n] = static_cast<std::uint32_t>(i);
+    if (++n == kBoundBatch) drop();
+  }
+  if (n > 0) drop();
+  std::erase_if(kept_, [](const Offset& o) { return o.x == kDropped; });
+}
+
 // Stores the distances of the first n points of the batch in their slots,
 // and whether each is inside.
 void SubtreeMesher::StoreDistances(std::size_t n) {
@@ -694,6 +742,7 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     EvaluateCorners();
   } else {
     for (unsigned level = cube.level; level > 2; --level) KeepChildren(level);
+    if (cube.level > 2) DropUncrossed();
     EvaluateBlocks(cube.level);
     SplitCrossed();
     KeepLeaves();

@@ -151,7 +151,10 @@ inline Cube Child(const Cube& cube, int c) {
 /// evaluated once for both. The field program is pruned for the subtree's
 /// box first (solid_internal::FieldProgram::Restrict), which changes no bit,
 /// and a subtree whose bounds there show that the surface crosses none of
-/// its leaf cubes is not walked: none would make a facet. A mesher holds no
+/// its leaf cubes is not walked: none would make a facet. So are the kept
+/// cubes of level 2 whose bounds show the same, bounded many at once
+/// (FieldProgram::Bounds) before their leaf corners are evaluated: those
+/// likely to be dropped, by the distance at their centre. A mesher holds no
 /// state between calls but its working space, and one mesher is used by one
 /// thread at a time.
 class SubtreeMesher {
@@ -201,6 +204,7 @@ class SubtreeMesher {
   void StoreDistances(std::size_t n);
   void EvaluateCorners();
   void SetAxes(unsigned level);
+  void DropUncrossed();
   void EvaluateBlocks(unsigned level);
   void SplitCrossed();
   void KeepLeaves();
@@ -218,6 +222,19 @@ class SubtreeMesher {
   std::vector<Offset> kept_;
   std::vector<Offset> next_;
   Batch batch_{};  // set, as the field program reads whole passes
+  // Boxes of cubes to bound together, and their bounds, with the index of
+  // each in `kept_`.
+  static constexpr std::size_t kBoundBatch =
+      4 * solid_internal::FieldProgram::kLanes;
+  double box_lo_[3][kBoundBatch] = {};
+  double box_hi_[3][kBoundBatch] = {};
+  solid_internal::FieldProgram::Boxes bound_boxes_{
+      {box_lo_[0], box_lo_[1], box_lo_[2]},
+      {box_hi_[0], box_hi_[1], box_hi_[2]}};
+  double bound_lo_[kBoundBatch] = {};
+  double bound_hi_[kBoundBatch] = {};
+  bool bound_nan_[kBoundBatch] = {};
+  std::uint32_t bound_index_[kBoundBatch] = {};
   // Facets and their keys not yet given to the sink, in storage left
   // unset: each is written before it is read.
   struct Release {

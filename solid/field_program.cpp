@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "dorvik/solid/fields.h"
+#include "dorvik/solid/lane_interval.h"
 #include "dorvik/solid/node.h"
 #include "dorvik/solid/wide_vectors.h"
 
@@ -166,6 +167,184 @@ void FieldStep(const FieldNode& n, const double* x, const double* y,
   std::fill(out + lanes, out + kLanes, 0.0);
 }
 
+// The bounds' steps are many small operations on intervals, too many for
+// the inliner to take into a loop by itself: each step's loop takes them
+// all in, or it calls each operation lane by lane.
+#if defined(__GNUC__)
+#define DORVIK_FLATTEN __attribute__((flatten))
+#else
+#define DORVIK_FLATTEN
+#endif
+
+// The bounds' steps. A register of bounds holds, for Bounds, a pass of
+// lanes of LaneInterval as three arrays (WideLanes), and for BoundsOver
+// one Interval (OneLane); each step is written once for both. A step
+// writes registers no other one it reads shares: told so, the compiler
+// tests nothing for it before a loop.
+struct WideLanes {
+  using Number = LaneInterval;
+  using Register = double*;
+  static constexpr std::size_t kCount = kLanes;
+  static LaneInterval Load(const double* r, std::size_t i) {
+    LaneInterval v(0.0);
+    v.lo = r[i];
+    v.hi = r[kLanes + i];
+    v.nan = r[2 * kLanes + i];
+    return v;
+  }
+  static void Store(double* r, std::size_t i, const LaneInterval& v) {
+    r[i] = v.lo;
+    r[kLanes + i] = v.hi;
+    r[2 * kLanes + i] = v.nan;
+  }
+  // The next register of three, a transform's moved point's.
+  static double* Next(double* r, int k) {
+    return r + static_cast<std::size_t>(k) * 3 * kLanes;
+  }
+  double* storage;
+  double* At(int r) const {
+    return storage + static_cast<std::size_t>(r) * 3 * kLanes;
+  }
+};
+
+struct OneLane {
+  using Number = Interval;
+  using Register = Interval*;
+  static constexpr std::size_t kCount = 1;
+  static Interval Load(const Interval* r, std::size_t i) { return r[i]; }
+  static void Store(Interval* r, std::size_t i, const Interval& v) { r[i] = v; }
+  static Interval* Next(Interval* r, int k) { return r + k; }
+  Interval* storage;
+  Interval* At(int r) const { return storage + r; }
+};
+
+template <class L, unsigned Terms, PointShape Node>
+DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_FLATTEN void PointBoundStep(
+    const Node& n, const typename L::Register x, const typename L::Register y,
+    const typename L::Register z, typename L::Register __restrict out) {
+  for (std::size_t i = 0; i < L::kCount; ++i) {
+    const auto px = L::Load(x, i);
+    const auto py = L::Load(y, i);
+    const auto pz = L::Load(z, i);
+    if constexpr (kTermCount<Node> == 0) {
+      L::Store(out, i, PointField(n, px, py, pz));
+    } else {
+      L::Store(out, i, PointField<Terms>(n, px, py, pz));
+    }
+  }
+}
+
+template <class L, PointShape Node, unsigned... Terms>
+void PointBoundStepWith(const Node& n, unsigned terms,
+                        std::integer_sequence<unsigned, Terms...> /*all*/,
+                        const typename L::Register x,
+                        const typename L::Register y,
+                        const typename L::Register z,
+                        typename L::Register __restrict out) {
+  (void)((terms == Terms ? (PointBoundStep<L, Terms>(n, x, y, z, out), true)
+                         : false) ||
+         ...);
+}
+
+// Sets o to c v, or, accumulating, to o + c v, lane by lane, as the
+// operations on Interval give them. The case of c, the same in every lane,
+// is chosen once for the loop: the compiler vectorizes no loop that
+// chooses it in each lane.
+template <class L, bool Accumulate>
+DORVIK_FLATTEN void ScaleAdd(double c, const typename L::Register v,
+                             typename L::Register __restrict o) {
+  using T = typename L::Number;
+  const auto put = [&](std::size_t i, const T& product) {
+    if constexpr (Accumulate) {
+      L::Store(o, i, L::Load(o, i) + product);
+    } else {
+      L::Store(o, i, product);
+    }
+  };
+  if (c == 0 || !std::isfinite(c)) {
+    const T factor(c);
+    for (std::size_t i = 0; i < L::kCount; ++i) put(i, factor * L::Load(v, i));
+  } else if (c > 0) {
+    for (std::size_t i = 0; i < L::kCount; ++i) {
+      const T x = L::Load(v, i);
+      put(i, T(c * x.lo, c * x.hi, x.nan));
+    }
+  } else {
+    for (std::size_t i = 0; i < L::kCount; ++i) {
+      const T x = L::Load(v, i);
+      put(i, T(c * x.hi, c * x.lo, x.nan));
+    }
+  }
+}
+
+// Adds the constant t to o, lane by lane.
+template <class L>
+DORVIK_FLATTEN void AddConstant(double t, typename L::Register __restrict o) {
+  using T = typename L::Number;
+  const T constant(t);
+  for (std::size_t i = 0; i < L::kCount; ++i) {
+    L::Store(o, i, L::Load(o, i) + constant);
+  }
+}
+
+// A row of the matrix is row[0] x + row[1] y + row[2] z + row[3], added
+// in that order (TransformRow), here one term at a time.
+template <class L>
+DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_FLATTEN void TransformBoundStep(
+    const Mat4& m, const typename L::Register x, const typename L::Register y,
+    const typename L::Register z, typename L::Register __restrict out) {
+  for (int r = 0; r < 3; ++r) {
+    typename L::Register o = L::Next(out, r);
+    ScaleAdd<L, false>(m[r][0], x, o);
+    ScaleAdd<L, true>(m[r][1], y, o);
+    ScaleAdd<L, true>(m[r][2], z, o);
+    AddConstant<L>(m[r][3], o);
+  }
+}
+
+template <class L>
+DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_FLATTEN void OneTermTransformBoundStep(
+    const Mat4& m, unsigned plus_zero, const typename L::Register x,
+    const typename L::Register y, const typename L::Register z,
+    typename L::Register __restrict out) {
+  const typename L::Register in[3] = {x, y, z};
+  for (int r = 0; r < 3; ++r) {
+    const int j = OneTerm(m[r]);
+    typename L::Register o = L::Next(out, r);
+    ScaleAdd<L, false>(m[r][j], in[j], o);
+    AddConstant<L>(((plus_zero >> r) & 1u) != 0 ? 0.0 : m[r][3], o);
+  }
+}
+
+// A step of two distances, or of the point and one distance.
+template <class L, class F>
+DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_FLATTEN void PairBoundStep(
+    const typename L::Register a, const typename L::Register b,
+    typename L::Register __restrict out, F f) {
+  for (std::size_t i = 0; i < L::kCount; ++i) {
+    L::Store(out, i, f(L::Load(a, i), L::Load(b, i)));
+  }
+}
+
+template <class L>
+DORVIK_WIDE_VECTORS_TEMPLATE DORVIK_FLATTEN void CutBoundStep(
+    const CutNode& n, bool plane_only, const typename L::Register x,
+    const typename L::Register y, const typename L::Register z,
+    const typename L::Register inner, typename L::Register __restrict out) {
+  if (plane_only) {
+    for (std::size_t i = 0; i < L::kCount; ++i) {
+      L::Store(out, i,
+               CutPlane(n, L::Load(x, i), L::Load(y, i), L::Load(z, i)));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < L::kCount; ++i) {
+    L::Store(out, i,
+             CutField(n, L::Load(x, i), L::Load(y, i), L::Load(z, i),
+                      L::Load(inner, i)));
+  }
+}
+
 // Which of two distances a larger or a smaller of them always is over a
 // box, if either: only where neither can be NaN, as one NaN makes the
 // combination NaN whatever the other. Strictly apart, the two are never
@@ -199,6 +378,7 @@ FieldProgram::FieldProgram(Solid solid) : solid_(std::move(solid)) {
   bounds_.assign(count, Interval(0.0));
   source_.assign(count, 0);
   read_.assign(count, 0);
+  bound_storage_.assign(count * 3 * kLanes, 0.0);
 }
 
 int FieldProgram::NewRegisters(int count) {
@@ -291,6 +471,89 @@ void FieldProgram::Distances(const double* x, const double* y, const double* z,
     for (const Step& s : active_) Run(s, lanes);
   }
   out_[static_cast<std::size_t>(active_result_)] = Storage(active_result_);
+}
+
+template <class Lanes>
+void FieldProgram::Bound(const Step& s, Lanes& lanes) {
+  using L = Lanes;
+  using T = typename L::Number;
+  const typename L::Register x = lanes.At(s.point);
+  const typename L::Register y = lanes.At(s.point + 1);
+  const typename L::Register z = lanes.At(s.point + 2);
+  const typename L::Register out = lanes.At(s.out);
+  std::visit(
+      Overloaded{
+          [&]<PointShape Node>(const Node& n) {
+            PointBoundStepWith<L>(
+                n, s.terms & kEveryTerm<Node>,
+                std::make_integer_sequence<unsigned, kEveryTerm<Node> + 1>(), x,
+                y, z, out);
+          },
+          [&](const TransformNode& n) {
+            if (s.part == Part::kOneTerm) {
+              OneTermTransformBoundStep<L>(n.inverse, s.terms, x, y, z, out);
+            } else {
+              TransformBoundStep<L>(n.inverse, x, y, z, out);
+            }
+          },
+          [&](const DifferenceNode&) {
+            if (s.part == Part::kNegatedSecond) {
+              PairBoundStep<L>(lanes.At(s.b), lanes.At(s.b), out,
+                               [](const T& /*b*/, const T& b) { return -b; });
+            } else {
+              PairBoundStep<L>(
+                  lanes.At(s.a), lanes.At(s.b), out,
+                  [](const T& a, const T& b) { return DifferenceField(a, b); });
+            }
+          },
+          [&](const UnionNode&) {
+            PairBoundStep<L>(
+                lanes.At(s.a), lanes.At(s.b), out,
+                [](const T& a, const T& b) { return UnionField(a, b); });
+          },
+          [&](const CutNode& n) {
+            CutBoundStep<L>(n, s.part == Part::kPlane, x, y, z, lanes.At(s.a),
+                            out);
+          },
+          [&](const FieldNode&) {
+            for (std::size_t i = 0; i < L::kCount; ++i) {
+              L::Store(out, i, T::Anything());
+            }
+          },
+      },
+      s.node->shape);
+}
+
+void FieldProgram::Bounds(const Boxes& boxes, double* lo, double* hi, bool* nan,
+                          std::size_t n) {
+  WideLanes lanes{bound_storage_.data()};
+  const double* const result = lanes.At(active_result_);
+  for (std::size_t first = 0; first < n; first += kLanes) {
+    for (int a = 0; a < 3; ++a) {
+      double* const r = lanes.At(a);
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        WideLanes::Store(
+            r, i,
+            LaneInterval(boxes.lo[a][first + i], boxes.hi[a][first + i], 0.0));
+      }
+    }
+    for (const Step& s : active_) Bound(s, lanes);
+    const std::size_t count = std::min(kLanes, n - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      lo[first + i] = result[i];
+      hi[first + i] = result[kLanes + i];
+      nan[first + i] = result[2 * kLanes + i] != 0;
+    }
+  }
+}
+
+Interval FieldProgram::BoundsOver(const Box3& box) {
+  OneLane lanes{bounds_.data()};
+  bounds_[0] = {box.min.x, box.max.x, false};
+  bounds_[1] = {box.min.y, box.max.y, false};
+  bounds_[2] = {box.min.z, box.max.z, false};
+  for (const Step& s : active_) Bound(s, lanes);
+  return bounds_[static_cast<std::size_t>(active_result_)];
 }
 
 Interval FieldProgram::Restrict(const Box3& box) {

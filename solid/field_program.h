@@ -50,6 +50,27 @@ class FieldProgram {
   /// nothing.
   Interval Restrict(const Box3& box);
 
+  /// Boxes to bound at once: box i spans lo[a][i] to hi[a][i] along axis
+  /// a. Each array holds Padded(n) numbers, those past n of any value.
+  struct Boxes {
+    const double* lo[3];
+    const double* hi[3];
+  };
+
+  /// Sets lo[i], hi[i] and nan[i] to the bounds of the distances Distances
+  /// gives, as pruned now, at the points of box i, for i below n: every
+  /// such distance lies within them, and is NaN only where nan[i] allows
+  /// it, for a box within the one the program was pruned for. The steps
+  /// run on intervals over a whole pass of boxes at a time, each bounded
+  /// as BoundsOver bounds it alone, to the bit. A field of the caller's is
+  /// not asked: its bounds are anything. Allocates nothing.
+  void Bounds(const Boxes& boxes, double* lo, double* hi, bool* nan,
+              std::size_t n);
+
+  /// The same bounds over one box, the steps run on Interval one at a
+  /// time.
+  Interval BoundsOver(const Box3& box);
+
   /// The steps Distances runs.
   std::size_t steps() const { return active_.size(); }
 
@@ -79,6 +100,8 @@ class FieldProgram {
   int Compile(const Solid& solid, int point);
   int NewRegisters(int count);
   void Run(const Step& s, std::size_t lanes);
+  template <class Lanes>
+  void Bound(const Step& s, Lanes& lanes);
   double* Storage(int r) {
     return storage_.data() + static_cast<std::size_t>(r) * kLanes;
   }
@@ -102,6 +125,9 @@ class FieldProgram {
   std::vector<Interval> bounds_;
   std::vector<int> source_;
   std::vector<std::uint8_t> read_;
+  // The registers of Bounds: each a pass's lower ends, upper ends and NaN
+  // flags (0 or 1), one after the other.
+  std::vector<double> bound_storage_;
 };
 
 }  // namespace dorvik::solid_internal

@@ -21,6 +21,7 @@
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/solid/fields.h"
+#include "dorvik/solid/lane_interval.h"
 #include "support/box_examples.h"
 
 namespace dorvik {
@@ -461,6 +462,224 @@ TEST(FieldProgram, TransformsPrunedToATermARowKeepTheBitsThere) {
                         << p[2][i] << "): " << got[i] << " instead of "
                         << expected[i];
         }
+      }
+    }
+  }
+}
+
+// The same bounds, to the bit, and the same NaN flag.
+bool SameBounds(const solid_internal::LaneInterval& lane,
+                const solid_internal::Interval& scalar) {
+  const solid_internal::Interval got = lane.ToInterval();
+  return Bits(got.lo) == Bits(scalar.lo) && Bits(got.hi) == Bits(scalar.hi) &&
+         got.nan == scalar.nan;
+}
+
+TEST(LaneInterval, GivesTheBitsOfIntervalForEveryOperation) {
+  // Intervals of ends that test each case: zeros of both signs, tiny and
+  // infinite ends, with NaN or without, and every pair of them.
+  using solid_internal::Interval;
+  using solid_internal::LaneInterval;
+  const double ends[] = {-kInf, -3, -1e-300, -0.0, 0.0, 1e-300, 0.5, 2, kInf};
+  std::vector<Interval> scalar;
+  std::vector<LaneInterval> lane;
+  for (double lo : ends) {
+    for (double hi : ends) {
+      if (lo > hi) continue;
+      for (bool nan : {false, true}) {
+        scalar.emplace_back(lo, hi, nan);
+        lane.emplace_back(lo, hi, nan ? 1.0 : 0.0);
+      }
+    }
+  }
+  scalar.emplace_back(kNaN);
+  lane.emplace_back(kNaN);
+  const double constants[] = {0.0, -0.0, 3, -0.25, kInf, -kInf, kNaN};
+  int wrong = 0;
+  auto check = [&](const LaneInterval& got, const Interval& expected,
+                   const char* op, std::size_t i, std::size_t j) {
+    if (SameBounds(got, expected) || ++wrong > 10) return;
+    ADD_FAILURE() << op << " of " << i << " and " << j << ": [" << got.lo
+                  << ", " << got.hi << "] " << got.nan << " instead of ["
+                  << expected.lo << ", " << expected.hi << "] " << expected.nan;
+  };
+  auto check_maybe = [&](const solid_internal::LaneMaybe& got,
+                         const solid_internal::Maybe& expected, const char* op,
+                         std::size_t i, std::size_t j) {
+    if ((got.yes != 0) == expected.yes && (got.no != 0) == expected.no) return;
+    if (++wrong <= 10) ADD_FAILURE() << op << " of " << i << " and " << j;
+  };
+  for (std::size_t i = 0; i < scalar.size(); ++i) {
+    const Interval& a = scalar[i];
+    const LaneInterval& la = lane[i];
+    check(-la, -a, "-", i, i);
+    check(Abs(la), solid_internal::Abs(a), "Abs", i, i);
+    check(Sqrt(la), solid_internal::Sqrt(a), "Sqrt", i, i);
+    check(Square(la), solid_internal::Square(a), "Square", i, i);
+    for (std::size_t k = 0; k < std::size(constants); ++k) {
+      const double c = constants[k];
+      check(c * la, c * a, "c *", i, k);
+      check(la * c, a * c, "* c", i, k);
+    }
+    for (std::size_t j = 0; j < scalar.size(); ++j) {
+      const Interval& b = scalar[j];
+      const LaneInterval& lb = lane[j];
+      check(la + lb, a + b, "+", i, j);
+      check(la - lb, a - b, "-", i, j);
+      check(la * lb, a * b, "*", i, j);
+      check(la / lb, a / b, "/", i, j);
+      check(MaxKeepingNaN(la, lb), solid_internal::MaxKeepingNaN(a, b), "max",
+            i, j);
+      check(MinKeepingNaN(la, lb), solid_internal::MinKeepingNaN(a, b), "min",
+            i, j);
+      check(RootOf(la, lb), solid_internal::RootOf(a, b), "RootOf", i, j);
+      check_maybe(la > lb, a > b, ">", i, j);
+      check_maybe(la < lb, a < b, "<", i, j);
+      check_maybe(la == lb, a == b, "==", i, j);
+      check_maybe((la > lb) && (lb > la), (a > b) && (b > a), "&&", i, j);
+      check(Select(la > lb, la, lb), solid_internal::Select(a > b, a, b),
+            "Select", i, j);
+    }
+  }
+}
+
+// Bounds over boxes, made lane by lane and one box at a time: the same
+// bits, or, where a box holds no NaN or infinite end, bounds that hold the
+// distances at points drawn in it.
+void CheckBoundsOverBoxes(solid_internal::FieldProgram& program,
+                          const std::vector<Box3>& boxes,
+                          const std::string& where) {
+  constexpr std::size_t kMost = 256;
+  ASSERT_LE(boxes.size(), kMost);
+  const std::size_t n = boxes.size();
+  double lo[3][kMost];
+  double hi[3][kMost];
+  for (std::size_t i = 0; i < kMost; ++i) {
+    // Lanes past n hold anything, NaN too.
+    const Box3& b = i < n ? boxes[i] : Box3{{kNaN, 0, 0}, {1, kNaN, 1}};
+    const double min[3] = {b.min.x, b.min.y, b.min.z};
+    const double max[3] = {b.max.x, b.max.y, b.max.z};
+    for (int a = 0; a < 3; ++a) {
+      lo[a][i] = min[a];
+      hi[a][i] = max[a];
+    }
+  }
+  double got_lo[kMost];
+  double got_hi[kMost];
+  bool got_nan[kMost];
+  program.Bounds({{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}, got_lo, got_hi,
+                 got_nan, n);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int wrong = 0;
+  for (std::size_t i = 0; i < n && wrong < 5; ++i) {
+    const Box3& b = boxes[i];
+    const solid_internal::Interval expected = program.BoundsOver(b);
+    if (Bits(got_lo[i]) != Bits(expected.lo) ||
+        Bits(got_hi[i]) != Bits(expected.hi) || got_nan[i] != expected.nan) {
+      ++wrong;
+      ADD_FAILURE() << where << ", box " << i << " (" << b.min.x << ", "
+                    << b.min.y << ", " << b.min.z << ") to (" << b.max.x << ", "
+                    << b.max.y << ", " << b.max.z << "): [" << got_lo[i] << ", "
+                    << got_hi[i] << "]" << (got_nan[i] ? " or NaN" : "")
+                    << " instead of [" << expected.lo << ", " << expected.hi
+                    << "]" << (expected.nan ? " or NaN" : "");
+    }
+    const double min[3] = {b.min.x, b.min.y, b.min.z};
+    const double max[3] = {b.max.x, b.max.y, b.max.z};
+    bool plain = true;
+    for (int a = 0; a < 3; ++a) {
+      plain = plain && std::isfinite(min[a]) && std::isfinite(max[a]);
+    }
+    if (!plain) continue;
+    constexpr int kPoints = 32;
+    double x[kPoints];
+    double y[kPoints];
+    double z[kPoints];
+    double d[kPoints];
+    for (int k = 0; k < kPoints; ++k) {
+      const std::array<double, 3> p = PointInBox(k, min, max, random, u);
+      x[k] = p[0];
+      y[k] = p[1];
+      z[k] = p[2];
+    }
+    program.Distances(x, y, z, d, kPoints);
+    for (int k = 0; k < kPoints && wrong < 5; ++k) {
+      const bool within = std::isnan(d[k])
+                              ? got_nan[i]
+                              : got_lo[i] <= d[k] && d[k] <= got_hi[i];
+      if (!within) {
+        ++wrong;
+        ADD_FAILURE() << where << ", box " << i << ": " << d[k] << " at ("
+                      << x[k] << ", " << y[k] << ", " << z[k] << ") outside ["
+                      << got_lo[i] << ", " << got_hi[i] << "]"
+                      << (got_nan[i] ? " or NaN" : "");
+      }
+    }
+  }
+}
+
+TEST(FieldProgram, BoundsOverManyBoxesAreEachBoxsOwn) {
+  // Boxes anywhere over the whole program, with zeros, infinities and NaN
+  // for ends, and boxes within pieces over the program pruned for them,
+  // small ones as the mesher bounds and tiny ones.
+  for (const SolidCase& c : Solids()) {
+    SCOPED_TRACE(c.name);
+    solid_internal::FieldProgram program(c.solid);
+    const Box3 all = c.solid.Bounds();
+    const Vec3 extent = all.max - all.min;
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> u(-0.2, 1.2);
+    std::uniform_real_distribution<double> size(0, 0.3);
+    const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN};
+    std::vector<Box3> boxes;
+    for (int i = 0; i < 200; ++i) {
+      double min[3];
+      double max[3];
+      const double from[3] = {all.min.x, all.min.y, all.min.z};
+      const double span[3] = {extent.x, extent.y, extent.z};
+      for (int a = 0; a < 3; ++a) {
+        min[a] = from[a] + u(random) * span[a];
+        max[a] = min[a] + (i % 5 == 0 ? 0.0 : size(random) * span[a]);
+      }
+      if (i % 7 == 1) min[i % 3] = specials[(i / 7) % 5];
+      if (i % 11 == 2) max[(i + 1) % 3] = specials[(i / 11) % 5];
+      if (i % 13 == 3) min[0] = max[0] = 0.0;
+      if (i % 17 == 4) min[1] = -kInf, max[1] = kInf;
+      // A box's ends in order, where neither is NaN.
+      for (int a = 0; a < 3; ++a) {
+        if (min[a] > max[a]) std::swap(min[a], max[a]);
+      }
+      boxes.push_back({{min[0], min[1], min[2]}, {max[0], max[1], max[2]}});
+    }
+    CheckBoundsOverBoxes(program, boxes, "whole");
+
+    const Result<mesh_internal::Grid> grid =
+        mesh_internal::MakeGrid(c.solid, 100);
+    if (!grid.ok()) continue;  // no grid, nothing meshed
+    const mesh_internal::Grid& g = grid.value;
+    for (unsigned level : {mesh_internal::kPieceLevel, 4u}) {
+      const std::vector<mesh_internal::Cube> pieces = Pieces(c.solid, g, level);
+      for (std::size_t p = 0; p < pieces.size(); p += 1 + pieces.size() / 40) {
+        const mesh_internal::Cube& piece = pieces[p];
+        const std::int64_t span = std::int64_t{1} << piece.level;
+        const mesh_internal::Index& b = piece.base;
+        program.Restrict(
+            {g.Point(b), g.Point({b[0] + span, b[1] + span, b[2] + span})});
+        // Cubes of the second level and the first, and single grid points,
+        // in the piece.
+        std::uniform_int_distribution<std::int64_t> at(0, span - 4);
+        std::vector<Box3> within;
+        for (int i = 0; i < 64; ++i) {
+          const std::int64_t side = i % 3 == 0 ? 4 : i % 3 == 1 ? 2 : 0;
+          const mesh_internal::Index lo{b[0] + at(random), b[1] + at(random),
+                                        b[2] + at(random)};
+          within.push_back({g.Point(lo), g.Point({lo[0] + side, lo[1] + side,
+                                                  lo[2] + side})});
+        }
+        CheckBoundsOverBoxes(
+            program, within,
+            "level " + std::to_string(level) + " piece " + std::to_string(p));
       }
     }
   }
