@@ -469,7 +469,8 @@ bool NoLeafCrossed(const solid_internal::Interval& d);
 void SubtreeMesher::DropUncrossed() {
   const double near = 2 * grid_.step;  // the half-side: two grid steps
   const double* const distance = distance_.get();
-  const std::uint32_t centre = corner_slot_[7];  // of the leaf cube at o
+  // The cube's centre: the far corner (1, 1, 1) of its first leaf cube.
+  const auto centre = static_cast<std::uint32_t>((side_ + 1) * side_ + 1);
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;

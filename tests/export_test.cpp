@@ -585,6 +585,11 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
     const std::int64_t cells =
         name.find("shell") != std::string::npos ? 300 : 100;
     std::vector<std::uint8_t> reference;
+    // Meshing a piece is a pure function of the piece, so the work done is
+    // the same for any number of threads too: a count that moves shows a
+    // mesher reading what an earlier piece left behind.
+    std::uint64_t evaluations = 0;
+    std::uint64_t bounds = 0;
     for (unsigned threads : {1u, 2u, 3u, all}) {
       const std::string path = dir / "out.stl";
       const auto r = ExportSTL(solid, cells, path,
@@ -593,9 +598,15 @@ TEST(ParallelExportTest, SameBytesForEveryThreadCount) {
       const auto bytes = ReadBytes(path);
       if (reference.empty()) {
         reference = bytes;
+        evaluations = r.value.evaluations;
+        bounds = r.value.bounds;
         EXPECT_GT(r.value.facets, 0u) << name;
       } else {
         EXPECT_TRUE(bytes == reference)
+            << name << ", " << threads << " threads";
+        EXPECT_EQ(r.value.evaluations, evaluations)
+            << name << ", " << threads << " threads";
+        EXPECT_EQ(r.value.bounds, bounds)
             << name << ", " << threads << " threads";
       }
     }
