@@ -14,25 +14,30 @@ namespace dorvik::solid_internal {
 
 /// The numbers from `lo` to `hi`, and NaN too if `nan` is set.
 struct Interval {
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
   double lo;
   double hi;
   bool nan;
 
+  // A NaN end makes the interval Anything(). Written as selects, with no
+  // branch: GCC 12 splits a branch's cold side out of an inline
+  // constructor into a part of its own, and with some targets' code the
+  // linker then drops that part while code still calls it.
   Interval(double value)  // NOLINT(google-explicit-constructor): a constant
-      : lo(value), hi(value), nan(std::isnan(value)) {
-    if (nan) *this = Anything();
-  }
+      : lo(std::isnan(value) ? -kInfinity : value),
+        hi(std::isnan(value) ? kInfinity : value),
+        nan(std::isnan(value)) {}
   Interval(double low, double high, bool maybe_nan)
-      : lo(low), hi(high), nan(maybe_nan) {
-    if (std::isnan(lo) || std::isnan(hi)) *this = Anything();
-  }
+      : lo(std::isnan(low) || std::isnan(high) ? -kInfinity : low),
+        hi(std::isnan(low) || std::isnan(high) ? kInfinity : high),
+        nan(maybe_nan || std::isnan(low) || std::isnan(high)) {}
 
   /// Any number, or NaN.
   static Interval Anything() {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
     Interval all(0.0);
-    all.lo = -kInf;
-    all.hi = kInf;
+    all.lo = -kInfinity;
+    all.hi = kInfinity;
     all.nan = true;
     return all;
   }
