@@ -15,6 +15,7 @@ namespace dorvik::solid_internal {
 /// The numbers from `lo` to `hi`, and NaN too if `nan` is set.
 struct Interval {
   static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  static constexpr double kMinusInfinity = -kInfinity;
 
   double lo;
   double hi;
@@ -25,21 +26,27 @@ struct Interval {
   // constructor into a part of its own, and with some targets' code the
   // linker then drops that part while code still calls it.
   Interval(double value)  // NOLINT(google-explicit-constructor): a constant
-      : lo(std::isnan(value) ? -kInfinity : value),
-        hi(std::isnan(value) ? kInfinity : value),
+      : lo(Unless(std::isnan(value), value, kMinusInfinity)),
+        hi(Unless(std::isnan(value), value, kInfinity)),
         nan(std::isnan(value)) {}
   Interval(double low, double high, bool maybe_nan)
-      : lo(std::isnan(low) || std::isnan(high) ? -kInfinity : low),
-        hi(std::isnan(low) || std::isnan(high) ? kInfinity : high),
+      : lo(Unless(std::isnan(low) || std::isnan(high), low, kMinusInfinity)),
+        hi(Unless(std::isnan(low) || std::isnan(high), high, kInfinity)),
         nan(maybe_nan || std::isnan(low) || std::isnan(high)) {}
 
   /// Any number, or NaN.
   static Interval Anything() {
     Interval all(0.0);
-    all.lo = -kInfinity;
+    all.lo = kMinusInfinity;
     all.hi = kInfinity;
     all.nan = true;
     return all;
+  }
+
+ private:
+  // `v`, or `instead` where `replace` is set.
+  static double Unless(bool replace, double v, double instead) {
+    return replace ? instead : v;
   }
 };
 
