@@ -455,7 +455,20 @@ void SubtreeMesher::KeepChildren(unsigned level) {
 
 namespace {
 
-bool NoLeafCrossed(const solid_internal::Interval& d);
+// True when bounds of the field over a box show that the surface crosses
+// no leaf cube in the box, so that none makes a facet. A corner is inside
+// when its distance is below 0, and 0 and NaN are outside, so all the
+// corners lie on one side when every distance in the bounds is at least 0
+// or NaN, or every one is below 0 and none NaN. The bounds hold every
+// distance the program gives at a point of the box, bit for bit: each
+// operation is bounded by the same operation on the ends of its
+// arguments' bounds, which rounding to nearest, being monotone, keeps in
+// order (solid/interval.h). The grid points of a cube lie within its box,
+// as a grid point, an index times the step plus the origin, is monotone in
+// the index too.
+bool NoLeafCrossed(const solid_internal::Interval& d) {
+  return d.lo >= 0 || (d.hi < 0 && !d.nan);
+}
 
 }  // namespace
 
@@ -475,9 +488,12 @@ void SubtreeMesher::DropUncrossed() {
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
   constexpr std::uint16_t kDropped = 0xffff;  // never an offset of level 2
+  const solid_internal::FieldProgram::Boxes boxes{
+      {box_lo_[0], box_lo_[1], box_lo_[2]},
+      {box_hi_[0], box_hi_[1], box_hi_[2]}};
   std::size_t n = 0;
   auto drop = [&] {
-    program_.Bounds(bound_boxes_, bound_lo_, bound_hi_, bound_nan_, n);
+    program_.Bounds(boxes, bound_lo_, bound_hi_, bound_nan_, n);
     stats_.bounds += n;
     for (std::size_t i = 0; i < n; ++i) {
       const solid_internal::Interval d{bound_lo_[i], bound_hi_[i],
@@ -695,25 +711,6 @@ void SubtreeMesher::KeepLeaves() {
   }
   kept_.resize(kept);
 }
-
-namespace {
-
-// True when bounds of the field over a box show that the surface crosses
-// no leaf cube in the box, so that none makes a facet. A corner is inside
-// when its distance is below 0, and 0 and NaN are outside, so all the
-// corners lie on one side when every distance in the bounds is at least 0
-// or NaN, or every one is below 0 and none NaN. The bounds hold every
-// distance the program gives at a point of the box, bit for bit: each
-// operation is bounded by the same operation on the ends of its
-// arguments' bounds, which rounding to nearest, being monotone, keeps in
-// order (solid/interval.h). The grid points of a cube lie within its box,
-// as a grid point, an index times the step plus the origin, is monotone in
-// the index too.
-bool NoLeafCrossed(const solid_internal::Interval& d) {
-  return d.lo >= 0 || (d.hi < 0 && !d.nan);
-}
-
-}  // namespace
 
 template <bool WithKeys, class Sink>
 void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {

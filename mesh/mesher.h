@@ -228,9 +228,6 @@ class SubtreeMesher {
       4 * solid_internal::FieldProgram::kLanes;
   double box_lo_[3][kBoundBatch] = {};
   double box_hi_[3][kBoundBatch] = {};
-  solid_internal::FieldProgram::Boxes bound_boxes_{
-      {box_lo_[0], box_lo_[1], box_lo_[2]},
-      {box_hi_[0], box_hi_[1], box_hi_[2]}};
   double bound_lo_[kBoundBatch] = {};
   double bound_hi_[kBoundBatch] = {};
   bool bound_nan_[kBoundBatch] = {};

@@ -35,13 +35,7 @@ struct Interval {
         nan(maybe_nan || std::isnan(low) || std::isnan(high)) {}
 
   /// Any number, or NaN.
-  static Interval Anything() {
-    Interval all(0.0);
-    all.lo = kMinusInfinity;
-    all.hi = kInfinity;
-    all.nan = true;
-    return all;
-  }
+  static Interval Anything() { return {kMinusInfinity, kInfinity, true}; }
 
  private:
   // `v`, or `instead` where `replace` is set.

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
 
 #include "dorvik/solid/interval.h"
 
@@ -21,7 +20,7 @@ using LaneFlag = double;
 
 namespace lane_internal {
 
-inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+inline constexpr double kInfinity = Interval::kInfinity;
 
 inline LaneFlag Flag(bool c) { return c ? 1.0 : 0.0; }
 inline bool On(LaneFlag f) { return f != 0; }
@@ -74,8 +73,7 @@ struct LaneInterval {
 
   /// Any number, or NaN.
   static LaneInterval Anything() {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    return Ends(-kInf, kInf, 1.0);
+    return Ends(Interval::kMinusInfinity, Interval::kInfinity, 1.0);
   }
 
   /// The same bounds as an Interval.
