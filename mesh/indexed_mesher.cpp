@@ -21,6 +21,9 @@ namespace {
 // vertices, or, with this bit, its rank among the shared vertices of the
 // whole mesh once the sink has numbered it.
 constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
+// The number of an inner vertex that a reduced piece's facets no longer
+// name, which the mesh leaves out.
+constexpr std::uint32_t kUnused = kShared - 1;
 
 // The pieces in flight on the pipeline. Their facets wait in the store,
 // not in the pipeline's slots, so a long window costs little, and the
@@ -70,7 +73,8 @@ std::array<float, 3> Rounded(const Vec3& v) {
 
 class IndexedEncoder final : public PieceEncoder, public FacetSink {
  public:
-  explicit IndexedEncoder(PieceStore& store) : store_(store) {}
+  IndexedEncoder(PieceStore& store, std::unique_ptr<PieceReducer> reducer)
+      : store_(store), reducer_(std::move(reducer)) {}
 
   bool WantsKeys() const override { return true; }
 
@@ -83,15 +87,30 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
     facets_ = 0;
     mesher.MeshKept(cube, *this);
     bool finite = true;
+    held_.resize(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      for (const float c : at_[i]) finite &= std::isfinite(c);
+      held_[i] = IsInner(keys_[i], cube) ? 0 : 1;
+    }
+    // A reduced piece keeps its shared vertices, and those of its inner
+    // ones that its facets still name.
+    used_.assign(keys_.size(), reducer_ ? 0 : 1);
+    if (reducer_ && finite) {
+      reducer_->Reduce(at_, held_, triangles_);
+      for (const auto& t : triangles_) {
+        for (const std::uint32_t v : t) used_[v] = 1;
+      }
+    }
     auto piece = std::make_unique<PieceMesh>();
     piece->at.assign(at_.begin(), at_.end());
     piece->triangles.assign(triangles_.begin(), triangles_.end());
     piece->number.resize(keys_.size());
     std::size_t shared = 0;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      for (const float c : at_[i]) finite &= std::isfinite(c);
-      const bool inner = IsInner(keys_[i], cube);
-      piece->number[i] = inner ? piece->inner++ : kShared;
+      const bool inner = held_[i] == 0;
+      piece->number[i] = !inner          ? kShared
+                         : used_[i] != 0 ? piece->inner++
+                                         : kUnused;
       shared += inner ? 0 : 1;
     }
     piece->shared_keys.reserve(shared);
@@ -124,11 +143,14 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   }
 
   PieceStore& store_;
+  std::unique_ptr<PieceReducer> reducer_;
   KeyIndex local_;
   // The piece being meshed; their room is kept from piece to piece.
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<std::array<std::uint32_t, 3>> triangles_;
+  std::vector<std::uint8_t> held_;  // on the piece's faces
+  std::vector<std::uint8_t> used_;  // by the facets kept
   std::uint64_t facets_ = 0;
 };
 
@@ -195,12 +217,13 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     return {{}, Error("the grid is too fine to name its vertices")};
   }
   PieceStore store;
-  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  PieceWalk walk(solid, grid, options.piece_level, options.cancel);
   const unsigned threads = PipelineThreads(options.threads, walk.total());
   PiecePipeline pipeline(
       solid, grid, walk, threads,
-      [&store]() -> std::unique_ptr<PieceEncoder> {
-        return std::make_unique<IndexedEncoder>(store);
+      [&store, &options]() -> std::unique_ptr<PieceEncoder> {
+        return std::make_unique<IndexedEncoder>(
+            store, options.reducers ? options.reducers() : nullptr);
       },
       kMostBytesInFlight, kWindow);
   NumberingSink sink(store, options, walk.total());
@@ -209,6 +232,8 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
     stats->bounds = pipeline.bounds();
     stats->total = walk.total();
+    stats->piece_side =
+        static_cast<double>(std::int64_t{1} << walk.PieceLevel()) * grid.step;
   }
   if (pipeline.NonFinite()) {
     return {{}, Error("the mesh has a coordinate that is not finite")};
@@ -252,7 +277,7 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     for (std::size_t i = 0; i < number.size(); ++i) {
       if ((number[i] & kShared) != 0) {
         number[i] = static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
-      } else {
+      } else if (number[i] != kUnused) {
         number[i] = static_cast<std::uint32_t>(first + number[i]);
         mesh.vertices[number[i]] = piece->at[i];
       }
