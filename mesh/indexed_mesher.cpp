@@ -21,9 +21,6 @@ namespace {
 // vertices, or, with this bit, its rank among the shared vertices of the
 // whole mesh once the sink has numbered it.
 constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
-// The number of an inner vertex that a reduced piece's facets no longer
-// name, which the mesh leaves out.
-constexpr std::uint32_t kUnused = kShared - 1;
 
 // The pieces in flight on the pipeline. Their facets wait in the store,
 // not in the pipeline's slots, so a long window costs little, and the
@@ -92,14 +89,9 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
       for (const float c : at_[i]) finite &= std::isfinite(c);
       held_[i] = IsInner(keys_[i], cube) ? 0 : 1;
     }
-    // A reduced piece keeps its shared vertices, and those of its inner
-    // ones that its facets still name.
-    used_.assign(keys_.size(), reducer_ ? 0 : 1);
     if (reducer_ && finite) {
       reducer_->Reduce(at_, held_, triangles_);
-      for (const auto& t : triangles_) {
-        for (const std::uint32_t v : t) used_[v] = 1;
-      }
+      LeaveOutUnused();
     }
     auto piece = std::make_unique<PieceMesh>();
     piece->at.assign(at_.begin(), at_.end());
@@ -108,9 +100,7 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
     std::size_t shared = 0;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       const bool inner = held_[i] == 0;
-      piece->number[i] = !inner          ? kShared
-                         : used_[i] != 0 ? piece->inner++
-                                         : kUnused;
+      piece->number[i] = inner ? piece->inner++ : kShared;
       shared += inner ? 0 : 1;
     }
     piece->shared_keys.reserve(shared);
@@ -133,6 +123,30 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   }
 
  private:
+  // A reduced piece keeps its shared vertices, and those of its inner ones
+  // that its facets still name, in their order.
+  void LeaveOutUnused() {
+    used_.assign(keys_.size(), 0);
+    for (const auto& t : triangles_) {
+      for (const std::uint32_t v : t) used_[v] = 1;
+    }
+    remap_.resize(keys_.size());
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (held_[i] == 0 && used_[i] == 0) continue;
+      keys_[kept] = keys_[i];
+      at_[kept] = at_[i];
+      held_[kept] = held_[i];
+      remap_[i] = kept++;
+    }
+    keys_.resize(kept);
+    at_.resize(kept);
+    held_.resize(kept);
+    for (auto& t : triangles_) {
+      for (std::uint32_t& v : t) v = remap_[v];
+    }
+  }
+
   std::uint32_t Add(VertexKey key, const Vec3& at) {
     const auto next = static_cast<std::uint32_t>(keys_.size());
     const std::uint32_t rank = local_.FindOrAdd(key, next);
@@ -149,8 +163,9 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<std::array<std::uint32_t, 3>> triangles_;
-  std::vector<std::uint8_t> held_;  // on the piece's faces
-  std::vector<std::uint8_t> used_;  // by the facets kept
+  std::vector<std::uint8_t> held_;    // on the piece's faces
+  std::vector<std::uint8_t> used_;    // by the facets kept
+  std::vector<std::uint32_t> remap_;  // of the vertices kept
   std::uint64_t facets_ = 0;
 };
 
@@ -277,7 +292,7 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     for (std::size_t i = 0; i < number.size(); ++i) {
       if ((number[i] & kShared) != 0) {
         number[i] = static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
-      } else if (number[i] != kUnused) {
+      } else {
         number[i] = static_cast<std::uint32_t>(first + number[i]);
         mesh.vertices[number[i]] = piece->at[i];
       }

@@ -36,7 +36,7 @@ struct FirstPass {
 /// totals under a lock.
 class PieceSimplification {
  public:
-  PieceSimplification(const Solid& solid, double tolerance, double step);
+  PieceSimplification(Solid solid, double tolerance, double step);
 
   /// A reducer for one thread, which must not outlive this.
   std::unique_ptr<mesh_internal::PieceReducer> Reducer();

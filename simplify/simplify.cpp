@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/pages.h"
@@ -1169,9 +1170,9 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   return SimplifyMesh(name, mesh, solid, options, &first, stats);
 }
 
-PieceSimplification::PieceSimplification(const Solid& solid, double tolerance,
+PieceSimplification::PieceSimplification(Solid solid, double tolerance,
                                          double step)
-    : solid_(solid), tolerance_(tolerance), step_(step) {}
+    : solid_(std::move(solid)), tolerance_(tolerance), step_(step) {}
 
 std::unique_ptr<mesh_internal::PieceReducer> PieceSimplification::Reducer() {
   return std::make_unique<PieceSimplifier>(*this);
