@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "dorvik/solid/wide_vectors.h"
@@ -257,19 +258,12 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // A cube of level l has 2^(l-1) leaf cubes along each axis.
   side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
   const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
-  for (int c = 0; c < 8; ++c) {
-    corner_slot_[c] = static_cast<std::uint32_t>(
-        (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
-        kCornerOffset[c][2]);
-  }
   for (int q = 0; q < 9; ++q) {
     row_slot_[q] = static_cast<std::uint32_t>((q / 3 * side_ + q % 3) * side_);
   }
   // Only the slots of corners a subtree asks for are ever read or written,
-  // so the distances start unset and untouched. The marks are read eight
-  // at a time, a few past the last.
+  // so the distances start unset and untouched.
   distance_.reset(new double[slots]);
-  inside_.assign(slots, 0);
   // A row of marks has a word to spare, for a cube's marks past its last.
   row_words_ = (side_ + 63) / 64 + 1;
   wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
@@ -280,6 +274,8 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
       static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
   kept_.reserve(leaves);
   next_.reserve(leaves);
+  leaf_distances_.reset(new LeafDistances[leaves]);
+  leaf_centre_.reset(new double[leaves]);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.
   known_.reserve(leaves / 4 + 8);
   held_.reset(static_cast<Facet*>(
@@ -518,15 +514,10 @@ void SubtreeMesher::DropUncrossed() {
   std::erase_if(kept_, [](const Offset& o) { return o.x == kDropped; });
 }
 
-// Stores the distances of the first n points of the batch in their slots,
-// and whether each is inside.
+// Stores the distances of the first n points of the batch in their slots.
 void SubtreeMesher::StoreDistances(std::size_t n) {
   double* const distance = distance_.get();
-  std::uint8_t* const inside = inside_.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    distance[batch_.slot[i]] = batch_.d[i];
-    inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
-  }
+  for (std::size_t i = 0; i < n; ++i) distance[batch_.slot[i]] = batch_.d[i];
 }
 
 // Sets the leaf corners' x, y and z along each axis of a subtree of
@@ -550,7 +541,8 @@ void SubtreeMesher::SetAxes(unsigned level) {
   }
 }
 
-// Evaluates the corners of the one leaf cube kept, the subtree's own.
+// Evaluates the corners of the one leaf cube kept, the subtree's own,
+// which has passed its emptiness test already.
 void SubtreeMesher::EvaluateCorners() {
   const TwoPoints corners = PointsAt(grid_, Base(kept_[0]), 2);
   for (int c = 0; c < 8; ++c) {
@@ -558,10 +550,11 @@ void SubtreeMesher::EvaluateCorners() {
     batch_.x[c] = p.x;
     batch_.y[c] = p.y;
     batch_.z[c] = p.z;
-    batch_.slot[c] = FirstSlot(kept_[0]) + corner_slot_[c];
   }
   Evaluate(8);
-  StoreDistances(8);
+  std::copy(batch_.d, batch_.d + 8, leaf_distances_[0].d);
+  // A NaN centre keeps the cube in the leaf loop, whatever the reach.
+  leaf_centre_[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 namespace {
@@ -646,29 +639,42 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
 
 namespace {
 
-// The three bytes from `at` on, each 0 or 1, as bits 0 to 2: with byte i
-// at bit 8 i, times 1 + 2^7 + 2^14 puts byte i's bit on bit 14 + i, where
-// no other term reaches, with no shift or test for each byte.
-inline std::uint32_t ThreeBits(const std::uint8_t* at) {
-  const std::uint32_t bytes = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
-                              std::uint32_t{at[2]} << 16;
-  return (bytes * 0x4081u) >> 14 & 7u;
-}
+// The corners of each leaf cube of a block among its 27, in corner order.
+constexpr auto kLeafCorner = [] {
+  std::array<std::array<std::uint8_t, 8>, 8> corner{};
+  for (int c = 0; c < 8; ++c) {
+    for (int k = 0; k < 8; ++k) {
+      corner[c][k] = static_cast<std::uint8_t>(kLeafShift[c] + kLeafShift[k]);
+    }
+  }
+  return corner;
+}();
 
 }  // namespace
 
 // Replaces the kept cubes of level 2 with those of their leaf cubes that
 // the surface crosses, in corner order: only those make facets. A corner
-// is inside when its distance is below 0, so 0 and NaN are outside.
+// is inside when its distance is below 0, so 0 and NaN are outside. Each
+// leaf cube kept gets its corners' distances copied out of the block's,
+// which are read once.
 void SubtreeMesher::SplitCrossed() {
   next_.resize(kept_.size() * 8);
   Offset* const out = next_.data();
+  LeafDistances* const leaf = leaf_distances_.get();
   std::size_t kept = 0;
   for (const Offset& o : kept_) {
-    const std::uint8_t* const block = inside_.data() + FirstSlot(o);
+    const double* const block = distance_.get() + FirstSlot(o);
+    // The 27 corners, 9 x + 3 y + z.
+    double d[27];
     std::uint32_t inside = 0;
+#pragma GCC unroll 9
     for (unsigned q = 0; q < 9; ++q) {
-      inside |= ThreeBits(block + row_slot_[q]) << (3 * q);
+#pragma GCC unroll 3
+      for (unsigned k = 0; k < 3; ++k) {
+        const double v = block[row_slot_[q] + k];
+        d[3 * q + k] = v;
+        inside |= (v < 0 ? 1u : 0u) << (3 * q + k);
+      }
     }
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {
@@ -676,7 +682,9 @@ void SubtreeMesher::SplitCrossed() {
       crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
     }
     for (; crossed != 0; crossed &= crossed - 1) {
-      const auto& corner = kCornerOffset[std::countr_zero(crossed)];
+      const int c = std::countr_zero(crossed);
+      const auto& corner = kCornerOffset[c];
+      for (int k = 0; k < 8; ++k) leaf[kept].d[k] = d[kLeafCorner[c][k]];
       out[kept++] = {static_cast<std::uint16_t>(o.x + corner[0]),
                      static_cast<std::uint16_t>(o.y + corner[1]),
                      static_cast<std::uint16_t>(o.z + corner[2])};
@@ -686,30 +694,26 @@ void SubtreeMesher::SplitCrossed() {
   kept_.swap(next_);
 }
 
-// Keeps the leaf cubes that pass their own emptiness test.
-void SubtreeMesher::KeepLeaves() {
-  const double reach = grid_.skip_distance[1];
+// Evaluates the centres of the kept leaf cubes, for their own emptiness
+// tests, which the leaf loop makes.
+void SubtreeMesher::EvaluateLeafCentres() {
   const double* const cx = axis_.data() + 3 * side_;
   const double* const cy = cx + side_;
   const double* const cz = cy + side_;
-  std::size_t kept = 0;
+  double* centre = leaf_centre_.get();
   std::size_t n = 0;
+  auto keep = [&] {
+    Evaluate(n);
+    centre = std::copy(batch_.d, batch_.d + n, centre);
+    n = 0;
+  };
   for (const Offset& o : kept_) {
     batch_.x[n] = cx[o.x];
     batch_.y[n] = cy[o.y];
     batch_.z[n] = cz[o.z];
-    batch_.cube[n] = o;
-    if (++n == kBatch) {
-      Evaluate(n);
-      kept = AppendKept(reach, n, kept_.data(), kept);
-      n = 0;
-    }
+    if (++n == kBatch) keep();
   }
-  if (n > 0) {
-    Evaluate(n);
-    kept = AppendKept(reach, n, kept_.data(), kept);
-  }
-  kept_.resize(kept);
+  if (n > 0) keep();
 }
 
 template <bool WithKeys, class Sink>
@@ -743,25 +747,30 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     if (cube.level > 2) DropUncrossed();
     EvaluateBlocks(cube.level);
     SplitCrossed();
-    KeepLeaves();
+    EvaluateLeafCentres();
   }
 
-  MeshLeaves<WithKeys>(sink);
+  MeshLeaves<WithKeys>(sink, grid_.skip_distance[1]);
 }
 
-// Meshes the kept leaf cubes, in order, into the sink.
+// Meshes the kept leaf cubes that pass their own emptiness test, whose
+// distance at their centre is not at least `reach`, in order, into the
+// sink. A NaN distance keeps its cube.
 template <bool WithKeys, class Sink>
-DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink) {
+DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink,
+                                                            double reach) {
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
-  const double* const distance = distance_.get();
-  std::uint32_t slot[8];
-  std::copy(corner_slot_, corner_slot_ + 8, slot);
+  const LeafDistances* const distances = leaf_distances_.get();
+  const double* const centre = leaf_centre_.get();
+  const Offset* const cubes = kept_.data();
+  const std::size_t count = kept_.size();
   LeafCorners leaf;
-  for (const Offset& o : kept_) {
-    const std::uint32_t first = FirstSlot(o);
-    for (int c = 0; c < 8; ++c) leaf.d[c] = distance[first + slot[c]];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::fabs(centre[i]) >= reach) continue;
+    const Offset& o = cubes[i];
+    for (int c = 0; c < 8; ++c) leaf.d[c] = distances[i].d[c];
     const unsigned inside = InsideCorners(leaf.d);
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
