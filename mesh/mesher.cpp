@@ -407,9 +407,12 @@ std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
 // Replaces the cubes kept at `level`, which is at least 3, with those of
 // their children that the emptiness test keeps, children in corner order.
 // A child's centre is a leaf corner of the subtree, so its distance goes
-// to the corner cache too.
+// to the corner cache too. The centres of children of level 3 and up are
+// listed as known; one of level 2 is the corner of no other such cube,
+// and is known by its place.
 void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
+  const bool list = child > 2;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const int middle = leaves / 2;        // from a child's first leaf corner
   const double reach = grid_.skip_distance[child];
@@ -439,7 +442,7 @@ void SubtreeMesher::KeepChildren(unsigned level) {
       batch_.z[n + c] = az[centre.z];
       batch_.cube[n + c] = cube;
       batch_.slot[n + c] = FirstSlot(centre);
-      known_.push_back(centre);
+      if (list) known_.push_back(centre);
     }
     n += 8;
     if (n == kBatch) keep();
@@ -579,9 +582,10 @@ constexpr auto kLeafShift = [] {
 
 // Evaluates every leaf corner of the kept cubes of level 2 that is not a
 // centre evaluated already, each once. The corners are marked, one bit
-// each in rows along z, the centres unmarked, and the marks gathered row
-// by row, so that no store waits for a test of the one before; the marks
-// are cleared as they are gathered.
+// each in rows along z, but for the cubes' own centres, the centres of
+// the cubes above unmarked, and the marks gathered row by row, so that no store
+// waits for a test of the one before; the marks are cleared as they are
+// gathered.
 void SubtreeMesher::EvaluateBlocks(unsigned level) {
   const std::int64_t side = side_;
   const std::int64_t words = row_words_;
@@ -589,16 +593,23 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   auto row = [&](std::int64_t x, std::int64_t y) {
     return marks + (x * side + y) * words;
   };
+  // Each row of a cube's block, and the middle one with the cube's own
+  // centre left out when it was evaluated as its parent's child: in a
+  // subtree of level 2, the one cube's is not known.
+  constexpr std::uint64_t kRow = 7;
+  const std::uint64_t middle_row = level > 2 ? 5 : 7;
   for (const Offset& o : kept_) {
     const unsigned shift = o.z % 64u;
     // A cube's three bits cross a word's end only in a subtree of more
     // than 32 leaf cubes along z: never in the pieces of kPieceLevel.
-    const std::uint64_t past = std::uint64_t{3} >> (63 - shift);
+    const std::uint64_t past = (kRow >> 1) >> (63 - shift);
+    const std::uint64_t middle_past = (middle_row >> 1) >> (63 - shift);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
+        const bool middle = i == 1 && j == 1;
         std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
-        w[0] |= std::uint64_t{7} << shift;
-        if (past != 0) w[1] |= past;
+        w[0] |= (middle ? middle_row : kRow) << shift;
+        if (past != 0) w[1] |= middle ? middle_past : past;
       }
     }
   }
