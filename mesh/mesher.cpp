@@ -106,11 +106,12 @@ int MeshCase(const std::array<Vec3, 8>& points,
 }
 
 // The vertices of the twelve edges of a leaf cube, x, y and z apart, in
-// edge order.
+// edge order, and 1 for each that is one of its edge's ends, else 0.
 struct EdgeVertices {
   double x[12];
   double y[12];
   double z[12];
+  std::int64_t at_end[12];
 };
 
 // The vertices of four edges, from their ends' distances and points, as
@@ -122,8 +123,8 @@ struct EdgeVertices {
                                              const double* x1, const double* x2,
                                              const double* y1, const double* y2,
                                              const double* z1, const double* z2,
-                                             double* vx, double* vy,
-                                             double* vz) {
+                                             double* vx, double* vy, double* vz,
+                                             std::int64_t* at_end) {
   // Kept a loop, which the compiler makes vector code of, rather than
   // unrolled into lines it would not.
 #pragma GCC unroll 1
@@ -137,9 +138,16 @@ struct EdgeVertices {
     const double z = (z2[i] - z1[i]) * t + z1[i];
     const bool first = near1 && !near2;
     const bool second = near2 && !near1;
-    vx[i] = first ? x1[i] : second ? x2[i] : x;
-    vy[i] = first ? y1[i] : second ? y2[i] : y;
-    vz[i] = first ? z1[i] : second ? z2[i] : z;
+    const double px = first ? x1[i] : second ? x2[i] : x;
+    const double py = first ? y1[i] : second ? y2[i] : y;
+    const double pz = first ? z1[i] : second ? z2[i] : z;
+    vx[i] = px;
+    vy[i] = py;
+    vz[i] = pz;
+    at_end[i] = (px == x1[i] && py == y1[i] && pz == z1[i]) ||
+                        (px == x2[i] && py == y2[i] && pz == z2[i])
+                    ? 1
+                    : 0;
   }
 }
 
@@ -167,10 +175,11 @@ struct EdgeVertices {
   const double upper[4] = {d[4], d[5], d[6], d[7]};
   const double lower_next[4] = {d[1], d[2], d[3], d[0]};
   const double upper_next[4] = {d[5], d[6], d[7], d[4]};
-  FourEdges(lower, lower_next, cx, nx, cy, ny, lz, lz, v.x, v.y, v.z);
+  FourEdges(lower, lower_next, cx, nx, cy, ny, lz, lz, v.x, v.y, v.z, v.at_end);
   FourEdges(upper, upper_next, cx, nx, cy, ny, uz, uz, v.x + 4, v.y + 4,
-            v.z + 4);
-  FourEdges(lower, upper, cx, cx, cy, cy, lz, uz, v.x + 8, v.y + 8, v.z + 8);
+            v.z + 4, v.at_end + 4);
+  FourEdges(lower, upper, cx, cx, cy, cy, lz, uz, v.x + 8, v.y + 8, v.z + 8,
+            v.at_end + 8);
 }
 
 // MeshCase for a grid leaf cube: the same facets, bit for bit, from the
@@ -193,6 +202,29 @@ template <bool WithKeys>
   }
   // The table winds its triangles inward; the file wants them outward.
   const std::int8_t* row = kTriangleTable[index];
+  // A vertex lies on its edge, between its ends or on one, as rounding to
+  // nearest keeps the interpolation within them and the other coordinates
+  // are the ends' own. So when the cube's sides are apart and no cut edge
+  // has its vertex on an end, the vertices of distinct edges all differ,
+  // and no facet has two alike.
+  unsigned ends = 0;
+  for (int e = 0; e < 12; ++e) {
+    ends |= static_cast<unsigned>(v.at_end[e]) << e;
+  }
+  if ((ends & kEdgeTable[index]) == 0 && leaf.x[0] < leaf.x[1] &&
+      leaf.y[0] < leaf.y[1] && leaf.z[0] < leaf.z[1]) {
+    int n = 0;
+    for (int i = 0; row[i] >= 0; i += 3, ++n) {
+      const std::int8_t a = row[i + 2];
+      const std::int8_t b = row[i + 1];
+      const std::int8_t c = row[i];
+      out[n] = {{v.x[a], v.y[a], v.z[a]},
+                {v.x[b], v.y[b], v.z[b]},
+                {v.x[c], v.y[c], v.z[c]}};
+      if constexpr (WithKeys) keys[n] = {key[a], key[b], key[c]};
+    }
+    return n;
+  }
   int n = 0;
   for (int i = 0; row[i] >= 0; i += 3) {
     const std::int8_t a = row[i + 2];
