@@ -682,16 +682,23 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
 
 namespace {
 
-// The corners of each leaf cube of a block among its 27, in corner order.
-constexpr auto kLeafCorner = [] {
-  std::array<std::array<std::uint8_t, 8>, 8> corner{};
-  for (int c = 0; c < 8; ++c) {
-    for (int k = 0; k < 8; ++k) {
-      corner[c][k] = static_cast<std::uint8_t>(kLeafShift[c] + kLeafShift[k]);
-    }
-  }
-  return corner;
-}();
+// Copies the distances of a leaf cube's corners, in corner order, from
+// those of its block's 27 from its first corner on.
+[[gnu::always_inline]] inline void CopyLeafCorners(const double* first,
+                                                   double* out) {
+  static_assert(kLeafShift[0] == 0 && kLeafShift[1] == 9 &&
+                kLeafShift[2] == 12 && kLeafShift[3] == 3 &&
+                kLeafShift[4] == 1 && kLeafShift[5] == 10 &&
+                kLeafShift[6] == 13 && kLeafShift[7] == 4);
+  out[0] = first[0];
+  out[1] = first[9];
+  out[2] = first[12];
+  out[3] = first[3];
+  out[4] = first[1];
+  out[5] = first[10];
+  out[6] = first[13];
+  out[7] = first[4];
+}
 
 }  // namespace
 
@@ -701,10 +708,9 @@ constexpr auto kLeafCorner = [] {
 // leaf cube kept gets its corners' distances copied out of the block's,
 // which are read once.
 void SubtreeMesher::SplitCrossed() {
-  next_.resize(kept_.size() * 8);
-  Offset* const out = next_.data();
-  LeafDistances* const leaf = leaf_distances_.get();
-  std::size_t kept = 0;
+  // Room for every leaf cube is reserved: the list never grows its store.
+  next_.clear();
+  LeafDistances* leaf = leaf_distances_.get();
   for (const Offset& o : kept_) {
     const double* const block = distance_.get() + FirstSlot(o);
     // The 27 corners, 9 x + 3 y + z.
@@ -727,13 +733,12 @@ void SubtreeMesher::SplitCrossed() {
     for (; crossed != 0; crossed &= crossed - 1) {
       const int c = std::countr_zero(crossed);
       const auto& corner = kCornerOffset[c];
-      for (int k = 0; k < 8; ++k) leaf[kept].d[k] = d[kLeafCorner[c][k]];
-      out[kept++] = {static_cast<std::uint16_t>(o.x + corner[0]),
-                     static_cast<std::uint16_t>(o.y + corner[1]),
-                     static_cast<std::uint16_t>(o.z + corner[2])};
+      CopyLeafCorners(d + kLeafShift[c], (leaf++)->d);
+      next_.push_back({static_cast<std::uint16_t>(o.x + corner[0]),
+                       static_cast<std::uint16_t>(o.y + corner[1]),
+                       static_cast<std::uint16_t>(o.z + corner[2])});
     }
   }
-  next_.resize(kept);
   kept_.swap(next_);
 }
 
