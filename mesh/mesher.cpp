@@ -594,13 +594,8 @@ void SubtreeMesher::EvaluateCorners() {
 
 namespace {
 
-// The bits of a leaf cube's corners among the 27 of its block, numbered
-// 9 x + 3 y + z, for the leaf cube at the block's first corner.
-constexpr std::uint32_t kLeafBits = (1u << 0) | (1u << 1) | (1u << 3) |
-                                    (1u << 4) | (1u << 9) | (1u << 10) |
-                                    (1u << 12) | (1u << 13);
-
-// Where the bits of each leaf cube of a block start, in corner order.
+// Where the bits of each leaf cube of a block start, in corner order,
+// among those of its 27 corners, numbered 9 x + 3 y + z.
 constexpr auto kLeafShift = [] {
   std::array<unsigned, 8> shift{};
   for (int c = 0; c < 8; ++c) {
@@ -725,10 +720,19 @@ void SubtreeMesher::SplitCrossed() {
         inside |= (v < 0 ? 1u : 0u) << (3 * q + k);
       }
     }
+    // The leaf cubes with all their corners inside, and with any, each at
+    // its first corner's bit: the corners' bits joined along z, then y,
+    // then x.
+    std::uint32_t all = inside & inside >> 1;
+    all &= all >> 3;
+    all &= all >> 9;
+    std::uint32_t any = inside | inside >> 1;
+    any |= any >> 3;
+    any |= any >> 9;
+    const std::uint32_t split = any & ~all;
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {
-      const std::uint32_t bits = (inside >> kLeafShift[c]) & kLeafBits;
-      crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
+      crossed |= (split >> kLeafShift[c] & 1u) << c;
     }
     for (; crossed != 0; crossed &= crossed - 1) {
       const int c = std::countr_zero(crossed);
