@@ -308,6 +308,7 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   next_.reserve(leaves);
   leaf_distances_.reset(new LeafDistances[leaves]);
   leaf_centre_.reset(new double[leaves]);
+  leaf_inside_.reset(new std::uint8_t[leaves]);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.
   known_.reserve(leaves / 4 + 8);
   held_.reset(static_cast<Facet*>(
@@ -588,6 +589,7 @@ void SubtreeMesher::EvaluateCorners() {
   }
   Evaluate(8);
   std::copy(batch_.d, batch_.d + 8, leaf_distances_[0].d);
+  leaf_inside_[0] = static_cast<std::uint8_t>(InsideCorners(batch_.d));
   // A NaN centre keeps the cube in the leaf loop, whatever the reach.
   leaf_centre_[0] = std::numeric_limits<double>::quiet_NaN();
 }
@@ -677,6 +679,23 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
 
 namespace {
 
+// The corners inside of a leaf cube, one bit per corner in corner order,
+// for each set of its corners' bits among its block's 27 from its first
+// corner on, indexed by those at 0, 1, 3 and 4 where they are and those
+// at 9, 10, 12 and 13 moved down to 5, 6, 8 and 9.
+constexpr auto kLeafInside = [] {
+  std::array<std::uint8_t, 1024> inside{};
+  for (unsigned index = 0; index < 1024; ++index) {
+    const unsigned bits = (index & 0x1Bu) | (index >> 5 & 0x1Bu) << 9;
+    unsigned corners = 0;
+    for (unsigned c = 0; c < 8; ++c) {
+      corners |= (bits >> kLeafShift[c] & 1u) << c;
+    }
+    inside[index] = static_cast<std::uint8_t>(corners);
+  }
+  return inside;
+}();
+
 // Copies the distances of a leaf cube's corners, in corner order, from
 // those of its block's 27 from its first corner on.
 [[gnu::always_inline]] inline void CopyLeafCorners(const double* first,
@@ -706,6 +725,7 @@ void SubtreeMesher::SplitCrossed() {
   // Room for every leaf cube is reserved: the list never grows its store.
   next_.clear();
   LeafDistances* leaf = leaf_distances_.get();
+  std::uint8_t* leaf_inside = leaf_inside_.get();
   for (const Offset& o : kept_) {
     const double* const block = distance_.get() + FirstSlot(o);
     // The 27 corners, 9 x + 3 y + z.
@@ -738,6 +758,8 @@ void SubtreeMesher::SplitCrossed() {
       const int c = std::countr_zero(crossed);
       const auto& corner = kCornerOffset[c];
       CopyLeafCorners(d + kLeafShift[c], (leaf++)->d);
+      const std::uint32_t bits = inside >> kLeafShift[c];
+      *(leaf_inside++) = kLeafInside[(bits & 0x1Bu) | (bits >> 9 & 0x1Bu) << 5];
       next_.push_back({static_cast<std::uint16_t>(o.x + corner[0]),
                        static_cast<std::uint16_t>(o.y + corner[1]),
                        static_cast<std::uint16_t>(o.z + corner[2])});
@@ -816,6 +838,7 @@ DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink,
   const double* const az = ay + side_;
   const LeafDistances* const distances = leaf_distances_.get();
   const double* const centre = leaf_centre_.get();
+  const std::uint8_t* const insides = leaf_inside_.get();
   const Offset* const cubes = kept_.data();
   const std::size_t count = kept_.size();
   LeafCorners leaf;
@@ -823,7 +846,7 @@ DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink,
     if (std::fabs(centre[i]) >= reach) continue;
     const Offset& o = cubes[i];
     for (int c = 0; c < 8; ++c) leaf.d[c] = distances[i].d[c];
-    const unsigned inside = InsideCorners(leaf.d);
+    const unsigned inside = insides[i];
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
     leaf.x[0] = ax[o.x];

@@ -246,12 +246,14 @@ class SubtreeMesher {
   std::unique_ptr<double[]> distance_;
   // The corner distances of each crossed leaf cube, in the order of
   // `kept_`, copied out of its block once its corners are known, so that
-  // the leaf loop reads them in one line; and the distance at its centre.
+  // the leaf loop reads them in one line; the distance at its centre; and
+  // its corners inside, a bit each in corner order.
   struct alignas(64) LeafDistances {
     double d[8];
   };
   std::unique_ptr<LeafDistances[]> leaf_distances_;
   std::unique_ptr<double[]> leaf_centre_;
+  std::unique_ptr<std::uint8_t[]> leaf_inside_;  // its corners inside
   // A bit for each corner a kept cube of level 2 wants, in rows along z
   // of `row_words_` words; all 0 between calls.
   std::int64_t row_words_ = 0;
