@@ -9,6 +9,10 @@
 
 #include "dorvik/solid/wide_vectors.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dorvik::mesh_internal {
 namespace {
 
@@ -696,6 +700,28 @@ constexpr auto kLeafInside = [] {
   return inside;
 }();
 
+// Copies the three distances of a row of a block from `at` to `out`, and
+// gives whether each is inside, below 0, as bits 0 to 2. With SSE2 the
+// first two are tested in one compare, which is as false for NaN and -0.
+[[gnu::always_inline]] inline std::uint32_t CopyRow(const double* at,
+                                                    double* out) {
+#if defined(__SSE2__)
+  const __m128d pair = _mm_loadu_pd(at);
+  _mm_storeu_pd(out, pair);
+  out[2] = at[2];
+  const auto first = static_cast<std::uint32_t>(
+      _mm_movemask_pd(_mm_cmplt_pd(pair, _mm_setzero_pd())));
+  return first | (out[2] < 0 ? 4u : 0u);
+#else
+  std::uint32_t inside = 0;
+  for (unsigned k = 0; k < 3; ++k) {
+    out[k] = at[k];
+    inside |= (out[k] < 0 ? 1u : 0u) << k;
+  }
+  return inside;
+#endif
+}
+
 // Copies the distances of a leaf cube's corners, in corner order, from
 // those of its block's 27 from its first corner on.
 [[gnu::always_inline]] inline void CopyLeafCorners(const double* first,
@@ -733,12 +759,7 @@ void SubtreeMesher::SplitCrossed() {
     std::uint32_t inside = 0;
 #pragma GCC unroll 9
     for (unsigned q = 0; q < 9; ++q) {
-#pragma GCC unroll 3
-      for (unsigned k = 0; k < 3; ++k) {
-        const double v = block[row_slot_[q] + k];
-        d[3 * q + k] = v;
-        inside |= (v < 0 ? 1u : 0u) << (3 * q + k);
-      }
+      inside |= CopyRow(block + row_slot_[q], d + 3 * q) << (3 * q);
     }
     // The leaf cubes with all their corners inside, and with any, each at
     // its first corner's bit: the corners' bits joined along z, then y,
