@@ -420,25 +420,45 @@ inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
 
 }  // namespace
 
-// Appends to `out` from `kept` on the cubes of the first n points of the
-// batch whose distance is not at least `reach`, in order, and returns the
-// new count. A NaN distance keeps its cube. The tests are made 64 at a
-// time into a mask, so that no store waits for the test before it.
-std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
-                                      std::size_t kept) const {
+namespace {
+
+// A bit for each of the first `count` distances from `d` on, at most 64,
+// set where its cube is kept: where the distance is not at least `reach`.
+// A NaN fails `>=` and keeps its cube. With SSE2 two are tested in one
+// compare, which is as false for NaN.
+inline std::uint64_t KeptMask(const double* d, std::size_t count,
+                              double reach) {
+  std::uint64_t keep = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d bound = _mm_set1_pd(reach);
+  for (; i + 2 <= count; i += 2) {
+    const __m128d size = _mm_andnot_pd(sign, _mm_loadu_pd(d + i));
+    const auto far =
+        static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(size, bound)));
+    keep |= (~far & 3u) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
+  }
+  return keep;
+}
+
+}  // namespace
+
+// Appends to `next_` the cubes of the first n points of the batch that
+// their distances keep, in order. The tests are made 64 at a time into a
+// mask, so that no store waits for the test before it.
+void SubtreeMesher::AppendKept(double reach, std::size_t n) {
   for (std::size_t first = 0; first < n; first += 64) {
     const std::size_t count = std::min<std::size_t>(64, n - first);
-    const double* d = batch_.d + first;
-    std::uint64_t keep = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      // Not `d < reach`: a NaN fails `>=` too, and keeps its cube.
-      keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
-    }
-    for (; keep != 0; keep &= keep - 1) {
-      out[kept++] = batch_.cube[first + std::countr_zero(keep)];
+    for (std::uint64_t keep = KeptMask(batch_.d + first, count, reach);
+         keep != 0; keep &= keep - 1) {
+      next_.push_back(batch_.cube[first + std::countr_zero(keep)]);
     }
   }
-  return kept;
 }
 
 // Replaces the cubes kept at `level`, which is at least 3, with those of
@@ -456,13 +476,13 @@ void SubtreeMesher::KeepChildren(unsigned level) {
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
-  next_.resize(kept_.size() * 8);
-  std::size_t kept = 0;
+  // Room for every leaf cube is reserved: the list never grows its store.
+  next_.clear();
   std::size_t n = 0;
   auto keep = [&] {
     Evaluate(n);
     StoreDistances(n);
-    kept = AppendKept(reach, n, next_.data(), kept);
+    AppendKept(reach, n);
     n = 0;
   };
   for (const Offset& o : kept_) {
@@ -485,7 +505,6 @@ void SubtreeMesher::KeepChildren(unsigned level) {
     if (n == kBatch) keep();
   }
   if (n > 0) keep();
-  next_.resize(kept);
   kept_.swap(next_);
 }
 

@@ -198,8 +198,7 @@ class SubtreeMesher {
   void MeshTree(const Cube& cube, Sink& sink);
   template <bool WithKeys, class Sink>
   void MeshLeaves(Sink& sink, double reach);
-  std::size_t AppendKept(double reach, std::size_t n, Offset* out,
-                         std::size_t kept) const;
+  void AppendKept(double reach, std::size_t n);
   void KeepChildren(unsigned level);
   void StoreDistances(std::size_t n);
   void EvaluateCorners();
