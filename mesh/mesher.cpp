@@ -310,7 +310,7 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
       static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
   kept_.reserve(leaves);
   next_.reserve(leaves);
-  leaf_distances_.reset(new LeafDistances[leaves]);
+  leaf_distances_ = std::make_unique_for_overwrite<LeafDistances[]>(leaves);
   leaf_centre_.reset(new double[leaves]);
   leaf_inside_.reset(new std::uint8_t[leaves]);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.
@@ -778,7 +778,8 @@ void SubtreeMesher::SplitCrossed() {
     std::uint32_t inside = 0;
 #pragma GCC unroll 9
     for (unsigned q = 0; q < 9; ++q) {
-      inside |= CopyRow(block + row_slot_[q], d + 3 * q) << (3 * q);
+      inside |= CopyRow(block + row_slot_[q], d + std::size_t{3} * q)
+                << (3 * q);
     }
     // The leaf cubes with all their corners inside, and with any, each at
     // its first corner's bit: the corners' bits joined along z, then y,
