@@ -30,8 +30,10 @@
 #include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/simplify/mesh_view.h"
+#include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/simplify/simplify.h"
 #include "dorvik/stl/export.h"
+#include "dorvik/stl/simplified_export.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
 
@@ -171,11 +173,24 @@ int main(int argc, char** argv) {
     if (!b.ok()) return Fail(b.error);
     facets_after = b.value.facets;
 
-    // The simplified export's two steps, apart, as the export runs them.
+    // The simplified export's two steps, apart, as the export runs them:
+    // the meshing, which simplifies each piece as it is meshed, and the
+    // passes over the whole mesh.
+    const dorvik::mesh_internal::Grid& g = grid.value;
+    dorvik::simplify_internal::PieceSimplification pieces(
+        shell.value, tol,
+        1e-6 * g.resolution *
+            static_cast<double>(
+                std::max({g.cells[0], g.cells[1], g.cells[2]})));
+    dorvik::mesh_internal::IndexedMeshStats meshed;
     start = Clock::now();
     dorvik::Result<dorvik::mesh_internal::IndexedArrays> m =
-        dorvik::mesh_internal::MeshIndexedArrays(shell.value, grid.value,
-                                                 {.threads = t});
+        dorvik::mesh_internal::MeshIndexedArrays(
+            shell.value, g,
+            {.threads = t,
+             .reducers = [&pieces] { return pieces.Reducer(); },
+             .piece_level = dorvik::stl_internal::kSimplifiedPieceLevel},
+            &meshed);
     mesh_s.push_back(Since(start));
     if (!m.ok()) return Fail(m.error);
     const dorvik::mesh_internal::IndexedArrays& arrays = m.value;
@@ -184,18 +199,20 @@ int main(int argc, char** argv) {
         "shell",
         {{arrays.vertices.get(), arrays.vertex_count},
          {arrays.triangles.get(), arrays.triangle_count}},
-        shell.value, {.tolerance = tol, .threads = t}, &stats);
+        shell.value, {.tolerance = tol, .threads = t},
+        pieces.Done(g.origin, meshed.piece_side), &stats);
     simplify_s.push_back(Since(start));
     if (!r.ok()) return Fail(r.error);
     // Kept from the last run only, so that the peaks above are each
     // export's own.
-    if (run + 1 == static_cast<int>(repeat)) {
-      mesh.vertices.assign(arrays.vertices.get(),
-                           arrays.vertices.get() + arrays.vertex_count);
-      mesh.triangles.assign(arrays.triangles.get(),
-                            arrays.triangles.get() + arrays.triangle_count);
-      reduced = std::move(r.value);
-    }
+    if (run + 1 == static_cast<int>(repeat)) reduced = std::move(r.value);
+  }
+  // The input's own error is measured on the mesh not simplified.
+  {
+    dorvik::Result<dorvik::IndexedMesh> m = dorvik::mesh_internal::MeshIndexed(
+        shell.value, grid.value, "shell", {.threads = t});
+    if (!m.ok()) return Fail(m.error);
+    mesh = std::move(m.value);
   }
 
   const auto before = dorvik::testing::MeasureFieldError(mesh, shell.value, t);

@@ -70,7 +70,8 @@ std::array<float, 3> Rounded(const Vec3& v) {
 
 class IndexedEncoder final : public PieceEncoder, public FacetSink {
  public:
-  explicit IndexedEncoder(PieceStore& store) : store_(store) {}
+  IndexedEncoder(PieceStore& store, std::unique_ptr<PieceReducer> reducer)
+      : store_(store), reducer_(std::move(reducer)) {}
 
   bool WantsKeys() const override { return true; }
 
@@ -83,14 +84,22 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
     facets_ = 0;
     mesher.MeshKept(cube, *this);
     bool finite = true;
+    held_.resize(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      for (const float c : at_[i]) finite &= std::isfinite(c);
+      held_[i] = IsInner(keys_[i], cube) ? 0 : 1;
+    }
+    if (reducer_ && finite) {
+      reducer_->Reduce(at_, held_, triangles_);
+      LeaveOutUnused();
+    }
     auto piece = std::make_unique<PieceMesh>();
     piece->at.assign(at_.begin(), at_.end());
     piece->triangles.assign(triangles_.begin(), triangles_.end());
     piece->number.resize(keys_.size());
     std::size_t shared = 0;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      for (const float c : at_[i]) finite &= std::isfinite(c);
-      const bool inner = IsInner(keys_[i], cube);
+      const bool inner = held_[i] == 0;
       piece->number[i] = inner ? piece->inner++ : kShared;
       shared += inner ? 0 : 1;
     }
@@ -114,6 +123,30 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   }
 
  private:
+  // A reduced piece keeps its shared vertices, and those of its inner ones
+  // that its facets still name, in their order.
+  void LeaveOutUnused() {
+    used_.assign(keys_.size(), 0);
+    for (const auto& t : triangles_) {
+      for (const std::uint32_t v : t) used_[v] = 1;
+    }
+    remap_.resize(keys_.size());
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (held_[i] == 0 && used_[i] == 0) continue;
+      keys_[kept] = keys_[i];
+      at_[kept] = at_[i];
+      held_[kept] = held_[i];
+      remap_[i] = kept++;
+    }
+    keys_.resize(kept);
+    at_.resize(kept);
+    held_.resize(kept);
+    for (auto& t : triangles_) {
+      for (std::uint32_t& v : t) v = remap_[v];
+    }
+  }
+
   std::uint32_t Add(VertexKey key, const Vec3& at) {
     const auto next = static_cast<std::uint32_t>(keys_.size());
     const std::uint32_t rank = local_.FindOrAdd(key, next);
@@ -124,11 +157,15 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   }
 
   PieceStore& store_;
+  std::unique_ptr<PieceReducer> reducer_;
   KeyIndex local_;
   // The piece being meshed; their room is kept from piece to piece.
   std::vector<VertexKey> keys_;
   std::vector<std::array<float, 3>> at_;
   std::vector<std::array<std::uint32_t, 3>> triangles_;
+  std::vector<std::uint8_t> held_;    // on the piece's faces
+  std::vector<std::uint8_t> used_;    // by the facets kept
+  std::vector<std::uint32_t> remap_;  // of the vertices kept
   std::uint64_t facets_ = 0;
 };
 
@@ -195,12 +232,13 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     return {{}, Error("the grid is too fine to name its vertices")};
   }
   PieceStore store;
-  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  PieceWalk walk(solid, grid, options.piece_level, options.cancel);
   const unsigned threads = PipelineThreads(options.threads, walk.total());
   PiecePipeline pipeline(
       solid, grid, walk, threads,
-      [&store]() -> std::unique_ptr<PieceEncoder> {
-        return std::make_unique<IndexedEncoder>(store);
+      [&store, &options]() -> std::unique_ptr<PieceEncoder> {
+        return std::make_unique<IndexedEncoder>(
+            store, options.reducers ? options.reducers() : nullptr);
       },
       kMostBytesInFlight, kWindow);
   NumberingSink sink(store, options, walk.total());
@@ -209,6 +247,8 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
     stats->bounds = pipeline.bounds();
     stats->total = walk.total();
+    stats->piece_side =
+        static_cast<double>(std::int64_t{1} << walk.PieceLevel()) * grid.step;
   }
   if (pipeline.NonFinite()) {
     return {{}, Error("the mesh has a coordinate that is not finite")};

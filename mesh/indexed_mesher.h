@@ -10,8 +10,10 @@
 // go on meshing. Once every piece is meshed, the pieces are copied into
 // the mesh on all threads: every piece's inner vertices, piece by piece,
 // then the shared ones, and the facets in their order. A facet that names
-// one vertex twice (it has no area) is left out. So the mesh is the same
-// for any number of threads.
+// one vertex twice (it has no area) is left out. A piece may be reduced,
+// its shared vertices kept, by the thread that meshed it, before it is
+// stored; the inner vertices it no longer names are then left out. So the
+// mesh is the same for any number of threads.
 //
 // Between the threads: an encoder puts its piece in a store under a lock;
 // the sink takes piece k after the pipeline has given it piece k (so after
@@ -30,6 +32,8 @@
 
 #include "dorvik/mesh/grid.h"
 #include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/mesh/piece_reducer.h"
+#include "dorvik/mesh/pieces.h"
 #include "dorvik/solid/error.h"
 #include "dorvik/solid/solid.h"
 
@@ -50,6 +54,13 @@ struct IndexedMeshing {
       on_progress = nullptr;
   /// Asked before the n-th thread beside the caller's is started.
   std::function<bool(unsigned n)> may_start_thread = nullptr;
+  /// When set, makes one reducer for each thread that meshes pieces, which
+  /// reduces each piece it meshes; the inner vertices its facets no longer
+  /// name are left out of the mesh.
+  std::function<std::unique_ptr<PieceReducer>()> reducers = nullptr;
+  /// The level of the pieces, or the top cube's when it is lower. The mesh
+  /// is the same for any, but for its vertices' order.
+  unsigned piece_level = kPieceLevel;
 };
 
 /// What the meshing saw besides the mesh.
@@ -59,6 +70,8 @@ struct IndexedMeshStats {
   std::uint64_t bounds = 0;
   /// The octree's positions that `on_progress` counts.
   std::uint64_t total = 0;
+  /// The pieces are the cubes of this side, from the grid's origin.
+  double piece_side = 0;
 };
 
 /// An indexed mesh's arrays, as IndexedMesh holds them, made without

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/pages.h"
@@ -21,6 +23,7 @@
 #include "dorvik/mesh/thread_team.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/simplify/mesh_view.h"
+#include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/solid/field_program.h"
 
 namespace dorvik {
@@ -143,13 +146,15 @@ void Own(Owners& owners, std::uint32_t v, std::uint32_t region) {
 }
 
 // One pass's regions: cubes of side `side`, the grid shifted by `shift`
-// sides from the mesh's lowest corner. A facet belongs to the cube that
-// holds its centroid. `moved` tells whether the positions given to
-// meshoptimizer are moved a little (see RegionSimplifier::Simplify).
+// sides from `origin`, at or below the mesh's lowest corner. A facet
+// belongs to the cube that holds its centroid. `moved` tells whether the
+// positions given to meshoptimizer are moved a little (see
+// RegionSimplifier::Simplify).
 struct Pass {
   double side;
   double shift;
   bool moved;
+  Vec3 origin;
 };
 
 // The facets of each region of a pass, region by region in the order of
@@ -217,9 +222,10 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   auto cells = [&](double lo, double hi) {
     return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
   };
-  const std::size_t nx = cells(box.min.x, box.max.x);
-  const std::size_t ny = cells(box.min.y, box.max.y);
-  const std::size_t nz = cells(box.min.z, box.max.z);
+  const Vec3& lo = pass.origin;
+  const std::size_t nx = cells(lo.x, box.max.x);
+  const std::size_t ny = cells(lo.y, box.max.y);
+  const std::size_t nz = cells(lo.z, box.max.z);
   auto cell = [&](double v, double lo, std::size_t n) {
     const double c = std::floor((v - lo) / pass.side + pass.shift);
     return static_cast<std::size_t>(
@@ -250,8 +256,8 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
     for (std::size_t t = c * kChunk; t < end; ++t) {
       const Vec3 p = Centroid(mesh, triangles[t]);
       key[t] = static_cast<std::uint32_t>(
-          (cell(p.x, box.min.x, nx) * ny + cell(p.y, box.min.y, ny)) * nz +
-          cell(p.z, box.min.z, nz));
+          (cell(p.x, lo.x, nx) * ny + cell(p.y, lo.y, ny)) * nz +
+          cell(p.z, lo.z, nz));
       ++count[key[t]];
     }
   });
@@ -558,12 +564,44 @@ class RegionSimplifier {
                                                                            : 0;
     }
     w.held = w.on_border;
-
-    const std::size_t count = Simplify(moved, w, result);
-    if (count == 0) {
+    Finish(moved, w, result, [&] {
       for (std::size_t i = 0; i < n; ++i) {
         result.triangles.push_back(triangles[ids[i]]);
       }
+    });
+  }
+
+  // Simplifies a piece, `triangles` over its vertices, those with
+  // `held[v]` != 0 on its border, into `result`.
+  void RunPiece(std::span<const Triangle> triangles,
+                std::span<const std::uint8_t> held, Workspace& w,
+                RegionResult& result) const {
+    result.triangles.clear();
+    result.kept = false;
+    w.vertices.resize(held.size());
+    for (std::size_t v = 0; v < held.size(); ++v) {
+      w.vertices[v] = static_cast<std::uint32_t>(v);
+    }
+    w.local.resize(3 * triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      for (std::size_t k = 0; k < 3; ++k) w.local[3 * i + k] = triangles[i][k];
+    }
+    w.on_border.assign(held.begin(), held.end());
+    w.held = w.on_border;
+    Finish(false, w, result, [&] {
+      result.triangles.assign(triangles.begin(), triangles.end());
+    });
+  }
+
+ private:
+  // Simplifies the region gathered in `w` into `result`, or calls
+  // keep_input() when it is left as it was.
+  template <class KeepInput>
+  void Finish(bool moved, Workspace& w, RegionResult& result,
+              KeepInput&& keep_input) const {
+    const std::size_t count = Simplify(moved, w, result);
+    if (count == 0) {
+      keep_input();
       return;
     }
     for (const std::vector<std::uint32_t>* part : {&w.rim, &w.out}) {
@@ -576,7 +614,6 @@ class RegionSimplifier {
     }
   }
 
- private:
   // Splits the region's facets into the rim, those with a corner held,
   // and the inside.
   static void Split(Workspace& w) {
@@ -839,16 +876,24 @@ std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
       1.0,
       std::round(std::sqrt(static_cast<double>(facets) / (6 * kRegionFacets))));
   const double side = std::max(longest, 1e-30) / across;
-  return {{side, 0, false}, {side, 0.5, true}, {2 * side, 0.25, true}};
+  return {{side, 0, false, box.min},
+          {side, 0.5, true, box.min},
+          {2 * side, 0.25, true, box.min}};
 }
 
-}  // namespace
+// The passes left when the first was made on cubes of side `first.side`
+// from `first.origin`: the same two shifted grids from there.
+std::vector<Pass> PassesAfter(const simplify_internal::FirstPass& first) {
+  return {{2 * first.side, 0.25, true, first.origin},
+          {2 * first.side, 0.75, true, first.origin}};
+}
 
-namespace simplify_internal {
-
-Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
-                             const Solid& solid, const SimplifyOptions& options,
-                             SimplifyStats* stats) {
+// Simplify(), the first pass left out when `done` tells it was made.
+Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
+                                 const Solid& solid,
+                                 const SimplifyOptions& options,
+                                 const simplify_internal::FirstPass* done,
+                                 SimplifyStats* stats) {
   if (!solid) return {{}, Error("simplify: no solid")};
   if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
     return {
@@ -867,7 +912,7 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   // in one read of the mesh, in chunks on all threads: each is the same in
   // any order. A facet that names no vertex is left out of the error, and
   // the error is not used when the mesh has such a facet or a vertex that
-  // is not finite.
+  // is not finite. After a first pass, the error is the one it found.
   constexpr std::size_t kChunk = 65536;
   const std::size_t nv = mesh.vertices.size();
   const std::size_t nt = mesh.triangles.size();
@@ -883,8 +928,10 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   std::vector<std::unique_ptr<FieldBatch>> fields(threads);
   ParallelFor(chunks, threads, [&](unsigned thread, std::size_t c) {
     Scan& scan = scans[c];
-    if (!fields[thread]) fields[thread] = std::make_unique<FieldBatch>(solid);
-    FieldBatch& field = *fields[thread];
+    if (!fields[thread] && done == nullptr) {
+      fields[thread] = std::make_unique<FieldBatch>(solid);
+    }
+    FieldBatch* const field = fields[thread].get();
     auto keep = [&scan](double d) {
       scan.error = std::max(scan.error, std::fabs(d));
     };
@@ -892,11 +939,11 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
       const Triangle& t = mesh.triangles[f];
       const std::uint32_t most = std::max({t[0], t[1], t[2]});
       scan.largest = std::max(scan.largest, most);
-      if (most < nv) field.Add(Centroid(mesh, t), keep);
+      if (most < nv && field != nullptr) field->Add(Centroid(mesh, t), keep);
     }
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       const auto& p = mesh.vertices[v];
-      field.Add(Point(p), keep);
+      if (field != nullptr) field->Add(Point(p), keep);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) ||
           !std::isfinite(p[2])) {
         scan.not_finite = std::min(scan.not_finite, v);
@@ -908,7 +955,7 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
       b.max = {std::max<double>(b.max.x, p[0]), std::max<double>(b.max.y, p[1]),
                std::max<double>(b.max.z, p[2])};
     }
-    field.Finish(keep);
+    if (field != nullptr) field->Finish(keep);
   });
   Scan all;
   for (const Scan& scan : scans) {
@@ -935,7 +982,11 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   const Box3 box = all.box;
   SimplifyStats s;
   s.facets_before = nt;
-  s.surface_error = all.error;
+  s.surface_error = done != nullptr ? done->surface_error : all.error;
+  if (done != nullptr) {
+    s.regions = done->regions;
+    s.regions_kept = done->regions_kept;
+  }
 
   // Each pass reads the facets the last one made, the first the input's.
   // Those of a pass before the last are made without a zero fill, which
@@ -951,7 +1002,9 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
                                       1e-6 * longest);
     std::vector<std::unique_ptr<Workspace>> workspaces(threads);
     Owners owners(mesh.vertices.size());
-    const std::vector<Pass> passes = Passes(box, mesh.triangles.size());
+    const std::vector<Pass> passes = done != nullptr
+                                         ? PassesAfter(*done)
+                                         : Passes(box, mesh.triangles.size());
     for (const Pass& pass : passes) {
       const Regions regions =
           Partition(mesh, current, box, pass, threads, owners);
@@ -1062,6 +1115,79 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};
+}
+
+// Each thread's reducer: its own workspace, and the totals added to
+// the others' once a piece.
+class PieceSimplifier final : public mesh_internal::PieceReducer {
+ public:
+  explicit PieceSimplifier(simplify_internal::PieceSimplification& all)
+      : all_(all), w_(all.solid()) {}
+
+  void Reduce(std::span<const std::array<float, 3>> at,
+              std::span<const std::uint8_t> held,
+              std::vector<Triangle>& triangles) override {
+    // The piece's own error, at its vertices and its facets' centroids,
+    // bounds what its simplification may add to it.
+    const MeshView piece{at, triangles};
+    double error = 0;
+    auto keep = [&error](double d) { error = std::max(error, std::fabs(d)); };
+    for (const Triangle& t : triangles) w_.field.Add(Centroid(piece, t), keep);
+    for (const auto& p : at) w_.field.Add(Point(p), keep);
+    w_.field.Finish(keep);
+    bool kept = false;
+    const bool simplified =
+        !triangles.empty() && triangles.size() <= kMostRegionFacets;
+    if (simplified) {
+      const RegionSimplifier simplifier(piece, all_.tolerance(),
+                                        all_.tolerance() + error, all_.step());
+      simplifier.RunPiece(triangles, held, w_, result_);
+      kept = result_.kept;
+      triangles.swap(result_.triangles);
+    }
+    all_.Add(error, simplified, kept);
+  }
+
+ private:
+  simplify_internal::PieceSimplification& all_;
+  Workspace w_;
+  RegionResult result_;
+};
+
+}  // namespace
+
+namespace simplify_internal {
+
+Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
+                             const Solid& solid, const SimplifyOptions& options,
+                             SimplifyStats* stats) {
+  return SimplifyMesh(name, mesh, solid, options, nullptr, stats);
+}
+
+Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
+                             const Solid& solid, const SimplifyOptions& options,
+                             const FirstPass& first, SimplifyStats* stats) {
+  return SimplifyMesh(name, mesh, solid, options, &first, stats);
+}
+
+PieceSimplification::PieceSimplification(Solid solid, double tolerance,
+                                         double step)
+    : solid_(std::move(solid)), tolerance_(tolerance), step_(step) {}
+
+std::unique_ptr<mesh_internal::PieceReducer> PieceSimplification::Reducer() {
+  return std::make_unique<PieceSimplifier>(*this);
+}
+
+void PieceSimplification::Add(double error, bool simplified, bool kept) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  error_ = std::max(error_, error);
+  regions_ += simplified ? 1 : 0;
+  regions_kept_ += kept ? 1 : 0;
+}
+
+FirstPass PieceSimplification::Done(const Vec3& origin, double side) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return {origin, side, error_, regions_, regions_kept_};
 }
 
 }  // namespace simplify_internal

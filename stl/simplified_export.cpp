@@ -11,6 +11,7 @@
 #include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
 #include "dorvik/simplify/mesh_view.h"
+#include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/stl/record.h"
 
 namespace dorvik::stl_internal {
@@ -56,6 +57,16 @@ Result<IndexedMesh> SimplifiedPart(
     };
   }
   meshing.may_start_thread = may_start_thread;
+  // The first pass of the simplification is made on the pieces as they are
+  // meshed, on the threads that mesh them; the mesh put together is then
+  // some ten times smaller than the pieces' facets.
+  const double longest =
+      grid.resolution * static_cast<double>(std::max(
+                            {grid.cells[0], grid.cells[1], grid.cells[2]}));
+  simplify_internal::PieceSimplification pieces(solid, *options.simplify,
+                                                1e-6 * longest);
+  meshing.reducers = [&pieces] { return pieces.Reducer(); };
+  meshing.piece_level = kSimplifiedPieceLevel;
   IndexedMeshStats meshed;
   Result<IndexedArrays> mesh = MeshIndexedArrays(solid, grid, meshing, &meshed);
   stats.evaluations += meshed.evaluations;
@@ -78,7 +89,8 @@ Result<IndexedMesh> SimplifiedPart(
                                   solid,
                                   {.tolerance = *options.simplify,
                                    .threads = options.threads,
-                                   .cancel = options.cancel});
+                                   .cancel = options.cancel},
+                                  pieces.Done(grid.origin, meshed.piece_side));
   // The input, hundreds of MB for a fine part, is freed here on all
   // threads, not page by page on one.
   mesh_internal::ReleasePages(made.vertices.get(),

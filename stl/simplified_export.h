@@ -8,11 +8,18 @@
 #include "dorvik/files/output_file.h"
 #include "dorvik/mesh/grid.h"
 #include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/mesh/pieces.h"
 #include "dorvik/solid/error.h"
 #include "dorvik/solid/solid.h"
 #include "dorvik/stl/export.h"
 
 namespace dorvik::stl_internal {
+
+/// The level of the pieces a simplified part is meshed in, each simplified
+/// as it is meshed: pieces of twice the plain export's side hold half as
+/// many of their facets on their faces, which that first pass keeps.
+inline constexpr unsigned kSimplifiedPieceLevel =
+    mesh_internal::kPieceLevel + 1;
 
 /// The error for a tolerance that ExportOptions::simplify may not hold
 /// (negative or not finite), or none.

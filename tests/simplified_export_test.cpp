@@ -7,11 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorvik/mesh/grid.h"
 #include "dorvik/mesh/indexed_mesher.h"
+#include "dorvik/mesh/piece_reducer.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/stl/export_detail.h"
@@ -143,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Parts, SimplifiedExportTest,
 
 // The indexed mesh the simplified exports start from: the export's facets
 // (less those of no area), each vertex once, closed, and the same for one
-// thread, a few, and more threads than the grid has pieces.
+// thread, a few, and more threads than the grid has pieces, and for pieces
+// of any size.
 TEST(IndexedMesherTest, TheExportsFacetsWithSharedVerticesForAnyThreads) {
   const Solid solid = TurnedHollowLid();
   const mesh_internal::Grid grid = mesh_internal::MakeGrid(solid, 60).value;
@@ -169,6 +178,108 @@ TEST(IndexedMesherTest, TheExportsFacetsWithSharedVerticesForAnyThreads) {
     ASSERT_TRUE(many.ok());
     EXPECT_EQ(many.value.vertices, one.value.vertices) << threads;
     EXPECT_EQ(many.value.triangles, one.value.triangles) << threads;
+  }
+  // Pieces of another size give the same facets, in the same order, but
+  // for the vertices' numbers.
+  auto corners = [](const IndexedMesh& mesh) {
+    std::vector<std::array<std::array<float, 3>, 3>> all;
+    for (const auto& t : mesh.triangles) {
+      all.push_back(
+          {mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]});
+    }
+    return all;
+  };
+  for (const unsigned level : {4u, 7u}) {
+    const Result<IndexedMesh> other = mesh_internal::MeshIndexed(
+        solid, grid, "lid", {.threads = 3, .piece_level = level});
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(corners(other.value), corners(one.value)) << level;
+    EXPECT_EQ(other.value.vertices.size(), one.value.vertices.size()) << level;
+  }
+}
+
+// A reducer that keeps only a piece's facets with a corner held, and notes
+// which pieces use each vertex held and which use it not held.
+class RimOnly final : public mesh_internal::PieceReducer {
+ public:
+  using Point = std::array<float, 3>;
+  struct Seen {
+    std::mutex mutex;
+    std::map<Point, std::pair<int, int>> uses;  // pieces: held, not held
+    std::vector<std::array<Point, 3>> kept;     // in the order reduced
+  };
+  explicit RimOnly(Seen& seen) : seen_(seen) {}
+
+  void Reduce(std::span<const Point> at, std::span<const std::uint8_t> held,
+              std::vector<std::array<std::uint32_t, 3>>& triangles) override {
+    std::vector<std::uint8_t> used(at.size(), 0);
+    std::vector<std::array<std::uint32_t, 3>> rim;
+    for (const auto& t : triangles) {
+      for (const std::uint32_t v : t) used[v] = 1;
+      if (held[t[0]] != 0 || held[t[1]] != 0 || held[t[2]] != 0) {
+        rim.push_back(t);
+      }
+    }
+    const std::lock_guard<std::mutex> lock(seen_.mutex);
+    for (std::size_t v = 0; v < at.size(); ++v) {
+      if (used[v] == 0) continue;
+      auto& [as_held, as_free] = seen_.uses[at[v]];
+      ++(held[v] != 0 ? as_held : as_free);
+    }
+    for (const auto& t : rim)
+      seen_.kept.push_back({at[t[0]], at[t[1]], at[t[2]]});
+    triangles = std::move(rim);
+  }
+
+ private:
+  Seen& seen_;
+};
+
+// Pieces reduced as they are meshed: each reducer sees the vertices that
+// other pieces use too held, and only those; the mesh is made of the
+// facets they leave, in the pieces' order, without the inner vertices
+// those no longer name; and it is the same for any number of threads.
+TEST(IndexedMesherTest, PiecesReducedAsTheyAreMeshed) {
+  const Solid solid = TurnedHollowLid();
+  const mesh_internal::Grid grid = mesh_internal::MakeGrid(solid, 60).value;
+  IndexedMesh one;
+  for (const unsigned threads : {1u, 4u, 64u}) {
+    RimOnly::Seen seen;
+    const Result<IndexedMesh> mesh = mesh_internal::MeshIndexed(
+        solid, grid, "lid",
+        {.threads = threads,
+         .reducers = [&seen] { return std::make_unique<RimOnly>(seen); },
+         .piece_level = 4});
+    ASSERT_TRUE(mesh.ok());
+    if (threads > 1) {
+      EXPECT_EQ(mesh.value.vertices, one.vertices) << threads;
+      EXPECT_EQ(mesh.value.triangles, one.triangles) << threads;
+      continue;
+    }
+    one = mesh.value;
+    std::size_t held = 0;
+    std::size_t free = 0;
+    for (const auto& [at, uses] : seen.uses) {
+      if (uses.first + uses.second > 1) {
+        EXPECT_EQ(uses.second, 0);
+      }
+      held += uses.first > 0 ? 1 : 0;
+      free += uses.second > 0 ? 1 : 0;
+    }
+    EXPECT_GT(held, 1000u);
+    EXPECT_GT(free, 1000u);
+    // One thread reduces the pieces in their order.
+    ASSERT_EQ(one.triangles.size(), seen.kept.size());
+    std::vector<std::uint8_t> used(one.vertices.size(), 0);
+    for (std::size_t f = 0; f < one.triangles.size(); ++f) {
+      const auto& t = one.triangles[f];
+      const std::array<RimOnly::Point, 3> corners{
+          one.vertices[t[0]], one.vertices[t[1]], one.vertices[t[2]]};
+      EXPECT_EQ(corners, seen.kept[f]) << f;
+      for (const std::uint32_t v : t) used[v] = 1;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), 1),
+              static_cast<std::ptrdiff_t>(one.vertices.size()));
   }
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/objects/box.h"
+#include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/stl/export.h"
 #include "support/box_examples.h"
 #include "support/indexed_stl.h"
@@ -107,18 +110,9 @@ class SimplifiedTest : public ::testing::TestWithParam<Case> {};
 // Closed and oriented by the mesh checker's rules, no facet crossing
 // another, every vertex one of the input's and every vertex and centroid
 // within the tolerance plus the input's own error of the surface.
-TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
-  const Case& c = GetParam();
-  const Solid solid = c.solid();
-  const IndexedMesh mesh = MeshOf(solid, c.cells);
-  ASSERT_TRUE(FindCrossings(mesh).empty());
-  SimplifyStats stats;
-  const Result<IndexedMesh> reduced =
-      Simplify(mesh, solid, {.tolerance = c.tolerance, .threads = 4}, &stats);
-  ASSERT_TRUE(reduced.ok()) << reduced.error->Text();
-  const IndexedMesh& out = reduced.value;
-
-  EXPECT_EQ(stats.facets_before, mesh.triangles.size());
+void ExpectSimplifiedWell(const Case& c, const Solid& solid,
+                          const IndexedMesh& mesh, const IndexedMesh& out,
+                          const SimplifyStats& stats) {
   EXPECT_EQ(stats.facets_after, out.triangles.size());
   EXPECT_LE(static_cast<double>(out.triangles.size()),
             c.most_kept * static_cast<double>(mesh.triangles.size()));
@@ -145,6 +139,63 @@ TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
   EXPECT_EQ(stats.surface_error, std::max(own.vertices, own.centroids));
   EXPECT_LE(error.vertices, bound);
   EXPECT_LE(error.centroids, bound);
+}
+
+TEST_P(SimplifiedTest, IsClosedUncrossedAndWithinTolerance) {
+  const Case& c = GetParam();
+  const Solid solid = c.solid();
+  const IndexedMesh mesh = MeshOf(solid, c.cells);
+  ASSERT_TRUE(FindCrossings(mesh).empty());
+  SimplifyStats stats;
+  const Result<IndexedMesh> reduced =
+      Simplify(mesh, solid, {.tolerance = c.tolerance, .threads = 4}, &stats);
+  ASSERT_TRUE(reduced.ok()) << reduced.error->Text();
+  EXPECT_EQ(stats.facets_before, mesh.triangles.size());
+  ExpectSimplifiedWell(c, solid, mesh, reduced.value, stats);
+}
+
+// The same when the first pass is made on the mesher's pieces, each as it
+// is meshed, and the others over the mesh they make: pieces of 32 steps,
+// so that even a coarse part has many, and their seams are many. One
+// thread and several give the same mesh.
+TEST_P(SimplifiedTest, IsTheSameWhenSimplifiedAsItIsMeshed) {
+  const Case& c = GetParam();
+  const Solid solid = c.solid();
+  const mesh_internal::Grid grid =
+      mesh_internal::MakeGrid(solid, c.cells).value;
+  const Result<IndexedMesh> mesh =
+      mesh_internal::MeshIndexed(solid, grid, "part", {.threads = 4});
+  ASSERT_TRUE(mesh.ok());
+  IndexedMesh first;
+  for (const unsigned threads : {1u, 5u}) {
+    simplify_internal::PieceSimplification pieces(
+        solid, c.tolerance,
+        1e-6 * grid.resolution * static_cast<double>(c.cells));
+    mesh_internal::IndexedMeshStats meshed;
+    const Result<IndexedMesh> in = mesh_internal::MeshIndexed(
+        solid, grid, "part",
+        {.threads = threads,
+         .reducers = [&pieces] { return pieces.Reducer(); },
+         .piece_level = 5},
+        &meshed);
+    ASSERT_TRUE(in.ok());
+    EXPECT_LT(in.value.triangles.size(), mesh.value.triangles.size());
+    EXPECT_EQ(meshed.piece_side, 32 * grid.step);
+    SimplifyStats stats;
+    const Result<IndexedMesh> out = simplify_internal::Simplify(
+        "part", {in.value.vertices, in.value.triangles}, solid,
+        {.tolerance = c.tolerance, .threads = threads},
+        pieces.Done(grid.origin, meshed.piece_side), &stats);
+    ASSERT_TRUE(out.ok()) << out.error->Text();
+    EXPECT_EQ(stats.facets_before, in.value.triangles.size());
+    ExpectSimplifiedWell(c, solid, mesh.value, out.value, stats);
+    if (threads == 1) {
+      first = out.value;
+    } else {
+      EXPECT_EQ(out.value.vertices, first.vertices);
+      EXPECT_EQ(out.value.triangles, first.triangles);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, SimplifiedTest, ::testing::ValuesIn(kCases),
