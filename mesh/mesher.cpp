@@ -4,9 +4,14 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "dorvik/solid/wide_vectors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -105,11 +110,12 @@ int MeshCase(const std::array<Vec3, 8>& points,
 }
 
 // The vertices of the twelve edges of a leaf cube, x, y and z apart, in
-// edge order.
+// edge order, and 1 for each that is one of its edge's ends, else 0.
 struct EdgeVertices {
   double x[12];
   double y[12];
   double z[12];
+  std::int64_t at_end[12];
 };
 
 // The vertices of four edges, from their ends' distances and points, as
@@ -121,8 +127,8 @@ struct EdgeVertices {
                                              const double* x1, const double* x2,
                                              const double* y1, const double* y2,
                                              const double* z1, const double* z2,
-                                             double* vx, double* vy,
-                                             double* vz) {
+                                             double* vx, double* vy, double* vz,
+                                             std::int64_t* at_end) {
   // Kept a loop, which the compiler makes vector code of, rather than
   // unrolled into lines it would not.
 #pragma GCC unroll 1
@@ -136,9 +142,16 @@ struct EdgeVertices {
     const double z = (z2[i] - z1[i]) * t + z1[i];
     const bool first = near1 && !near2;
     const bool second = near2 && !near1;
-    vx[i] = first ? x1[i] : second ? x2[i] : x;
-    vy[i] = first ? y1[i] : second ? y2[i] : y;
-    vz[i] = first ? z1[i] : second ? z2[i] : z;
+    const double px = first ? x1[i] : second ? x2[i] : x;
+    const double py = first ? y1[i] : second ? y2[i] : y;
+    const double pz = first ? z1[i] : second ? z2[i] : z;
+    vx[i] = px;
+    vy[i] = py;
+    vz[i] = pz;
+    at_end[i] = (px == x1[i] && py == y1[i] && pz == z1[i]) ||
+                        (px == x2[i] && py == y2[i] && pz == z2[i])
+                    ? 1
+                    : 0;
   }
 }
 
@@ -166,10 +179,11 @@ struct EdgeVertices {
   const double upper[4] = {d[4], d[5], d[6], d[7]};
   const double lower_next[4] = {d[1], d[2], d[3], d[0]};
   const double upper_next[4] = {d[5], d[6], d[7], d[4]};
-  FourEdges(lower, lower_next, cx, nx, cy, ny, lz, lz, v.x, v.y, v.z);
+  FourEdges(lower, lower_next, cx, nx, cy, ny, lz, lz, v.x, v.y, v.z, v.at_end);
   FourEdges(upper, upper_next, cx, nx, cy, ny, uz, uz, v.x + 4, v.y + 4,
-            v.z + 4);
-  FourEdges(lower, upper, cx, cx, cy, cy, lz, uz, v.x + 8, v.y + 8, v.z + 8);
+            v.z + 4, v.at_end + 4);
+  FourEdges(lower, upper, cx, cx, cy, cy, lz, uz, v.x + 8, v.y + 8, v.z + 8,
+            v.at_end + 8);
 }
 
 // MeshCase for a grid leaf cube: the same facets, bit for bit, from the
@@ -192,6 +206,29 @@ template <bool WithKeys>
   }
   // The table winds its triangles inward; the file wants them outward.
   const std::int8_t* row = kTriangleTable[index];
+  // A vertex lies on its edge, between its ends or on one, as rounding to
+  // nearest keeps the interpolation within them and the other coordinates
+  // are the ends' own. So when the cube's sides are apart and no cut edge
+  // has its vertex on an end, the vertices of distinct edges all differ,
+  // and no facet has two alike.
+  unsigned ends = 0;
+  for (int e = 0; e < 12; ++e) {
+    ends |= static_cast<unsigned>(v.at_end[e]) << e;
+  }
+  if ((ends & kEdgeTable[index]) == 0 && leaf.x[0] < leaf.x[1] &&
+      leaf.y[0] < leaf.y[1] && leaf.z[0] < leaf.z[1]) {
+    int n = 0;
+    for (int i = 0; row[i] >= 0; i += 3, ++n) {
+      const std::int8_t a = row[i + 2];
+      const std::int8_t b = row[i + 1];
+      const std::int8_t c = row[i];
+      out[n] = {{v.x[a], v.y[a], v.z[a]},
+                {v.x[b], v.y[b], v.z[b]},
+                {v.x[c], v.y[c], v.z[c]}};
+      if constexpr (WithKeys) keys[n] = {key[a], key[b], key[c]};
+    }
+    return n;
+  }
   int n = 0;
   for (int i = 0; row[i] >= 0; i += 3) {
     const std::int8_t a = row[i + 2];
@@ -257,19 +294,12 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
   // A cube of level l has 2^(l-1) leaf cubes along each axis.
   side_ = (std::int64_t{1} << (std::max(max_level, 1u) - 1)) + 1;
   const auto slots = static_cast<std::size_t>(side_ * side_ * side_);
-  for (int c = 0; c < 8; ++c) {
-    corner_slot_[c] = static_cast<std::uint32_t>(
-        (kCornerOffset[c][0] * side_ + kCornerOffset[c][1]) * side_ +
-        kCornerOffset[c][2]);
-  }
   for (int q = 0; q < 9; ++q) {
     row_slot_[q] = static_cast<std::uint32_t>((q / 3 * side_ + q % 3) * side_);
   }
   // Only the slots of corners a subtree asks for are ever read or written,
-  // so the distances start unset and untouched. The marks are read eight
-  // at a time, a few past the last.
+  // so the distances start unset and untouched.
   distance_.reset(new double[slots]);
-  inside_.assign(slots, 0);
   // A row of marks has a word to spare, for a cube's marks past its last.
   row_words_ = (side_ + 63) / 64 + 1;
   wanted_.assign(static_cast<std::size_t>(side_ * side_ * row_words_), 0);
@@ -280,6 +310,9 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
       static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
   kept_.reserve(leaves);
   next_.reserve(leaves);
+  leaf_distances_ = std::make_unique_for_overwrite<LeafDistances[]>(leaves);
+  leaf_centre_.reset(new double[leaves]);
+  leaf_inside_.reset(new std::uint8_t[leaves]);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.
   known_.reserve(leaves / 4 + 8);
   held_.reset(static_cast<Facet*>(
@@ -387,46 +420,69 @@ inline TwoPoints PointsAt(const Grid& grid, const Index& i, std::int64_t step) {
 
 }  // namespace
 
-// Appends to `out` from `kept` on the cubes of the first n points of the
-// batch whose distance is not at least `reach`, in order, and returns the
-// new count. A NaN distance keeps its cube. The tests are made 64 at a
-// time into a mask, so that no store waits for the test before it.
-std::size_t SubtreeMesher::AppendKept(double reach, std::size_t n, Offset* out,
-                                      std::size_t kept) const {
+namespace {
+
+// A bit for each of the first `count` distances from `d` on, at most 64,
+// set where its cube is kept: where the distance is not at least `reach`.
+// A NaN fails `>=` and keeps its cube. With SSE2 two are tested in one
+// compare, which is as false for NaN.
+inline std::uint64_t KeptMask(const double* d, std::size_t count,
+                              double reach) {
+  std::uint64_t keep = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d bound = _mm_set1_pd(reach);
+  for (; i + 2 <= count; i += 2) {
+    const __m128d size = _mm_andnot_pd(sign, _mm_loadu_pd(d + i));
+    const auto far =
+        static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(size, bound)));
+    keep |= (~far & 3u) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
+  }
+  return keep;
+}
+
+}  // namespace
+
+// Appends to `next_` the cubes of the first n points of the batch that
+// their distances keep, in order. The tests are made 64 at a time into a
+// mask, so that no store waits for the test before it.
+void SubtreeMesher::AppendKept(double reach, std::size_t n) {
   for (std::size_t first = 0; first < n; first += 64) {
     const std::size_t count = std::min<std::size_t>(64, n - first);
-    const double* d = batch_.d + first;
-    std::uint64_t keep = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      // Not `d < reach`: a NaN fails `>=` too, and keeps its cube.
-      keep |= (std::fabs(d[i]) >= reach ? std::uint64_t{0} : 1) << i;
-    }
-    for (; keep != 0; keep &= keep - 1) {
-      out[kept++] = batch_.cube[first + std::countr_zero(keep)];
+    for (std::uint64_t keep = KeptMask(batch_.d + first, count, reach);
+         keep != 0; keep &= keep - 1) {
+      next_.push_back(batch_.cube[first + std::countr_zero(keep)]);
     }
   }
-  return kept;
 }
 
 // Replaces the cubes kept at `level`, which is at least 3, with those of
 // their children that the emptiness test keeps, children in corner order.
 // A child's centre is a leaf corner of the subtree, so its distance goes
-// to the corner cache too.
+// to the corner cache too. The centres of children of level 3 and up are
+// listed as known; one of level 2 is the corner of no other such cube,
+// and is known by its place.
 void SubtreeMesher::KeepChildren(unsigned level) {
   const unsigned child = level - 1;
+  const bool list = child > 2;
   const int leaves = 1 << (child - 1);  // leaf cubes along a child's edge
   const int middle = leaves / 2;        // from a child's first leaf corner
   const double reach = grid_.skip_distance[child];
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
-  next_.resize(kept_.size() * 8);
-  std::size_t kept = 0;
+  // Room for every leaf cube is reserved: the list never grows its store.
+  next_.clear();
   std::size_t n = 0;
   auto keep = [&] {
     Evaluate(n);
     StoreDistances(n);
-    kept = AppendKept(reach, n, next_.data(), kept);
+    AppendKept(reach, n);
     n = 0;
   };
   for (const Offset& o : kept_) {
@@ -443,13 +499,12 @@ void SubtreeMesher::KeepChildren(unsigned level) {
       batch_.z[n + c] = az[centre.z];
       batch_.cube[n + c] = cube;
       batch_.slot[n + c] = FirstSlot(centre);
-      known_.push_back(centre);
+      if (list) known_.push_back(centre);
     }
     n += 8;
     if (n == kBatch) keep();
   }
   if (n > 0) keep();
-  next_.resize(kept);
   kept_.swap(next_);
 }
 
@@ -518,15 +573,10 @@ void SubtreeMesher::DropUncrossed() {
   std::erase_if(kept_, [](const Offset& o) { return o.x == kDropped; });
 }
 
-// Stores the distances of the first n points of the batch in their slots,
-// and whether each is inside.
+// Stores the distances of the first n points of the batch in their slots.
 void SubtreeMesher::StoreDistances(std::size_t n) {
   double* const distance = distance_.get();
-  std::uint8_t* const inside = inside_.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    distance[batch_.slot[i]] = batch_.d[i];
-    inside[batch_.slot[i]] = batch_.d[i] < 0 ? 1 : 0;
-  }
+  for (std::size_t i = 0; i < n; ++i) distance[batch_.slot[i]] = batch_.d[i];
 }
 
 // Sets the leaf corners' x, y and z along each axis of a subtree of
@@ -550,7 +600,8 @@ void SubtreeMesher::SetAxes(unsigned level) {
   }
 }
 
-// Evaluates the corners of the one leaf cube kept, the subtree's own.
+// Evaluates the corners of the one leaf cube kept, the subtree's own,
+// which has passed its emptiness test already.
 void SubtreeMesher::EvaluateCorners() {
   const TwoPoints corners = PointsAt(grid_, Base(kept_[0]), 2);
   for (int c = 0; c < 8; ++c) {
@@ -558,21 +609,18 @@ void SubtreeMesher::EvaluateCorners() {
     batch_.x[c] = p.x;
     batch_.y[c] = p.y;
     batch_.z[c] = p.z;
-    batch_.slot[c] = FirstSlot(kept_[0]) + corner_slot_[c];
   }
   Evaluate(8);
-  StoreDistances(8);
+  std::copy(batch_.d, batch_.d + 8, leaf_distances_[0].d);
+  leaf_inside_[0] = static_cast<std::uint8_t>(InsideCorners(batch_.d));
+  // A NaN centre keeps the cube in the leaf loop, whatever the reach.
+  leaf_centre_[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 namespace {
 
-// The bits of a leaf cube's corners among the 27 of its block, numbered
-// 9 x + 3 y + z, for the leaf cube at the block's first corner.
-constexpr std::uint32_t kLeafBits = (1u << 0) | (1u << 1) | (1u << 3) |
-                                    (1u << 4) | (1u << 9) | (1u << 10) |
-                                    (1u << 12) | (1u << 13);
-
-// Where the bits of each leaf cube of a block start, in corner order.
+// Where the bits of each leaf cube of a block start, in corner order,
+// among those of its 27 corners, numbered 9 x + 3 y + z.
 constexpr auto kLeafShift = [] {
   std::array<unsigned, 8> shift{};
   for (int c = 0; c < 8; ++c) {
@@ -586,9 +634,10 @@ constexpr auto kLeafShift = [] {
 
 // Evaluates every leaf corner of the kept cubes of level 2 that is not a
 // centre evaluated already, each once. The corners are marked, one bit
-// each in rows along z, the centres unmarked, and the marks gathered row
-// by row, so that no store waits for a test of the one before; the marks
-// are cleared as they are gathered.
+// each in rows along z, but for the cubes' own centres, the centres of
+// the cubes above unmarked, and the marks gathered row by row, so that no store
+// waits for a test of the one before; the marks are cleared as they are
+// gathered.
 void SubtreeMesher::EvaluateBlocks(unsigned level) {
   const std::int64_t side = side_;
   const std::int64_t words = row_words_;
@@ -596,16 +645,23 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
   auto row = [&](std::int64_t x, std::int64_t y) {
     return marks + (x * side + y) * words;
   };
+  // Each row of a cube's block, and the middle one with the cube's own
+  // centre left out when it was evaluated as its parent's child: in a
+  // subtree of level 2, the one cube's is not known.
+  constexpr std::uint64_t kRow = 7;
+  const std::uint64_t middle_row = level > 2 ? 5 : 7;
   for (const Offset& o : kept_) {
     const unsigned shift = o.z % 64u;
     // A cube's three bits cross a word's end only in a subtree of more
     // than 32 leaf cubes along z: never in the pieces of kPieceLevel.
-    const std::uint64_t past = std::uint64_t{3} >> (63 - shift);
+    const std::uint64_t past = (kRow >> 1) >> (63 - shift);
+    const std::uint64_t middle_past = (middle_row >> 1) >> (63 - shift);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
+        const bool middle = i == 1 && j == 1;
         std::uint64_t* const w = row(o.x + i, o.y + j) + o.z / 64u;
-        w[0] |= std::uint64_t{7} << shift;
-        if (past != 0) w[1] |= past;
+        w[0] |= (middle ? middle_row : kRow) << shift;
+        if (past != 0) w[1] |= middle ? middle_past : past;
       }
     }
   }
@@ -646,70 +702,133 @@ void SubtreeMesher::EvaluateBlocks(unsigned level) {
 
 namespace {
 
-// The three bytes from `at` on, each 0 or 1, as bits 0 to 2: with byte i
-// at bit 8 i, times 1 + 2^7 + 2^14 puts byte i's bit on bit 14 + i, where
-// no other term reaches, with no shift or test for each byte.
-inline std::uint32_t ThreeBits(const std::uint8_t* at) {
-  const std::uint32_t bytes = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
-                              std::uint32_t{at[2]} << 16;
-  return (bytes * 0x4081u) >> 14 & 7u;
+// The corners inside of a leaf cube, one bit per corner in corner order,
+// for each set of its corners' bits among its block's 27 from its first
+// corner on, indexed by those at 0, 1, 3 and 4 where they are and those
+// at 9, 10, 12 and 13 moved down to 5, 6, 8 and 9.
+constexpr auto kLeafInside = [] {
+  std::array<std::uint8_t, 1024> inside{};
+  for (unsigned index = 0; index < 1024; ++index) {
+    const unsigned bits = (index & 0x1Bu) | (index >> 5 & 0x1Bu) << 9;
+    unsigned corners = 0;
+    for (unsigned c = 0; c < 8; ++c) {
+      corners |= (bits >> kLeafShift[c] & 1u) << c;
+    }
+    inside[index] = static_cast<std::uint8_t>(corners);
+  }
+  return inside;
+}();
+
+// Copies the three distances of a row of a block from `at` to `out`, and
+// gives whether each is inside, below 0, as bits 0 to 2. With SSE2 the
+// first two are tested in one compare, which is as false for NaN and -0.
+[[gnu::always_inline]] inline std::uint32_t CopyRow(const double* at,
+                                                    double* out) {
+#if defined(__SSE2__)
+  const __m128d pair = _mm_loadu_pd(at);
+  _mm_storeu_pd(out, pair);
+  out[2] = at[2];
+  const auto first = static_cast<std::uint32_t>(
+      _mm_movemask_pd(_mm_cmplt_pd(pair, _mm_setzero_pd())));
+  return first | (out[2] < 0 ? 4u : 0u);
+#else
+  std::uint32_t inside = 0;
+  for (unsigned k = 0; k < 3; ++k) {
+    out[k] = at[k];
+    inside |= (out[k] < 0 ? 1u : 0u) << k;
+  }
+  return inside;
+#endif
+}
+
+// Copies the distances of a leaf cube's corners, in corner order, from
+// those of its block's 27 from its first corner on.
+[[gnu::always_inline]] inline void CopyLeafCorners(const double* first,
+                                                   double* out) {
+  static_assert(kLeafShift[0] == 0 && kLeafShift[1] == 9 &&
+                kLeafShift[2] == 12 && kLeafShift[3] == 3 &&
+                kLeafShift[4] == 1 && kLeafShift[5] == 10 &&
+                kLeafShift[6] == 13 && kLeafShift[7] == 4);
+  out[0] = first[0];
+  out[1] = first[9];
+  out[2] = first[12];
+  out[3] = first[3];
+  out[4] = first[1];
+  out[5] = first[10];
+  out[6] = first[13];
+  out[7] = first[4];
 }
 
 }  // namespace
 
 // Replaces the kept cubes of level 2 with those of their leaf cubes that
 // the surface crosses, in corner order: only those make facets. A corner
-// is inside when its distance is below 0, so 0 and NaN are outside.
+// is inside when its distance is below 0, so 0 and NaN are outside. Each
+// leaf cube kept gets its corners' distances copied out of the block's,
+// which are read once.
 void SubtreeMesher::SplitCrossed() {
-  next_.resize(kept_.size() * 8);
-  Offset* const out = next_.data();
-  std::size_t kept = 0;
+  // Room for every leaf cube is reserved: the list never grows its store.
+  next_.clear();
+  LeafDistances* leaf = leaf_distances_.get();
+  std::uint8_t* leaf_inside = leaf_inside_.get();
   for (const Offset& o : kept_) {
-    const std::uint8_t* const block = inside_.data() + FirstSlot(o);
+    const double* const block = distance_.get() + FirstSlot(o);
+    // The 27 corners, 9 x + 3 y + z.
+    double d[27];
     std::uint32_t inside = 0;
+#pragma GCC unroll 9
     for (unsigned q = 0; q < 9; ++q) {
-      inside |= ThreeBits(block + row_slot_[q]) << (3 * q);
+      inside |= CopyRow(block + row_slot_[q], d + std::size_t{3} * q)
+                << (3 * q);
     }
+    // The leaf cubes with all their corners inside, and with any, each at
+    // its first corner's bit: the corners' bits joined along z, then y,
+    // then x.
+    std::uint32_t all = inside & inside >> 1;
+    all &= all >> 3;
+    all &= all >> 9;
+    std::uint32_t any = inside | inside >> 1;
+    any |= any >> 3;
+    any |= any >> 9;
+    const std::uint32_t split = any & ~all;
     unsigned crossed = 0;
     for (unsigned c = 0; c < 8; ++c) {
-      const std::uint32_t bits = (inside >> kLeafShift[c]) & kLeafBits;
-      crossed |= (bits != 0 && bits != kLeafBits ? 1u : 0u) << c;
+      crossed |= (split >> kLeafShift[c] & 1u) << c;
     }
     for (; crossed != 0; crossed &= crossed - 1) {
-      const auto& corner = kCornerOffset[std::countr_zero(crossed)];
-      out[kept++] = {static_cast<std::uint16_t>(o.x + corner[0]),
-                     static_cast<std::uint16_t>(o.y + corner[1]),
-                     static_cast<std::uint16_t>(o.z + corner[2])};
+      const int c = std::countr_zero(crossed);
+      const auto& corner = kCornerOffset[c];
+      CopyLeafCorners(d + kLeafShift[c], (leaf++)->d);
+      const std::uint32_t bits = inside >> kLeafShift[c];
+      *(leaf_inside++) = kLeafInside[(bits & 0x1Bu) | (bits >> 9 & 0x1Bu) << 5];
+      next_.push_back({static_cast<std::uint16_t>(o.x + corner[0]),
+                       static_cast<std::uint16_t>(o.y + corner[1]),
+                       static_cast<std::uint16_t>(o.z + corner[2])});
     }
   }
-  next_.resize(kept);
   kept_.swap(next_);
 }
 
-// Keeps the leaf cubes that pass their own emptiness test.
-void SubtreeMesher::KeepLeaves() {
-  const double reach = grid_.skip_distance[1];
+// Evaluates the centres of the kept leaf cubes, for their own emptiness
+// tests, which the leaf loop makes.
+void SubtreeMesher::EvaluateLeafCentres() {
   const double* const cx = axis_.data() + 3 * side_;
   const double* const cy = cx + side_;
   const double* const cz = cy + side_;
-  std::size_t kept = 0;
+  double* centre = leaf_centre_.get();
   std::size_t n = 0;
+  auto keep = [&] {
+    Evaluate(n);
+    centre = std::copy(batch_.d, batch_.d + n, centre);
+    n = 0;
+  };
   for (const Offset& o : kept_) {
     batch_.x[n] = cx[o.x];
     batch_.y[n] = cy[o.y];
     batch_.z[n] = cz[o.z];
-    batch_.cube[n] = o;
-    if (++n == kBatch) {
-      Evaluate(n);
-      kept = AppendKept(reach, n, kept_.data(), kept);
-      n = 0;
-    }
+    if (++n == kBatch) keep();
   }
-  if (n > 0) {
-    Evaluate(n);
-    kept = AppendKept(reach, n, kept_.data(), kept);
-  }
-  kept_.resize(kept);
+  if (n > 0) keep();
 }
 
 template <bool WithKeys, class Sink>
@@ -743,26 +862,32 @@ void SubtreeMesher::MeshTree(const Cube& cube, Sink& sink) {
     if (cube.level > 2) DropUncrossed();
     EvaluateBlocks(cube.level);
     SplitCrossed();
-    KeepLeaves();
+    EvaluateLeafCentres();
   }
 
-  MeshLeaves<WithKeys>(sink);
+  MeshLeaves<WithKeys>(sink, grid_.skip_distance[1]);
 }
 
-// Meshes the kept leaf cubes, in order, into the sink.
+// Meshes the kept leaf cubes that pass their own emptiness test, whose
+// distance at their centre is not at least `reach`, in order, into the
+// sink. A NaN distance keeps its cube.
 template <bool WithKeys, class Sink>
-DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink) {
+DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink,
+                                                            double reach) {
   const double* const ax = axis_.data();
   const double* const ay = ax + side_;
   const double* const az = ay + side_;
-  const double* const distance = distance_.get();
-  std::uint32_t slot[8];
-  std::copy(corner_slot_, corner_slot_ + 8, slot);
+  const LeafDistances* const distances = leaf_distances_.get();
+  const double* const centre = leaf_centre_.get();
+  const std::uint8_t* const insides = leaf_inside_.get();
+  const Offset* const cubes = kept_.data();
+  const std::size_t count = kept_.size();
   LeafCorners leaf;
-  for (const Offset& o : kept_) {
-    const std::uint32_t first = FirstSlot(o);
-    for (int c = 0; c < 8; ++c) leaf.d[c] = distance[first + slot[c]];
-    const unsigned inside = InsideCorners(leaf.d);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::fabs(centre[i]) >= reach) continue;
+    const Offset& o = cubes[i];
+    for (int c = 0; c < 8; ++c) leaf.d[c] = distances[i].d[c];
+    const unsigned inside = insides[i];
     if (kEdgeTable[inside] == 0) continue;  // a lone leaf cube, not crossed
 
     leaf.x[0] = ax[o.x];

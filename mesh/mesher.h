@@ -197,9 +197,8 @@ class SubtreeMesher {
   template <bool WithKeys, class Sink>
   void MeshTree(const Cube& cube, Sink& sink);
   template <bool WithKeys, class Sink>
-  void MeshLeaves(Sink& sink);
-  std::size_t AppendKept(double reach, std::size_t n, Offset* out,
-                         std::size_t kept) const;
+  void MeshLeaves(Sink& sink, double reach);
+  void AppendKept(double reach, std::size_t n);
   void KeepChildren(unsigned level);
   void StoreDistances(std::size_t n);
   void EvaluateCorners();
@@ -207,7 +206,7 @@ class SubtreeMesher {
   void DropUncrossed();
   void EvaluateBlocks(unsigned level);
   void SplitCrossed();
-  void KeepLeaves();
+  void EvaluateLeafCentres();
   void Evaluate(std::size_t n);
   Index Base(const Offset& o) const;
   std::uint32_t FirstSlot(const Offset& o) const;
@@ -241,11 +240,19 @@ class SubtreeMesher {
   std::unique_ptr<FacetKeys[], Release> held_keys_;
   // The corner distances of the current subtree, dense over its corners:
   // a subtree reads only the slots it has written.
-  std::int64_t side_ = 0;              // corners along each axis
-  std::uint32_t corner_slot_[8] = {};  // each leaf corner's slot offset
-  std::uint32_t row_slot_[9] = {};     // each level-2 cube's rows' ones
+  std::int64_t side_ = 0;           // corners along each axis
+  std::uint32_t row_slot_[9] = {};  // each level-2 cube's rows' offsets
   std::unique_ptr<double[]> distance_;
-  std::vector<std::uint8_t> inside_;  // 1 where the distance is below 0
+  // The corner distances of each crossed leaf cube, in the order of
+  // `kept_`, copied out of its block once its corners are known, so that
+  // the leaf loop reads them in one line; the distance at its centre; and
+  // its corners inside, a bit each in corner order.
+  struct alignas(64) LeafDistances {
+    double d[8];
+  };
+  std::unique_ptr<LeafDistances[]> leaf_distances_;
+  std::unique_ptr<double[]> leaf_centre_;
+  std::unique_ptr<std::uint8_t[]> leaf_inside_;  // its corners inside
   // A bit for each corner a kept cube of level 2 wants, in rows along z
   // of `row_words_` words; all 0 between calls.
   std::int64_t row_words_ = 0;

@@ -650,5 +650,33 @@ TEST(ParallelExportTest, GivesTheFacetsOfOneDepthFirstWalk) {
   }
 }
 
+TEST(ParallelExportTest, SubtreesOfEveryLevelGiveThePlainWalksFacets) {
+  // One mesher meshes every cube of a level in turn, so a subtree must read
+  // nothing another left behind; the cubes of level 1 are lone leaf cubes,
+  // which take a path of their own.
+  for (const auto& [name, solid] : ParallelCases()) {
+    const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(solid, 12);
+    ASSERT_TRUE(grid.ok());
+    for (unsigned level = 1; level <= 3; ++level) {
+      mesh_internal::SubtreeMesher mesher(solid, grid.value, level);
+      const std::int64_t span = std::int64_t{1} << level;
+      const std::int64_t end = std::int64_t{1} << grid.value.top_level;
+      std::vector<mesh_internal::Facet> expected;
+      std::vector<mesh_internal::Facet> got;
+      for (std::int64_t x = 0; x < end; x += span) {
+        for (std::int64_t y = 0; y < end; y += span) {
+          for (std::int64_t z = 0; z < end; z += span) {
+            const mesh_internal::Cube cube{{x, y, z}, level};
+            testing::WalkDepthFirst(solid, grid.value, cube, expected);
+            mesher.Mesh(cube, got);
+          }
+        }
+      }
+      EXPECT_FALSE(expected.empty()) << name << ", level " << level;
+      EXPECT_TRUE(SameFacets(got, expected)) << name << ", level " << level;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorvik

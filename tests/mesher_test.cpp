@@ -137,11 +137,14 @@ TEST(MeshGridLeafTest, MakesMeshLeafsFacetsBitForBit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double odd[] = {0.0, -0.0, 1e-13, -1e-13, 1e-12,  -1e-12, 2e-12, -2e-12,
                         nan, inf,  -inf,  1e300,  -1e300, 5e-324, -0.5,  0.5};
-  // Boxes of a grid's size near the origin, far from it, and tiny.
+  // Boxes of a grid's size near the origin, far from it, and tiny; and
+  // one so far along x that its two x are one number, where vertices on
+  // opposite edges along y can meet.
   const double boxes[][4] = {{0.0, 0.0, 0.0, 1.0},
                              {-12.125, 37.5, 3.0, 0.3377},
                              {1e6, -1e6, 2.5e5, 0.015625},
-                             {1e-3, 2e-3, -3e-3, 1e-9}};
+                             {1e-3, 2e-3, -3e-3, 1e-9},
+                             {1e17, 0.25, -0.5, 1.0}};
   std::mt19937_64 random(20261220);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   std::uniform_int_distribution<int> pick(0, 3 * std::size(odd));
@@ -157,15 +160,21 @@ TEST(MeshGridLeafTest, MakesMeshLeafsFacetsBitForBit) {
       leaf.y[1] = box[1] + box[3];
       leaf.z[1] = box[2] + box[3];
       for (int c = 0; c < 8; ++c) {
-        // The first 256 trials take each case of inside corners in turn;
-        // later ones mix in the odd distances.
-        const int k =
-            trial < 256 ? static_cast<int>(std::size(odd)) : pick(random);
-        const double d = k < static_cast<int>(std::size(odd))
-                             ? odd[k]
-                             : std::fabs(uniform(random));
+        // The first 256 trials take each case of inside corners in turn,
+        // and the next 256 again with distances of one size, which put
+        // every vertex halfway along its edge; later ones mix in the odd
+        // distances.
+        const bool each_case = trial < 512;
+        double d = 0.5;
+        if (trial < 256) {
+          d = std::fabs(uniform(random));
+        } else if (!each_case) {
+          const int k = pick(random);
+          d = k < static_cast<int>(std::size(odd)) ? odd[k]
+                                                   : std::fabs(uniform(random));
+        }
         const bool negate =
-            trial < 256 ? (trial >> c & 1) != 0 : (random() & 1) != 0;
+            each_case ? (trial >> c & 1) != 0 : (random() & 1) != 0;
         leaf.d[c] = negate ? -d : d;
       }
       std::array<Vec3, 8> points;
@@ -189,7 +198,7 @@ TEST(MeshGridLeafTest, MakesMeshLeafsFacetsBitForBit) {
       facets_seen += n;
     }
   }
-  EXPECT_EQ(compared, 4 * 4096);
+  EXPECT_EQ(compared, 5 * 4096);
   EXPECT_GT(facets_seen, 2 * 4 * 4096);
 }
 
