@@ -22,7 +22,7 @@ namespace dorvik::solid_internal {
 class FieldProgram {
  public:
   /// The points one pass of the steps evaluates.
-  static constexpr std::size_t kLanes = 32;
+  static constexpr std::size_t kLanes = 64;
 
   /// The room a batch of n points takes: n rounded up to whole passes.
   static constexpr std::size_t Padded(std::size_t n) {

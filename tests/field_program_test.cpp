@@ -593,10 +593,12 @@ void CheckBoundsOverBoxes(solid_internal::FieldProgram& program,
     }
     if (!plain) continue;
     constexpr int kPoints = 32;
-    double x[kPoints];
-    double y[kPoints];
-    double z[kPoints];
-    double d[kPoints];
+    // Distances reads and writes whole passes of lanes.
+    constexpr std::size_t kRoom = solid_internal::FieldProgram::Padded(kPoints);
+    double x[kRoom] = {};
+    double y[kRoom] = {};
+    double z[kRoom] = {};
+    double d[kRoom];
     for (int k = 0; k < kPoints; ++k) {
       const std::array<double, 3> p = PointInBox(k, min, max, random, u);
       x[k] = p[0];
