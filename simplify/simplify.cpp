@@ -44,6 +44,18 @@ constexpr double kRegionFacets = 6000;
 constexpr float kRetryFactor = 0.25f;
 constexpr int kAttempts = 5;
 
+// The least error meshoptimizer is asked to keep within, relative to the
+// region's size. It works in floats, with the positions scaled to the
+// region's box from its lowest corner, and it measures a collapse's error
+// as a sum of squares whose terms grow with the square of a plane's
+// distance from that corner: for a wall at the far side of the box, one
+// that moves no vertex out of its plane measures up to about
+// sqrt(FLT_EPSILON), and is refused at any target below that. Asked for
+// less, as a tolerance of 0 does, it would merge the facets of a wall near
+// the region's lowest corner and leave those of the same wall at its far
+// side as they were. The field's test still holds the bound.
+constexpr float kLeastTarget = 3.4527e-4f;  // sqrt(FLT_EPSILON)
+
 // A new facet may lean back from the way the field grows by at most this
 // cosine: a facet turned over faces the other way, near -1.
 constexpr double kLeastRise = 0.05;
@@ -662,10 +674,13 @@ class RegionSimplifier {
     const float scale = meshopt_simplifyScale(
         w.positions.data(), w.vertices.size(), 3 * sizeof(float));
     // The moved positions put meshoptimizer's error off by up to a few
-    // times the move; the field's test holds the tolerance.
+    // times the move; the field's test holds the tolerance. Nor is the
+    // target ever below the error meshoptimizer can tell from zero (see
+    // kLeastTarget).
     float target = scale > 0
                        ? static_cast<float>((tolerance_ + 4 * jitter_) / scale)
                        : 0.0f;
+    target = std::max(target, kLeastTarget);
     for (int attempt = 0; attempt < kAttempts;) {
       Split(w);
       if (w.inner.empty()) break;

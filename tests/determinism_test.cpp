@@ -48,15 +48,15 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
         .threads = threads, .progress = nullptr, .simplify = 0.01};
     const auto stl = ExportSTL(shell.value, 100, dir / "out.stl", options);
     ASSERT_TRUE(stl.ok()) << stl.error->Text();
-    EXPECT_EQ(stl.value.facets, 11754u) << threads << " threads";
+    EXPECT_EQ(stl.value.facets, 1128u) << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
-              "b7689760bca80476")
+              "180821d520865e63")
         << threads << " threads";
     const auto package =
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "c8be0bb3d0a96873")
+              "f054f8ef87b1ff28")
         << threads << " threads";
   }
 }

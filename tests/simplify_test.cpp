@@ -83,6 +83,13 @@ Solid TaperedHollowLid() {
   return Part(HollowTopBox3D, testing::TaperedKitParams());
 }
 Solid Ball() { return Sphere(10); }
+// Six walls, each in one plane, off the origin so that no wall's place is
+// a round number.
+Solid Cuboid() {
+  const Result<Solid> block = RoundedBox({30.3, 20.7, 10.1}, 0);
+  EXPECT_TRUE(block.ok());
+  return Transform(block.value, TranslationMatrix({3.1, -1.7, 0.9}));
+}
 
 struct Case {
   const char* name;
@@ -103,6 +110,7 @@ const Case kCases[] = {
     {"TaperedKitHollowLid", TaperedHollowLid, 100, 0.01, 0.25},
     {"Sphere", Ball, 60, 0.01, 0.4},
     {"SphereCoarseTolerance", Ball, 60, 0.2, 0.1},
+    {"CuboidNoTolerance", Cuboid, 60, 0, 0.07},
 };
 
 class SimplifiedTest : public ::testing::TestWithParam<Case> {};
@@ -290,8 +298,8 @@ TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(h));
-  EXPECT_EQ(reduced.value.triangles.size(), 8234u);
-  EXPECT_STREQ(hash, "2873f109acd0b7fa");
+  EXPECT_EQ(reduced.value.triangles.size(), 3702u);
+  EXPECT_STREQ(hash, "c0826e99a7f15b2e");
 }
 
 TEST(SimplifyTest, RefusesBadInput) {
