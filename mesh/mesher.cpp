@@ -745,18 +745,8 @@ constexpr auto kLeafInside = [] {
 // those of its block's 27 from its first corner on.
 [[gnu::always_inline]] inline void CopyLeafCorners(const double* first,
                                                    double* out) {
-  static_assert(kLeafShift[0] == 0 && kLeafShift[1] == 9 &&
-                kLeafShift[2] == 12 && kLeafShift[3] == 3 &&
-                kLeafShift[4] == 1 && kLeafShift[5] == 10 &&
-                kLeafShift[6] == 13 && kLeafShift[7] == 4);
-  out[0] = first[0];
-  out[1] = first[9];
-  out[2] = first[12];
-  out[3] = first[3];
-  out[4] = first[1];
-  out[5] = first[10];
-  out[6] = first[13];
-  out[7] = first[4];
+#pragma GCC unroll 8
+  for (int c = 0; c < 8; ++c) out[c] = first[kLeafShift[c]];
 }
 
 }  // namespace
