@@ -346,42 +346,30 @@ bool IsMountPoint(const std::string& path, const struct stat& file,
 }
 
 // True when a file renamed over another on the file system of `fd` is
-// written out before the rename is committed, so that a crash leaves
-// either the old file or the whole new one: ext4 does so in its default
-// data=ordered mode (auto_da_alloc). Other file systems get fdatasync().
-bool FlushedOnRename(int fd) {
+// written out before the rename is committed: ext4 with a journal in
+// data=ordered mode and auto_da_alloc. The options are read from
+// /proc/fs/ext4/DEVICE/options, which lists every option in force;
+// mountinfo leaves out the defaults, and so cannot tell a file system
+// with a journal from one without, which orders nothing.
+bool FileFlushedOnRename(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  char device[32];
-  std::snprintf(device, sizeof device, "%u:%u", major(st.st_dev),
+  // ext4 names a file system in /proc by its block device's kernel name,
+  // the last part of the device's link in /sys/dev/block.
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev),
                 minor(st.st_dev));
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id;
-    std::string parent;
-    std::string dev;
-    fields >> id >> parent >> dev;
-    if (dev != device) continue;
-    // The options of the file system itself come last, after " - TYPE
-    // SOURCE ".
-    const std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return false;
-    std::istringstream rest(line.substr(dash + 3));
-    std::string type;
-    std::string source;
-    std::string options;
-    rest >> type >> source >> options;
-    options.insert(0, 1, ',');
-    options += ',';
-    return type == "ext4" &&
-           options.find(",noauto_da_alloc,") == std::string::npos &&
-           options.find(",data=writeback,") == std::string::npos;
-  }
-  return false;
+  std::string device(PATH_MAX, '\0');
+  const ssize_t n = readlink(link, device.data(), device.size());
+  if (n <= 0) return false;
+  device.resize(static_cast<std::size_t>(n));
+  std::ifstream file("/proc/fs/ext4/" + BaseOf(device) + "/options");
+  if (!file.is_open()) return false;
+  std::stringstream options;
+  options << file.rdbuf();
+  return FlushedOnRename(options.str());
 }
 
 std::atomic<ReplaceMethod> replace_method{ReplaceMethod::kWriteBackThenRename};
@@ -405,6 +393,17 @@ std::string SystemError(int error) {
 }
 
 void SetReplaceMethod(ReplaceMethod method) { replace_method.store(method); }
+
+bool FlushedOnRename(const std::string& ext4_options) {
+  bool ordered = false;
+  bool auto_da_alloc = false;
+  std::istringstream lines(ext4_options);
+  for (std::string line; std::getline(lines, line);) {
+    ordered = ordered || line == "data=ordered";
+    auto_da_alloc = auto_da_alloc || line == "auto_da_alloc";
+  }
+  return ordered && auto_da_alloc;
+}
 
 std::string TemporaryStem(const std::string& base) {
   if (base.size() <= kStemBytes) return base;
@@ -538,8 +537,8 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
     out.mode_ = Mode::kInPlace;
   } else {
     const ReplaceMethod method = replace_method.load();
-    out.sync_before_rename_ =
-        method == ReplaceMethod::kSyncThenRename || !FlushedOnRename(out.fd_);
+    out.sync_before_rename_ = method == ReplaceMethod::kSyncThenRename ||
+                              !FileFlushedOnRename(out.fd_);
     if (method == ReplaceMethod::kWriteBackThenRename) {
       out.write_back_ =
           std::make_unique<WriteBack>(out.fd_, out.destination_fd_);

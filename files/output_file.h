@@ -111,6 +111,13 @@ enum class ReplaceMethod {
 /// Sets how the following exports replace existing files.
 void SetReplaceMethod(ReplaceMethod method);
 
+/// True when ext4 mounted with `ext4_options` (the lines of
+/// /proc/fs/ext4/DEVICE/options) writes out a file renamed over another
+/// before the rename is committed, so that a crash leaves either the old
+/// file or the whole new one: with a journal in data=ordered mode and
+/// auto_da_alloc. Anywhere else the new file is synced before the rename.
+bool FlushedOnRename(const std::string& ext4_options);
+
 /// The system's description of an errno value, in lower case.
 std::string SystemError(int error);
 

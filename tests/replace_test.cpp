@@ -321,6 +321,26 @@ TEST(ReplaceTest, OnAFileSystemThatMustBeSynced) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+TEST(ReplaceTest, RenameAloneSufficesOnlyOnAnOrderedJournal) {
+  // ext4 lists every option in force; a file system without a journal shows
+  // no data= line at all, and a rename there orders nothing.
+  const struct {
+    const char* options;
+    bool flushed;
+  } cases[] = {
+      {"rw\ndelalloc\nauto_da_alloc\ndata=ordered\n", true},
+      {"rw\ndiscard\ndelalloc\nnojournal_checksum\nauto_da_alloc\n", false},
+      {"rw\ndelalloc\nnoauto_da_alloc\ndata=ordered\n", false},
+      {"rw\nauto_da_alloc\ndata=writeback\n", false},
+      {"rw\nauto_da_alloc\ndata=journal\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files_internal::FlushedOnRename(c.options), c.flushed)
+        << c.options;
+  }
+}
+
 TEST(ReplaceTest, RefusedWhenOnlyTheDirectoryForbidsIt) {
   // A new file, and a file of the user's own with nowhere else to make the
   // temporary: the message says that the directory is what refuses.
