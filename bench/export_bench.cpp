@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/processors.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/params/command_line.h"
 #include "dorvik/params/fields.h"
@@ -184,7 +185,7 @@ std::string MakeOwnDirectory(const std::string& parent) {
 struct BenchSettings {
   dorvik::BoxParams record = dorvik::testing::ExampleParams();
   std::int64_t cells = 300;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = dorvik::mesh_internal::UsableProcessors();
   std::string out;
 };
 
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   line.AddFields(fields);
   line.AddParamsOption(fields);
   line.AddOption("--threads", "T",
-                 "threads, 1 to 1024 (default one per hardware thread)",
+                 "threads, 1 to 1024 (default one per usable processor)",
                  [&](const std::string& value) -> dorvik::MaybeError {
                    const auto n = dorvik::params::ParseCount(value, 1024);
                    if (!n.ok()) return n.error;

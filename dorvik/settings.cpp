@@ -52,14 +52,15 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
   line.AddParamsOption(fields);
   line.AddFlag("--print-params", "print the parameters as TOML and exit",
                [&] { settings.print_params = true; });
-  line.AddOption(
-      "--threads", "T", "threads, 1 to 1024 (default: all hardware threads)",
-      [&](const std::string& value) -> MaybeError {
-        const Result<std::int64_t> n = params::ParseCount(value, kMostThreads);
-        if (!n.ok()) return n.error;
-        settings.threads = static_cast<unsigned>(n.value);
-        return std::nullopt;
-      });
+  line.AddOption("--threads", "T",
+                 "threads, 1 to 1024 (default: one per usable processor)",
+                 [&](const std::string& value) -> MaybeError {
+                   const Result<std::int64_t> n =
+                       params::ParseCount(value, kMostThreads);
+                   if (!n.ok()) return n.error;
+                   settings.threads = static_cast<unsigned>(n.value);
+                   return std::nullopt;
+                 });
   line.AddOption("-o,--output", "PATH",
                  "file to write (default " + defaults.output + ")",
                  [&](const std::string& value) -> MaybeError {

@@ -22,7 +22,7 @@ struct ProgramSettings {
   BoxParams record = BuiltInRecord();
   /// Cells along the box's longest side.
   std::int64_t cells = 300;
-  /// Threads for the export; 0 is one per hardware thread.
+  /// Threads for the export; 0 is one per processor the program may use.
   unsigned threads = 0;
   std::string output = "out.stl";
   /// Where the lid goes, turned over for printing; empty for no lid.

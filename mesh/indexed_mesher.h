@@ -40,8 +40,8 @@
 namespace dorvik::mesh_internal {
 
 struct IndexedMeshing {
-  /// Threads, the calling thread one of them; 0 is one per hardware
-  /// thread.
+  /// Threads, the calling thread one of them; 0 is one per processor
+  /// the process may use.
   unsigned threads = 0;
   /// When set and it turns true, the meshing stops; the result then fails.
   const std::atomic<bool>* cancel = nullptr;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/processors.h"
 #include "dorvik/mesh/thread_team.h"
 
 namespace dorvik::mesh_internal {
@@ -46,11 +47,15 @@ void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   };
   const auto count = static_cast<unsigned>(std::min<std::size_t>(
       std::max(threads, 1u), std::max<std::size_t>(n, 1)));
+  const Processors processors = Processors::OfCaller();
   std::vector<std::thread> others;
   others.reserve(count - 1);
   for (unsigned t = 1; t < count; ++t) {
     try {
-      others.emplace_back(run, t);
+      others.emplace_back([&run, &processors, t] {
+        processors.Spread(t);
+        run(t);
+      });
     } catch (const std::system_error&) {
       break;
     }

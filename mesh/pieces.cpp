@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "dorvik/mesh/processors.h"
+
 // The pipeline's protocol.
 //
 // Pieces are numbered in the walk's order as threads take them, under the
@@ -173,6 +175,7 @@ void PiecePipeline::Run(PieceSink& sink,
   // The threads are all made before any starts meshing, for the same
   // reason.
   std::atomic<bool> go{false};
+  const Processors processors = Processors::OfCaller();
   std::vector<std::thread> workers;
   bool failed = false;
   try {
@@ -181,7 +184,8 @@ void PiecePipeline::Run(PieceSink& sink,
       if (may_start && !may_start(t)) {
         throw std::system_error(EAGAIN, std::generic_category());
       }
-      workers.emplace_back([this, t, &sink, &go] {
+      workers.emplace_back([this, t, &sink, &go, &processors] {
+        processors.Spread(t);
         go.wait(false);
         WorkOrStop(t, sink);
       });
@@ -338,7 +342,7 @@ void PiecePipeline::Stop() {
 }
 
 unsigned PipelineThreads(unsigned requested, std::uint64_t pieces) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hardware = UsableProcessors();
   const unsigned threads =
       requested > 0 ? std::min(requested, hardware) : hardware;
   return static_cast<unsigned>(

@@ -129,8 +129,8 @@ class PieceSink {
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
 
 /// The threads a pipeline over `pieces` pieces runs on: those asked for,
-/// or one per hardware thread when 0, but never more than the hardware has
-/// or than there are pieces, and at least one.
+/// or one per processor the process may use when 0, but never more than
+/// it may use or than there are pieces, and at least one.
 unsigned PipelineThreads(unsigned requested, std::uint64_t pieces);
 
 class PiecePipeline {

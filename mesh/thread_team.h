@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "dorvik/mesh/processors.h"
+
 namespace dorvik::mesh_internal {
 
 class ThreadTeam {
@@ -31,9 +33,13 @@ class ThreadTeam {
   /// cannot be started leave their share to the others.
   explicit ThreadTeam(unsigned threads) : size_(threads < 1 ? 1 : threads) {
     workers_.reserve(size_ - 1);
+    const Processors processors = Processors::OfCaller();
     for (unsigned t = 1; t < size_; ++t) {
       try {
-        workers_.emplace_back([this, t] { Serve(t); });
+        workers_.emplace_back([this, t, processors] {
+          processors.Spread(t);
+          Serve(t);
+        });
       } catch (const std::system_error&) {
         break;
       }

@@ -20,6 +20,7 @@
 
 #include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/processors.h"
 #include "dorvik/mesh/thread_team.h"
 #include "dorvik/simplify/facet_crossing.h"
 #include "dorvik/simplify/mesh_view.h"
@@ -65,7 +66,7 @@ constexpr std::size_t kFieldBatch = 8 * solid_internal::FieldProgram::kLanes;
 
 unsigned ThreadCount(unsigned requested) {
   if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return mesh_internal::UsableProcessors();
 }
 
 bool Cancelled(const SimplifyOptions& options) {

@@ -35,10 +35,10 @@ struct ExportProgress {
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
   /// Threads that mesh the solid and write the file, the calling thread
-  /// one of them; 0 uses one per hardware thread, and no more are used
-  /// than the hardware has or the mesh has pieces. When the system cannot
-  /// start as many, the export goes on with those it could, the calling
-  /// thread at least. Whichever finishes the piece the file needs next
+  /// one of them; 0 uses one per processor the process may use, and no
+  /// more are used than it may use or the mesh has pieces. When the system
+  /// cannot start as many, the export goes on with those it could, the
+  /// calling thread at least. Whichever finishes the piece the file needs next
   /// writes it, and any ready after it.
   unsigned threads = 0;
   /// Where the progress line goes; nullptr prints nothing.

@@ -10,6 +10,7 @@
 #include "dorvik/mesh/indexed_mesher.h"
 #include "dorvik/mesh/pages.h"
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/processors.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/stl/record.h"
@@ -119,7 +120,7 @@ MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
   // place, in storage whose pages are made on all threads first.
   const std::size_t size = kHeaderSize + kRecordSize * n;
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = mesh_internal::UsableProcessors();
   mesh_internal::MakePages(bytes.get(), size, threads);
   EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
   std::vector<std::vector<Facet>> facets(threads);

@@ -39,7 +39,7 @@ Result<IndexedMesh> SimplifiedPart(
 /// nothing yet: the header with the facet count, then the records as the
 /// export encodes them. Fails, as the export does, with "write PATH: more
 /// than N facets, the most an STL file can count" past `max_facets`. The
-/// records are encoded on `threads` threads (0: one per hardware thread).
+/// records are encoded on `threads` threads (0: one per usable processor).
 MaybeError WriteIndexedSTL(const IndexedMesh& mesh,
                            files_internal::OutputFile& out,
                            const std::string& path, std::uint64_t max_facets,

@@ -1,13 +1,17 @@
 #include "dorvik/mesh/thread_team.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "dorvik/mesh/parallel_for.h"
+#include "dorvik/mesh/processors.h"
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -69,6 +73,40 @@ TEST(ThreadTeamTest, FailureEndsTheLoopAndTheTeamGoesOn) {
   });
   other.join();
   EXPECT_EQ(sum.load(), 999u * 1000u);
+}
+
+// A team's second thread starts on the processor after its first's among
+// those the process may use, and may then run on any of them again; the
+// count of the usable ones, not the machine's, is the default team. The
+// caller is a thread of the test's own, limited to two processors.
+TEST(ProcessorsTest, ATeamsThreadStartsOnAProcessorOfItsOwn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(cpus[0], &two);
+  CPU_SET(cpus[1], &two);
+  std::thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(UsableProcessors(), 2u);
+    const Processors processors = Processors::OfCaller();
+    EXPECT_EQ(processors.count(), 2u);
+    const int other = processors.home() == cpus[0] ? cpus[1] : cpus[0];
+    for (const unsigned t : {1u, 3u}) {
+      std::thread([&] {
+        processors.Spread(t);
+        EXPECT_EQ(sched_getcpu(), other) << "thread " << t;
+        cpu_set_t now;
+        ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+        EXPECT_TRUE(CPU_EQUAL(&now, &two)) << "thread " << t;
+      }).join();
+    }
+  }).join();
 }
 
 }  // namespace

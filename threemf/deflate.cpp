@@ -1,5 +1,6 @@
 #include "dorvik/threemf/deflate.h"
 
+#include "dorvik/mesh/processors.h"
 #include "dorvik/threemf/deflate_encoder.h"
 
 #include <zlib.h>
@@ -40,7 +41,10 @@ std::vector<DeflatedPiece> DeflateInParallel(
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first thing a thread threw
-  auto work = [&] {
+  const mesh_internal::Processors processors =
+      mesh_internal::Processors::OfCaller();
+  auto work = [&](std::size_t t) {
+    processors.Spread(static_cast<unsigned>(t));
     try {
       Deflater deflater;
       std::vector<char> text;
@@ -65,11 +69,11 @@ std::vector<DeflatedPiece> DeflateInParallel(
       std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
   try {
     workers.reserve(count - 1);
-    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work);
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work, t);
   } catch (const std::system_error&) {
     // The system has no more threads to give: those made are enough.
   }
-  work();
+  work(0);
   for (std::thread& w : workers) w.join();
   if (failure) std::rethrow_exception(failure);
   return pieces;

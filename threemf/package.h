@@ -24,7 +24,7 @@ namespace dorvik {
 /// How a package is written. The file is the same for any thread count.
 struct PackageOptions {
   /// Threads that format and compress the model, the calling thread one of
-  /// them; 0 uses one per hardware thread.
+  /// them; 0 uses one per processor the process may use.
   unsigned threads = 0;
   /// The space between neighbouring objects on the plate, in millimetres.
   double gap = 10;

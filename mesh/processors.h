@@ -1,0 +1,72 @@
+// The processors a process may run on, and spreading a team's threads
+// over them.
+//
+// A kernel may start a new thread on its creator's processor and leave it
+// there, sharing that processor, until the balancer moves it: on some
+// virtual machines tens of milliseconds or more, most of a short export.
+// A team's thread therefore asks at its start to be moved to a processor
+// of its own, the t-th after its creator's among those the process may
+// use, and then lets the kernel place it anywhere among them again, so
+// that only where it starts is chosen.
+#pragma once
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace dorvik::mesh_internal {
+
+class Processors {
+ public:
+  /// The processors the calling thread may run on, and the one it is on.
+  static Processors OfCaller() {
+    Processors p;
+    p.known_ = sched_getaffinity(0, sizeof p.allowed_, &p.allowed_) == 0;
+    p.home_ = sched_getcpu();
+    return p;
+  }
+
+  /// How many processors the caller of OfCaller() may use: the hardware's
+  /// threads where that is unknown.
+  unsigned count() const {
+    if (known_) return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed_)));
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  /// The processor the caller of OfCaller() was on, or -1.
+  int home() const { return home_; }
+
+  /// Moves the calling thread, the t-th (from 1) of a team whose first is
+  /// the caller of OfCaller(), to the t-th processor after that one's
+  /// among those allowed, counting round; then allows it all of them
+  /// again. Does nothing where the processors are unknown, or where the
+  /// count comes round to the first's own.
+  void Spread(unsigned t) const {
+    const int n = known_ ? CPU_COUNT(&allowed_) : 0;
+    if (n < 2 || home_ < 0 || t % static_cast<unsigned>(n) == 0) return;
+    int cpu = home_;
+    for (unsigned step = t % static_cast<unsigned>(n); step > 0;) {
+      cpu = (cpu + 1) % CPU_SETSIZE;
+      if (CPU_ISSET(cpu, &allowed_)) --step;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) {
+      sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+  }
+
+ private:
+  cpu_set_t allowed_{};
+  bool known_ = false;
+  int home_ = -1;
+};
+
+/// The threads a team runs on when none are asked for: one per processor
+/// the calling thread may use (not one per processor of the machine, which
+/// a process limited to some of them would overload).
+inline unsigned UsableProcessors() { return Processors::OfCaller().count(); }
+
+}  // namespace dorvik::mesh_internal
