@@ -372,6 +372,18 @@ bool FileFlushedOnRename(int fd) {
   return FlushedOnRename(options.str());
 }
 
+// Writes the entries of `directory` to the disk. True when done, or when
+// the file system has nothing to sync for a directory.
+bool SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
 std::atomic<ReplaceMethod> replace_method{ReplaceMethod::kWriteBackThenRename};
 
 Error CannotSeek(const std::string& path) {
@@ -700,6 +712,13 @@ MaybeError OutputFile::Commit() {
       temporary_.clear();
     } else if (rename(temporary_.c_str(), target_.c_str()) == 0) {
       temporary_.clear();
+      // Where the rename alone orders nothing, the old file's blocks, freed
+      // when its last descriptor closes below, could be reused or discarded
+      // before the rename reaches the disk, and a power cut would then find
+      // the old name over lost data: the directory is synced first.
+      if (sync_before_rename_ && !SyncDirectory(DirectoryOf(target_))) {
+        error = Fail("write", errno);
+      }
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||
                                         errno == EACCES || errno == EXDEV)) {
       // What Open could not foresee forbids the rename: write in place.
