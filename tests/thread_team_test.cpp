@@ -78,7 +78,8 @@ TEST(ThreadTeamTest, FailureEndsTheLoopAndTheTeamGoesOn) {
 // A team's second thread starts on the processor after its first's among
 // those the process may use, and may then run on any of them again; the
 // count of the usable ones, not the machine's, is the default team. The
-// caller is a thread of the test's own, limited to two processors.
+// caller is a thread of the test's own, limited to two processors (or to
+// the one there is, where a thread stays where it is).
 TEST(ProcessorsTest, ATeamsThreadStartsOnAProcessorOfItsOwn) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -86,24 +87,29 @@ TEST(ProcessorsTest, ATeamsThreadStartsOnAProcessorOfItsOwn) {
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
     if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
   }
-  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  CPU_SET(cpus[0], &two);
-  CPU_SET(cpus[1], &two);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (const int cpu : cpus) CPU_SET(cpu, &allowed);
   std::thread([&] {
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    EXPECT_EQ(UsableProcessors(), 2u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(UsableProcessors(), cpus.size());
     const Processors processors = Processors::OfCaller();
-    EXPECT_EQ(processors.count(), 2u);
-    const int other = processors.home() == cpus[0] ? cpus[1] : cpus[0];
+    EXPECT_EQ(processors.count(), cpus.size());
+    const int other =
+        processors.home() == cpus.front() ? cpus.back() : cpus.front();
     for (const unsigned t : {1u, 3u}) {
       std::thread([&] {
+        // Where a kernel would start it: on its creator's processor.
+        cpu_set_t home;
+        CPU_ZERO(&home);
+        CPU_SET(processors.home(), &home);
+        ASSERT_EQ(sched_setaffinity(0, sizeof home, &home), 0);
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
         processors.Spread(t);
         EXPECT_EQ(sched_getcpu(), other) << "thread " << t;
         cpu_set_t now;
         ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
-        EXPECT_TRUE(CPU_EQUAL(&now, &two)) << "thread " << t;
+        EXPECT_TRUE(CPU_EQUAL(&now, &allowed)) << "thread " << t;
       }).join();
     }
   }).join();
