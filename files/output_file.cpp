@@ -372,10 +372,12 @@ bool FileFlushedOnRename(int fd) {
   return FlushedOnRename(options.str());
 }
 
-// Writes the entries of `directory` to the disk. True when done, or when
-// the file system has nothing to sync for a directory.
-bool SyncDirectory(const std::string& directory) {
+// Writes the entries of `directory` to the disk: the directory itself, or,
+// where it may not be read, the whole file system of `file`. True when
+// done, or when the file system has nothing to sync for a directory.
+bool SyncDirectory(const std::string& directory, int file) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) return syncfs(file) == 0;
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0 || errno == EINVAL;
   const int error = errno;
@@ -716,7 +718,8 @@ MaybeError OutputFile::Commit() {
       // when its last descriptor closes below, could be reused or discarded
       // before the rename reaches the disk, and a power cut would then find
       // the old name over lost data: the directory is synced first.
-      if (sync_before_rename_ && !SyncDirectory(DirectoryOf(target_))) {
+      if (sync_before_rename_ &&
+          !SyncDirectory(DirectoryOf(target_), destination_fd_)) {
         error = Fail("write", errno);
       }
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||

@@ -296,29 +296,43 @@ TEST(ReplaceTest, LargeFileIsSentToTheDiskAsItIsMade) {
 
 TEST(ReplaceTest, OnAFileSystemThatMustBeSynced) {
   // tmpfs does not flush a file renamed over another, so the export syncs
-  // the new file before the rename; the mount is the child's alone.
-  ScratchDir dir;
-  const std::string dest = dir / "out.stl";
-  const int status = testing::InChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
-      return 77;
-    }
-    testing::WriteText(dest, "the previous file");
-    chmod(dest.c_str(), 0604);
-    const std::string error = Export(dest);
-    if (!error.empty()) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    if (testing::Mode(dest) != 0604) return 2;
-    if (dir.Names() != std::vector<std::string>{"out.stl"}) return 3;
-    return testing::ReadBytes(dest) == SphereBytes() ? 0 : 4;
-  });
-  ASSERT_NE(status, 77) << "cannot mount a tmpfs in a mount namespace";
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(dir.Names().empty());
+  // the new file before the rename and the directory after it; where the
+  // directory may be written but not read, as here by "nobody" under mode
+  // 0333, the whole file system is synced instead of failing. The mount is
+  // the child's alone.
+  const std::vector<std::uint8_t>& sphere = SphereBytes();
+  for (const bool readable : {true, false}) {
+    ScratchDir dir;
+    const std::string dest = dir / "out.stl";
+    const int status = testing::InChild([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+        return 77;
+      }
+      testing::WriteText(dest, "the previous file");
+      chmod(dest.c_str(), 0604);
+      if (!readable &&
+          (chown(dest.c_str(), kNobody, kNobody) != 0 ||
+           chmod(dir.path().c_str(), 0333) != 0 || setgroups(0, nullptr) != 0 ||
+           setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        return 77;
+      }
+      const std::string error = Export(dest);
+      if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      if (testing::Mode(dest) != 0604) return 2;
+      if (readable && dir.Names() != std::vector<std::string>{"out.stl"}) {
+        return 3;
+      }
+      return testing::ReadBytes(dest) == sphere ? 0 : 4;
+    });
+    ASSERT_NE(status, 77) << "cannot mount a tmpfs in a mount namespace";
+    EXPECT_EQ(status, 0) << (readable ? "readable" : "write-only");
+    EXPECT_TRUE(dir.Names().empty());
+  }
 }
 
 TEST(ReplaceTest, RenameAloneSufficesOnlyOnAnOrderedJournal) {
