@@ -342,9 +342,8 @@ void PiecePipeline::Stop() {
 }
 
 unsigned PipelineThreads(unsigned requested, std::uint64_t pieces) {
-  const unsigned hardware = UsableProcessors();
-  const unsigned threads =
-      requested > 0 ? std::min(requested, hardware) : hardware;
+  const unsigned usable = UsableProcessors();
+  const unsigned threads = requested > 0 ? std::min(requested, usable) : usable;
   return static_cast<unsigned>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
