@@ -47,7 +47,9 @@ void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   };
   const auto count = static_cast<unsigned>(std::min<std::size_t>(
       std::max(threads, 1u), std::max<std::size_t>(n, 1)));
-  const Processors processors = Processors::OfCaller();
+  // Where the threads start is read only when there are any to start.
+  const Processors processors =
+      count > 1 ? Processors::OfCaller() : Processors();
   std::vector<std::thread> others;
   others.reserve(count - 1);
   for (unsigned t = 1; t < count; ++t) {
