@@ -373,17 +373,16 @@ bool FileFlushedOnRename(int fd) {
 }
 
 // Writes the entries of `directory` to the disk: the directory itself, or,
-// where it may not be read, the whole file system of `file`. True when
-// done, or when the file system has nothing to sync for a directory.
-bool SyncDirectory(const std::string& directory, int file) {
+// where it may not be read, the whole file system of `file`. Returns 0
+// when done or when the file system has nothing to sync for a directory,
+// or an errno value.
+int SyncDirectory(const std::string& directory, int file) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) return syncfs(file) == 0;
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int error = errno;
+  if (fd < 0 && errno != EACCES && errno != EPERM) return errno;
+  if (fd < 0) return syncfs(file) == 0 ? 0 : errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   close(fd);
-  errno = error;
-  return synced;
+  return error;
 }
 
 std::atomic<ReplaceMethod> replace_method{ReplaceMethod::kWriteBackThenRename};
@@ -718,10 +717,10 @@ MaybeError OutputFile::Commit() {
       // when its last descriptor closes below, could be reused or discarded
       // before the rename reaches the disk, and a power cut would then find
       // the old name over lost data: the directory is synced first.
-      if (sync_before_rename_ &&
-          !SyncDirectory(DirectoryOf(target_), destination_fd_)) {
-        error = Fail("write", errno);
-      }
+      const int e = sync_before_rename_
+                        ? SyncDirectory(DirectoryOf(target_), destination_fd_)
+                        : 0;
+      if (e != 0) error = Fail("write", e);
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||
                                         errno == EACCES || errno == EXDEV)) {
       // What Open could not foresee forbids the rename: write in place.
