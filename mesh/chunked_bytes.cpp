@@ -36,7 +36,9 @@ void ChunkPool::AddBlock(std::size_t n) {
   // bytes are written to them.
   blocks_.emplace_back(new std::uint8_t[n * kChunkBytes]);
   std::uint8_t* block = blocks_.back().get();
-  free_.reserve(free_.size() + n);
+  // Room for every chunk made, so that giving one back never allocates.
+  made_ += n;
+  free_.reserve(made_);
   for (std::size_t i = n; i-- > 0;) free_.push_back(block + i * kChunkBytes);
 }
 

@@ -41,6 +41,7 @@ class ChunkPool {
   std::atomic<std::size_t> out_{0};
   std::mutex mutex_;
   std::vector<std::uint8_t*> free_;
+  std::size_t made_ = 0;  // the chunks of all the blocks
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
 };
 
