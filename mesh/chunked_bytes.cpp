@@ -10,8 +10,19 @@ constexpr std::size_t kBlockChunks = 4;
 
 }  // namespace
 
-std::uint8_t* ChunkPool::Take() {
+ChunkPool::ChunkPool(std::size_t caches) : caches_(caches) {
+  // A cache never grows its store: taking and giving allocate nothing.
+  for (Cache& cache : caches_) cache.chunks.reserve(kCacheChunks);
+}
+
+std::uint8_t* ChunkPool::Take(std::size_t cache) {
   out_.fetch_add(1, std::memory_order_relaxed);
+  if (cache != kShared && !caches_[cache].chunks.empty()) {
+    std::vector<std::uint8_t*>& kept = caches_[cache].chunks;
+    std::uint8_t* chunk = kept.back();
+    kept.pop_back();
+    return chunk;
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   if (free_.empty()) AddBlock(kBlockChunks);
   std::uint8_t* chunk = free_.back();
@@ -19,10 +30,22 @@ std::uint8_t* ChunkPool::Take() {
   return chunk;
 }
 
-void ChunkPool::Give(std::uint8_t* chunk) {
+void ChunkPool::Give(std::uint8_t* chunk, std::size_t cache) {
   out_.fetch_sub(1, std::memory_order_relaxed);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(chunk);
+  if (cache == kShared) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(chunk);
+    return;
+  }
+  std::vector<std::uint8_t*>& kept = caches_[cache].chunks;
+  if (kept.size() == kCacheChunks) {
+    // The shared list has room for every chunk of the pool's blocks.
+    const auto oldest = kept.begin() + kCacheChunks / 2;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.insert(free_.end(), kept.begin(), oldest);
+    kept.erase(kept.begin(), oldest);
+  }
+  kept.push_back(chunk);
 }
 
 void ChunkPool::Reserve(std::size_t n) {
@@ -49,7 +72,7 @@ std::uint8_t* ChunkedBytes::AppendBytes(std::size_t size) {
       own_pool_ = std::make_unique<ChunkPool>();
       pool_ = own_pool_.get();
     }
-    chunks_.push_back(pool_->Take());
+    chunks_.push_back(pool_->Take(cache_));
     filled_.push_back(0);
   }
   std::uint8_t* at = chunks_.back() + filled_.back();
@@ -59,7 +82,7 @@ std::uint8_t* ChunkedBytes::AppendBytes(std::size_t size) {
 }
 
 void ChunkedBytes::Clear() {
-  for (std::uint8_t* chunk : chunks_) pool_->Give(chunk);
+  for (std::uint8_t* chunk : chunks_) pool_->Give(chunk, cache_);
   chunks_.clear();
   filled_.clear();
   bytes_ = 0;

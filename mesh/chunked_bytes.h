@@ -16,16 +16,35 @@ namespace dorvik::mesh_internal {
 /// follows the records in flight rather than each buffer's largest. The
 /// chunks are cut from large blocks, which are not touched until used and
 /// are freed with the pool. Safe to use from several threads at once.
+///
+/// A pool may also keep caches of free chunks, each for one thread alone:
+/// a chunk given back to a cache is the first its thread takes again, as
+/// that thread has just read or written it and its processor's own memory
+/// cache likely holds it still. Writing a chunk that another processor's
+/// cache holds costs each line a transfer; with two threads that was a
+/// third of the encoding's time.
 class ChunkPool {
  public:
   /// The bytes of a chunk: room for 1024 of the 50-byte STL records.
   static constexpr std::size_t kChunkBytes = std::size_t{1024} * 50;
+  /// The chunks a cache keeps at most: 800 KiB, within a processor's
+  /// own cache. Those given back past it push the oldest half out to the
+  /// shared chunks.
+  static constexpr std::size_t kCacheChunks = 16;
+  /// Not a cache: the chunks shared by all.
+  static constexpr std::size_t kShared = static_cast<std::size_t>(-1);
 
-  /// A chunk, reused or new; what it holds is unset.
-  std::uint8_t* Take();
+  /// A pool with `caches` caches, numbered from 0, besides its shared
+  /// chunks.
+  explicit ChunkPool(std::size_t caches = 0);
 
-  /// Keeps a chunk of this pool's for reuse.
-  void Give(std::uint8_t* chunk);
+  /// A chunk, reused or new; what it holds is unset. From cache `cache`
+  /// first, when it is one: the chunk given back to it last.
+  std::uint8_t* Take(std::size_t cache = kShared);
+
+  /// Keeps a chunk of this pool's for reuse, in cache `cache` when it is
+  /// one. A cache is used by one thread at a time.
+  void Give(std::uint8_t* chunk, std::size_t cache = kShared);
 
   /// Makes n more chunks ready, in one block.
   void Reserve(std::size_t n);
@@ -38,7 +57,13 @@ class ChunkPool {
  private:
   void AddBlock(std::size_t n);  // with the lock held
 
+  // A cache's chunks, the last given back last, on lines of their own.
+  struct alignas(64) Cache {
+    std::vector<std::uint8_t*> chunks;
+  };
+
   std::atomic<std::size_t> out_{0};
+  std::vector<Cache> caches_;
   std::mutex mutex_;
   std::vector<std::uint8_t*> free_;
   std::size_t made_ = 0;  // the chunks of all the blocks
@@ -51,6 +76,10 @@ class ChunkPool {
 class ChunkedBytes {
  public:
   explicit ChunkedBytes(ChunkPool* pool = nullptr) : pool_(pool) {}
+
+  /// Takes chunks from, and gives them back to, cache `cache` of its pool
+  /// from now on (ChunkPool::kShared for none).
+  void UseCache(std::size_t cache) { cache_ = cache; }
 
   /// Makes room to list n chunks without allocating.
   void Reserve(std::size_t n) {
@@ -86,6 +115,7 @@ class ChunkedBytes {
  private:
   ChunkPool* pool_;
   std::unique_ptr<ChunkPool> own_pool_;  // made when there is no other
+  std::size_t cache_ = ChunkPool::kShared;
   std::vector<std::uint8_t*> chunks_;
   std::vector<std::size_t> filled_;
   std::size_t bytes_ = 0;

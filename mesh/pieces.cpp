@@ -26,10 +26,11 @@
 //             and from now on read only, by the thread holding the sink.
 //   given     The holder of the sink has passed them to PieceSink::Take();
 //             the sink may point into them until its next Flush() returns.
-//   released  After that Flush(), the holder empties the bytes, sets
-//             `ready` to 0 and stores `free_for = k + window` with release,
-//             so that the thread of piece k + window, acquiring it, sees the
-//             slot empty before it writes. Then `released_` moves past k.
+//   released  After that Flush(), the holder empties the bytes (their
+//             chunks go to its own cache), sets `ready` to 0 and stores
+//             `free_for = k + window` with release, so that the thread of
+//             piece k + window, acquiring it, sees the slot empty before
+//             it writes. Then `released_` moves past k.
 //
 // Two things are taken in turn, and they are not the same. A slot's turn
 // is `free_for`: the one piece that may use the slot now; the thread of a
@@ -62,6 +63,12 @@
 // order: those never wait, so the piece to be given next is always being
 // meshed by some thread. Stop() sets `stopped_` and moves every slot's turn
 // on, so that every waiting thread wakes, sees it and ends.
+//
+// Each thread has a cache of free chunks in the pool, which no other
+// thread touches: it takes the chunks of the pieces it meshes from it,
+// and the chunks of the pieces it releases while holding the sink go back
+// to it. A slot's bytes are told the cache to use each time, by the thread
+// that owns the slot then: the meshing thread, or the holder of the sink.
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -151,6 +158,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
           2)),
       threads_(std::max(1u, threads)),
       byte_budget_(byte_budget),
+      pool_(threads_),
       slots_(window_) {
   for (std::size_t i = 0; i < window_; ++i) {
     slots_[i].bytes = ChunkedBytes(&pool_);
@@ -229,11 +237,11 @@ void PiecePipeline::Work(std::size_t t, PieceSink& sink) {
     Mesh(t, k, piece, passed);
     if (running_ > 1 || pool_.BytesOut() >= batch ||
         k + 1 - released_.load(std::memory_order_relaxed) >= window_ / 2) {
-      Give(sink);
+      Give(sink, t);
     }
   }
   // The last pieces are given by the thread that finds the walk at its end.
-  Give(sink);
+  Give(sink, t);
   evaluations_.fetch_add(meshers_[t]->stats().evaluations);
   bounds_.fetch_add(meshers_[t]->stats().bounds);
 }
@@ -268,7 +276,8 @@ void PiecePipeline::Mesh(std::size_t t, std::size_t k, const Cube& piece,
                          std::uint64_t passed) {
   Slot& slot = slots_[k % window_];
   assert(slot.ready.load() == 0);
-  slot.bytes.Clear();
+  assert(slot.bytes.chunks() == 0);
+  slot.bytes.UseCache(t);
   const EncodedPiece encoded =
       encoders_[t]->Encode(*meshers_[t], k, piece, slot.bytes);
   slot.facets = encoded.facets;
@@ -286,17 +295,17 @@ bool PiecePipeline::IsReady(std::size_t k) const {
 }
 
 // Gives the sink the pieces ready in order, unless another thread holds it.
-void PiecePipeline::Give(PieceSink& sink) {
+void PiecePipeline::Give(PieceSink& sink, std::size_t t) {
   while (!stopped_.load() && IsReady(released_.load())) {
     if (holding_sink_.exchange(true, std::memory_order_seq_cst)) return;
-    if (!GiveReady(sink)) Stop();
+    if (!GiveReady(sink, t)) Stop();
     holding_sink_.store(false, std::memory_order_seq_cst);
   }
 }
 
 // Holding the sink: gives it every piece ready in order, in batches; false
 // when the sink stopped the pipeline.
-bool PiecePipeline::GiveReady(PieceSink& sink) {
+bool PiecePipeline::GiveReady(PieceSink& sink, std::size_t t) {
   std::size_t k = released_.load(std::memory_order_relaxed);
   while (!stopped_.load(std::memory_order_relaxed) && IsReady(k)) {
     const std::size_t end = k + window_;
@@ -311,18 +320,21 @@ bool PiecePipeline::GiveReady(PieceSink& sink) {
       ++k;
     } while (bytes < kWriteBatch && k < end && IsReady(k));
     if (!sink.Flush(passed)) return false;
-    Release(k);
+    Release(k, t);
   }
   return true;
 }
 
-// Frees the slots of the pieces before `end` and moves the window on.
-void PiecePipeline::Release(std::size_t end) {
+// Frees the slots of the pieces before `end` and moves the window on; `t`
+// is the thread holding the sink.
+void PiecePipeline::Release(std::size_t end, std::size_t t) {
   for (std::size_t i = released_.load(std::memory_order_relaxed); i < end;
        ++i) {
     Slot& slot = slots_[i % window_];
     assert(slot.ready.load(std::memory_order_relaxed) == i + 1);
-    // Its chunks go back for the pieces still to come.
+    // Its chunks go back for the pieces still to come, to the cache of
+    // this thread, which has just written them out.
+    slot.bytes.UseCache(t);
     slot.bytes.Clear();
     slot.ready.store(0, std::memory_order_relaxed);
     slot.free_for.store(static_cast<std::uint32_t>(i + window_),

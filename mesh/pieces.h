@@ -190,9 +190,9 @@ class PiecePipeline {
   void Mesh(std::size_t t, std::size_t k, const Cube& piece,
             std::uint64_t passed);
   bool IsReady(std::size_t k) const;
-  void Give(PieceSink& sink);
-  bool GiveReady(PieceSink& sink);
-  void Release(std::size_t end);
+  void Give(PieceSink& sink, std::size_t t);
+  bool GiveReady(PieceSink& sink, std::size_t t);
+  void Release(std::size_t end, std::size_t t);
   void Stop();
 
   PieceWalk& walk_;
@@ -202,7 +202,7 @@ class PiecePipeline {
   const std::size_t threads_;
   const std::size_t byte_budget_;
 
-  ChunkPool pool_;
+  ChunkPool pool_;  // with a cache for each thread
   std::vector<Slot> slots_;
   std::atomic<std::size_t> released_{0};   // pieces given and released
   std::atomic<bool> holding_sink_{false};  // a thread is giving the sink

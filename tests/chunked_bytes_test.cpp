@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -40,6 +41,37 @@ TEST(ChunkedBytesTest, ChunksAreTheirOwnAndGoBackToThePool) {
   EXPECT_EQ(pool.BytesOut(), 0u);
   EXPECT_EQ(a.bytes(), 0u);
   EXPECT_EQ(a.chunks(), 0u);
+}
+
+TEST(ChunkedBytesTest, ACacheGivesItsThreadTheChunksItGaveBackLast) {
+  // Chunks given back to a cache come out of it newest first, and only to
+  // its own; past its room the oldest half go to the shared chunks.
+  constexpr std::size_t kRoom = ChunkPool::kCacheChunks;
+  ChunkPool pool(2);
+  std::vector<std::uint8_t*> given;
+  for (std::size_t i = 0; i <= kRoom; ++i) given.push_back(pool.Take());
+  std::uint8_t* const other = pool.Take(1);
+  for (std::uint8_t* chunk : given) pool.Give(chunk, 0);
+  pool.Give(other, 1);
+  EXPECT_EQ(pool.BytesOut(), 0u);
+
+  EXPECT_EQ(pool.Take(1), other);
+  for (std::size_t i = kRoom + 1; i-- > kRoom / 2;) {
+    EXPECT_EQ(pool.Take(0), given[i]) << i;
+  }
+  EXPECT_EQ(pool.Take(0), given[kRoom / 2 - 1]);  // from the shared ones
+  EXPECT_EQ(pool.Take(), given[kRoom / 2 - 2]);
+  EXPECT_EQ(pool.BytesOut(), (kRoom / 2 + 4) * ChunkPool::kChunkBytes);
+
+  // A buffer cleared into a cache hands its chunks to the next that takes
+  // from it.
+  ChunkedBytes a(&pool);
+  ChunkedBytes b(&pool);
+  a.UseCache(1);
+  b.UseCache(1);
+  const std::uint8_t* const first = a.AppendBytes(ChunkPool::kChunkBytes);
+  a.Clear();
+  EXPECT_EQ(b.AppendBytes(10), first);
 }
 
 }  // namespace
