@@ -1,12 +1,21 @@
 #include "dorvik/mesh/chunked_bytes.h"
 
 #include <cassert>
+#include <cstdint>
+#include <vector>
 
 namespace dorvik::mesh_internal {
 namespace {
 
 // The chunks of a block a pool adds when it has none free.
 constexpr std::size_t kBlockChunks = 4;
+
+// Takes the last of a list of free chunks, which is not empty.
+std::uint8_t* TakeLast(std::vector<std::uint8_t*>& chunks) {
+  std::uint8_t* chunk = chunks.back();
+  chunks.pop_back();
+  return chunk;
+}
 
 }  // namespace
 
@@ -18,16 +27,11 @@ ChunkPool::ChunkPool(std::size_t caches) : caches_(caches) {
 std::uint8_t* ChunkPool::Take(std::size_t cache) {
   out_.fetch_add(1, std::memory_order_relaxed);
   if (cache != kShared && !caches_[cache].chunks.empty()) {
-    std::vector<std::uint8_t*>& kept = caches_[cache].chunks;
-    std::uint8_t* chunk = kept.back();
-    kept.pop_back();
-    return chunk;
+    return TakeLast(caches_[cache].chunks);
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   if (free_.empty()) AddBlock(kBlockChunks);
-  std::uint8_t* chunk = free_.back();
-  free_.pop_back();
-  return chunk;
+  return TakeLast(free_);
 }
 
 void ChunkPool::Give(std::uint8_t* chunk, std::size_t cache) {
