@@ -25,6 +25,7 @@ ChunkPool::ChunkPool(std::size_t caches) : caches_(caches) {
 }
 
 std::uint8_t* ChunkPool::Take(std::size_t cache) {
+  assert(cache == kShared || cache < caches_.size());
   out_.fetch_add(1, std::memory_order_relaxed);
   if (cache != kShared && !caches_[cache].chunks.empty()) {
     return TakeLast(caches_[cache].chunks);
@@ -35,6 +36,7 @@ std::uint8_t* ChunkPool::Take(std::size_t cache) {
 }
 
 void ChunkPool::Give(std::uint8_t* chunk, std::size_t cache) {
+  assert(cache == kShared || cache < caches_.size());
   out_.fetch_sub(1, std::memory_order_relaxed);
   if (cache == kShared) {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -78,7 +78,8 @@ class ChunkedBytes {
   explicit ChunkedBytes(ChunkPool* pool = nullptr) : pool_(pool) {}
 
   /// Takes chunks from, and gives them back to, cache `cache` of its pool
-  /// from now on (ChunkPool::kShared for none).
+  /// from now on: one the pool was made with, or ChunkPool::kShared for
+  /// none.
   void UseCache(std::size_t cache) { cache_ = cache; }
 
   /// Makes room to list n chunks without allocating.
