@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvik/files/output_file.h"
@@ -148,6 +151,34 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
   return {stats, std::nullopt};
 }
 
+// Encodes as `inner` does, calling `before` with each piece's number first.
+class BeforePieceEncoder final : public PieceEncoder {
+ public:
+  BeforePieceEncoder(std::unique_ptr<PieceEncoder> inner,
+                     std::function<void(std::size_t)> before)
+      : inner_(std::move(inner)), before_(std::move(before)) {}
+
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      ChunkedBytes& out) override {
+    before_(k);
+    return inner_->Encode(mesher, k, cube, out);
+  }
+
+ private:
+  std::unique_ptr<PieceEncoder> inner_;
+  std::function<void(std::size_t)> before_;
+};
+
+// The encoders `encoders` makes, each calling `before` first when it is set.
+EncoderFactory WithBeforePiece(EncoderFactory encoders,
+                               const std::function<void(std::size_t)>& before) {
+  if (!before) return encoders;
+  return [encoders = std::move(encoders), before] {
+    return std::unique_ptr<PieceEncoder>(
+        std::make_unique<BeforePieceEncoder>(encoders(), before));
+  };
+}
+
 // Everything an export does but the commit: the grid, the progress line,
 // the file opened and added to `files`, the solid meshed into it and its
 // header patched.
@@ -186,7 +217,7 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
   PiecePipeline pipeline(solid, grid.value, walk,
                          PipelineThreads(options.threads, walk.total()),
-                         RecordEncoders());
+                         WithBeforePiece(RecordEncoders(), hooks.before_piece));
   FileSink sink(out, path, options, hooks.max_facets, walk.total());
   pipeline.Run(sink, hooks.may_start_thread);
   stats.facets = sink.facets();

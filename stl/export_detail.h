@@ -1,6 +1,7 @@
 // Seams of the export for tests: limits and injected failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -23,6 +24,11 @@ struct ExportHooks {
   /// 1); false makes that start fail as when the system has no more
   /// threads to give.
   std::function<bool(unsigned n)> may_start_thread;
+  /// Called with k before piece k (from 0) of a plain export is encoded,
+  /// on whichever thread encodes it; what it throws is thrown there. Unlike
+  /// a thread's start, piece k comes on any machine, with any number of
+  /// processors.
+  std::function<void(std::size_t k)> before_piece;
 };
 
 /// Encoders of the pieces' facets as STL records.

@@ -454,17 +454,18 @@ TEST_F(ExportFailureTest, ProgressInOrderAndCancelledFromTheCallback) {
 TEST_F(ExportFailureTest, AnExceptionBecomesAnError) {
   // Whatever is thrown on the way, the export fails with an error value
   // and leaves nothing behind, the threads that had started all ended.
+  // A throw while the pieces are meshed: piece 2 comes on any machine,
+  // whatever threads it can run, one processor or fifteen.
   stl_internal::ExportHooks hooks;
-  hooks.may_start_thread = [](unsigned n) -> bool {
-    if (n == 2) throw std::bad_alloc();
-    return true;
+  hooks.before_piece = [](std::size_t k) {
+    if (k == 2) throw std::bad_alloc();
   };
   const Solid shell = BottomBox3D(testing::ExampleParams()).value;
   auto r = stl_internal::Export(shell, 100, dest,
                                 {.threads = 4, .progress = nullptr}, hooks);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "export " + dest + ": out of memory");
-  hooks.may_start_thread = nullptr;
+  hooks.before_piece = nullptr;
   hooks.fail = [](const std::string& step) -> int {
     throw std::runtime_error("the " + step + " went wrong");
   };
