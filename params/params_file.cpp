@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dorvik/params/toml_outline.h"
+
 namespace dorvik::params {
 namespace {
 
@@ -136,6 +138,13 @@ std::string QuotedString(const std::string& text) {
 
 MaybeError ReadParams(const std::string& text, const std::string& name,
                       const std::vector<Field>& fields) {
+  // The parser's recursion follows the keys' nesting: refused here, a
+  // deep one never reaches it.
+  if (const std::size_t line = TooDeepLine(text, kMostKeyDepth)) {
+    return Error(name + ":" + std::to_string(line) +
+                 ": keys nested more than " + std::to_string(kMostKeyDepth) +
+                 " deep");
+  }
   toml::table table;
   try {
     table = toml::parse(text, name);

@@ -8,6 +8,7 @@
 
 #include "dorvik/params/fields.h"
 #include "dorvik/params/params_file.h"
+#include "dorvik/params/toml_outline.h"
 #include "support/box_examples.h"
 
 namespace dorvik::params {
@@ -121,6 +122,48 @@ TEST(ParamsTest, WorkedExampleFileIsTheExampleRecord) {
   EXPECT_EQ(r.box.Margin, want.Margin);
   EXPECT_EQ(r.box.Text, want.Text);
   EXPECT_EQ(r.cells, 300);
+}
+
+// How deep keys lie, with everything that hides a bracket or a dot: the
+// line of the first key past three deep, or 0.
+TEST(ParamsTest, KeysDeeperThanTheLimitAreFound) {
+  const struct {
+    std::string text;
+    std::size_t line;
+  } cases[] = {
+      {"a.b.c = 1\n", 0},
+      {"a.b.c.d = 1\n", 1},
+      {"x = 1\n[a.b]\nc = 1\n", 0},
+      {"[a.b]\nc.d = 1\n", 2},
+      {"[[a.b]]\n[[a.b.c]]\nd = [2, 3]\n", 3},
+      {"[ a . \"b.c\" . 'd.e' ]\n", 0},
+      {"[a.b.c.d]\n", 1},
+      {"[[a.b.c.d]]\n", 1},
+      {"a = {b = {c = 1}}\n", 0},
+      {"a = {b = 1, c = {d = {e = 1}}}\n", 1},
+      {"a = [{b = {c = 1}}, {d = 1}]\n", 0},
+      {"a = [[{b = 1}], [{c.d = [1, {e = 1}]}]]\n", 1},
+      {"a = [[[[[[1]]]]]]\n", 0},
+      // Multi-line arrays, and keys after them.
+      {"a = [\n  {b.c = 1},\n  {d.e.f = 1},\n]\n", 3},
+      {"a = [\n1,\n]\nb.c.d.e = 1\n", 4},
+      // Inside strings and comments nothing counts.
+      {"a = \"[b.c.d.e]\"\n", 0},
+      {"a = 'x.y.z = {'\nb = 1 # [c.d.e.f]\n", 0},
+      {"a = \"\"\"\n[b.c.d.e]\n\"\"\"\nf.g.h.i = 1\n", 4},
+      {"a = \"\"\"x\\\"\"\"\"\"\"\nb.c.d.e = 1\n", 2},
+      {"a = '''\n'' [b.c.d.e]'''''\nf.g.h.i = 1\n", 3},
+      {"a = \"\\\"{\"\nb.c.d.e = 1\n", 2},
+      {"\"a.b.c.d\" = 1\n", 0},
+      // Text that is not TOML: an unclosed string ends with its line.
+      {"a = \"[\nb.c.d.e = 1\n", 2},
+      {"]]]}}}\na.b.c.d = 1\n", 2},
+      {std::string(100000, '['), 0},
+      {std::string(100000, '{'), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TooDeepLine(c.text, 3), c.line) << c.text;
+  }
 }
 
 }  // namespace

@@ -314,8 +314,24 @@ struct BadFile {
   std::string err;
 };
 
+// `parts` keys joined by dots.
+std::string Dotted(std::size_t parts) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
+
 TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
   const BadFile cases[] = {
+      // Nested too deep for the parser's recursion.
+      {"[" + Dotted(50000) + "]\n", "box.toml:1: keys nested more than 4 deep"},
+      {"[[" + Dotted(50000) + "]]\n",
+       "box.toml:1: keys nested more than 4 deep"},
+      {"wall = 3\n" + Dotted(200000) + " = 1\n",
+       "box.toml:2: keys nested more than 4 deep"},
+      {"a = {" + Dotted(200000) + " = 1}\n",
+       "box.toml:1: keys nested more than 4 deep"},
+      {"[a.a]\na.a.a = 1\n", "box.toml:2: keys nested more than 4 deep"},
       {"wall = 3\n\ncolour = \"red\"\n", "box.toml:3: unknown key 'colour'"},
       {"[box]\nwall = 3\n", "box.toml:1: unknown key 'box'"},
       {"wall = \"thick\"\n", "box.toml:1: wall: not a number"},
