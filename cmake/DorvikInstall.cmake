@@ -53,7 +53,7 @@ set(_dorvik_src ${PROJECT_SOURCE_DIR})
 install(FILES ${_dorvik_src}/solid/vec3.h ${_dorvik_src}/solid/error.h
   ${_dorvik_src}/solid/solid.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
-install(FILES ${_dorvik_src}/objects/box.h
+install(FILES ${_dorvik_src}/objects/box.h ${_dorvik_src}/objects/design.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
 install(FILES ${_dorvik_src}/mesh/indexed_mesh.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/mesh)

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
+#include "dorvik/objects/design.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/threemf/export_3mf.h"
 #include "progress_bar.h"
@@ -52,6 +52,51 @@ int Print(const std::string& text) {
   return 0;
 }
 
+// Writes each part in the format its destination's name says, or the
+// output's --format: the lid into the output's package when it names the
+// same path, else into a file of its own. Two STL files are written
+// together, so that neither replaces its destination until both are
+// complete; files of two formats one after the other, the output first.
+dorvik::MaybeError Write(const dorvik::program::ProgramSettings& settings,
+                         const dorvik::Kit& kit,
+                         const dorvik::ExportOptions& options) {
+  const bool shell_3mf = dorvik::program::Writes3mf(settings);
+  if (!kit.lid) {
+    return shell_3mf ? dorvik::Export3MF({{"shell", kit.shell}}, settings.cells,
+                                         settings.output, options)
+                           .error
+                     : dorvik::ExportSTLFiles({{kit.shell, settings.output}},
+                                              settings.cells, options)
+                           .error;
+  }
+  const bool lid_3mf = dorvik::program::LidWrites3mf(settings);
+  if (shell_3mf && settings.lid == settings.output) {
+    return dorvik::Export3MF({{"shell", kit.shell}, {"lid", kit.lid}},
+                             settings.cells, settings.output, options)
+        .error;
+  }
+  if (!shell_3mf && !lid_3mf) {
+    return dorvik::ExportSTLFiles(
+               {{kit.shell, settings.output}, {kit.lid, settings.lid}},
+               settings.cells, options)
+        .error;
+  }
+  const auto one = [&](const char* name, const dorvik::Solid& part,
+                       const std::string& path, bool package) {
+    return package
+               ? dorvik::Export3MF({{name, part}}, settings.cells, path,
+                                   options)
+                     .error
+               : dorvik::ExportSTLFiles({{part, path}}, settings.cells, options)
+                     .error;
+  };
+  if (dorvik::MaybeError e =
+          one("shell", kit.shell, settings.output, shell_3mf)) {
+    return e;
+  }
+  return one("lid", kit.lid, settings.lid, lid_3mf);
+}
+
 int Interrupted() {
   Say("interrupted");
   return 128 + dorvik::program::StopSignal();
@@ -77,33 +122,14 @@ int main(int argc, char** argv) {
     return Print(dorvik::program::ParamsText(settings));
   }
 
-  const dorvik::BoxParams& record = settings.record;
-  const bool with_lid = !settings.lid.empty();
-  const dorvik::Result<dorvik::Solid> shell =
-      settings.hollow ? dorvik::HollowBottomBox3D(record)
-                      : dorvik::BottomBox3D(record);
-  if (!shell.ok()) {
-    Say(shell.error->Text());
+  const dorvik::Result<dorvik::Kit> kit =
+      dorvik::MakeKit(settings.design, settings.cells);
+  if (!kit.ok()) {
+    Say(kit.error->Text());
     return 1;
   }
-  dorvik::Solid lid;
-  if (with_lid) {
-    const dorvik::Result<dorvik::Solid> top =
-        settings.hollow ? dorvik::HollowTopBox3D(record)
-                        : dorvik::TopBox3D(record);
-    if (!top.ok()) {
-      Say(top.error->Text());
-      return 1;
-    }
-    // Top plate down, so that it prints without supports.
-    lid = dorvik::TurnedOver(top.value);
-  }
-  if (with_lid || settings.hollow) {
-    if (const dorvik::MaybeError e =
-            dorvik::CheckKit(record, settings.hollow && with_lid)) {
-      Say(e->Text());
-      return 1;
-    }
+  for (const std::string& warning : kit.value.warnings) {
+    Say("warning: " + warning);
   }
   std::atomic<bool>& stop = dorvik::program::StopFlag();
   if (stop.load()) return Interrupted();
@@ -127,21 +153,7 @@ int main(int argc, char** argv) {
       return going;
     };
   }
-  dorvik::MaybeError failed;
-  if (dorvik::program::Writes3mf(settings)) {
-    // One package: the lid, if asked for, is its second object.
-    std::vector<dorvik::NamedSolid> parts = {{"shell", shell.value}};
-    if (with_lid) parts.push_back({"lid", lid});
-    failed = dorvik::Export3MF(parts, settings.cells, settings.output, options)
-                 .error;
-  } else {
-    // With a lid, neither file replaces its destination until both are
-    // complete.
-    std::vector<dorvik::ExportPart> parts;
-    parts.push_back({shell.value, settings.output});
-    if (with_lid) parts.push_back({lid, settings.lid});
-    failed = dorvik::ExportSTLFiles(parts, settings.cells, options).error;
-  }
+  const dorvik::MaybeError failed = Write(settings, kit.value, options);
   if (bar) bar->Erase();
   if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();

@@ -85,25 +85,21 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                  [&](const std::string& value) -> MaybeError {
                    if (value.empty()) return Error("an empty path");
                    settings.lid = value;
+                   settings.design.lid = true;
                    return std::nullopt;
                  });
   line.AddFlag("--hollow", "hollow parts, every wall --wall thick",
-               [&] { settings.hollow = true; });
-  line.AddOption("--clearance", "MM",
-                 "gap round the lid's plug, mm; sets --margin",
-                 [&](const std::string& value) -> MaybeError {
-                   const Result<double> g = params::ParseNumber(value);
-                   if (!g.ok()) return g.error;
-                   settings.clearance = g.value;
-                   return std::nullopt;
-                 });
+               [&] { settings.design.hollow = true; });
+  line.AddFlag("--solid",
+               "solid parts (default: hollow with a lid, else solid)",
+               [&] { settings.design.hollow = false; });
 }
 
 // The settings a parameter file holds, each also an option.
 std::vector<params::Field> FileFields(ProgramSettings& settings) {
   const ProgramSettings defaults;
-  std::vector<params::Field> fields = params::RecordFields(
-      settings.record, settings.cells, defaults.record, defaults.cells);
+  std::vector<params::Field> fields = params::DesignFields(
+      settings.design, settings.cells, defaults.design, defaults.cells);
   params::Field simplify{
       .key = "simplify",
       .option = "--simplify",
@@ -127,6 +123,12 @@ BoxParams BuiltInRecord() {
   return record;
 }
 
+Design BuiltInDesign() {
+  Design design;
+  design.box = BuiltInRecord();
+  return design;
+}
+
 CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
                                    ProgramSettings& settings) {
   const std::vector<params::Field> fields = FileFields(settings);
@@ -148,37 +150,62 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
     return {CommandLineOutcome::Action::kPrint,
             std::string("dorvik ") + DORVIK_VERSION + "\n"};
   }
-  // A 3MF package holds the lid itself, named by the package's own path;
-  // two STL files need two paths.
-  if (!settings.lid.empty() && Writes3mf(settings) &&
-      settings.lid != settings.output) {
-    return {CommandLineOutcome::Action::kRefuse,
-            "--lid: a 3MF package holds the lid: give it the package's path '" +
-                settings.output + "', not '" + settings.lid + "'"};
+  if (settings.design.lid && settings.lid.empty()) {
+    // A lid that the parameters ask for goes where the output goes.
+    settings.lid =
+        Writes3mf(settings) ? settings.output : LidBeside(settings.output);
+    if (settings.lid.empty()) {
+      return {CommandLineOutcome::Action::kRefuse,
+              "--lid: the design makes a lid, and '" + settings.output +
+                  "' has no name to put it beside: give --lid PATH"};
+    }
   }
-  if (!settings.lid.empty() && !Writes3mf(settings) &&
+  if (settings.design.lid && !Writes3mf(settings) &&
       settings.lid == settings.output) {
     return {CommandLineOutcome::Action::kRefuse,
             "--lid: the same path as --output: '" + settings.lid + "'"};
   }
-  // The gap depends on the whole record, so the Margin follows from it
-  // once every other field is read.
-  if (settings.clearance) {
-    settings.record.Margin =
-        MarginForClearance(settings.record, *settings.clearance);
-  }
   return {};
 }
 
-bool Writes3mf(const ProgramSettings& settings) {
-  if (!settings.format.empty()) return settings.format == "3mf";
-  const std::string& path = settings.output;
+namespace {
+
+bool Named3mf(const std::string& path) {
   if (path.size() < 4) return false;
   std::string end = path.substr(path.size() - 4);
   for (char& c : end) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return end == ".3mf";
+}
+
+}  // namespace
+
+bool Writes3mf(const ProgramSettings& settings) {
+  if (!settings.format.empty()) return settings.format == "3mf";
+  return Named3mf(settings.output);
+}
+
+bool LidWrites3mf(const ProgramSettings& settings) {
+  if (settings.lid == settings.output) return Writes3mf(settings);
+  return Named3mf(settings.lid);
+}
+
+std::string LidBeside(const std::string& output) {
+  // Devices and a process's open files name what is open, not a file of
+  // their own: another name beside them is not the same kind of place.
+  for (const char* special : {"/dev/", "/proc/"}) {
+    if (output.starts_with(special)) return "";
+  }
+  const std::size_t slash = output.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  if (name == output.size()) return "";
+  std::size_t dot = output.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= name) dot = output.size();
+  const std::string stem = output.substr(name, dot - name);
+  if (stem == "." || stem == "..") return "";
+  return output.substr(0, dot) + "-lid" + output.substr(dot);
 }
 
 std::string ParamsText(const ProgramSettings& settings) {

@@ -1,4 +1,4 @@
-// What the program is asked to do: the box record, how finely to mesh it,
+// What the program is asked to do: the design, how finely to mesh it,
 // where to write it and what to say, read from its command line.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dorvik/objects/box.h"
+#include "dorvik/objects/design.h"
 
 namespace dorvik::program {
 
@@ -15,24 +15,25 @@ namespace dorvik::program {
 /// box model refuses it until one is given.
 BoxParams BuiltInRecord();
 
+/// The built-in record, and no lid.
+Design BuiltInDesign();
+
 /// Everything the command line sets. A new option adds its setting here
 /// and its option in DescribeOptions (settings.cpp); a setting that a
 /// parameter file may hold too is a field in FileFields there instead.
 struct ProgramSettings {
-  BoxParams record = BuiltInRecord();
+  /// What to make: the built-in record, no lid.
+  Design design = BuiltInDesign();
   /// Cells along the box's longest side.
   std::int64_t cells = 300;
   /// Threads for the export; 0 is one per processor the program may use.
   unsigned threads = 0;
   std::string output = "out.stl";
-  /// Where the lid goes, turned over for printing; empty for no lid.
+  /// Where the lid goes when the design makes one, turned over for
+  /// printing. Given as --lid, which asks for the lid too; else, once the
+  /// command line is read, the output's own package, or the output's path
+  /// with "-lid" after its stem (LidBeside).
   std::string lid;
-  /// Both parts less the inner space.
-  bool hollow = false;
-  /// The smaller per-side gap between the lid's plug and the bottom's
-  /// recess; when set, it replaces the record's Margin once the whole
-  /// command line is read (MarginForClearance).
-  std::optional<double> clearance;
   /// When set, each part is simplified within this tolerance, mm
   /// (ExportOptions::simplify); a parameter file may hold it too.
   std::optional<double> simplify;
@@ -67,7 +68,17 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
 /// the output's name ends in ".3mf" (in any case).
 bool Writes3mf(const ProgramSettings& settings);
 
-/// The record and cell count of `settings` as a parameter file.
+/// True when the lid is written as a 3MF package: the output's when it
+/// shares the output's path, else when its own name ends in ".3mf".
+bool LidWrites3mf(const ProgramSettings& settings);
+
+/// The path beside `output` for a lid that no --lid names: "-lid" after
+/// its stem, before its extension ("kit.stl" gives "kit-lid.stl"). Empty
+/// for a destination that has no name to change: a device, a process's
+/// open file, a path that ends in a slash.
+std::string LidBeside(const std::string& output);
+
+/// The design and cell count of `settings` as a parameter file.
 std::string ParamsText(const ProgramSettings& settings);
 
 }  // namespace dorvik::program

@@ -71,6 +71,7 @@ void CommandLine::AddFlag(const std::string& names, const std::string& help,
 
 void CommandLine::AddFields(const std::vector<Field>& fields) {
   for (const Field& field : fields) {
+    if (field.option.empty()) continue;
     AddOption(field.option, field.value_name, field.help,
               [field](const std::string& value) {
                 return SetFromText(field, value);

@@ -117,7 +117,9 @@ Result<std::int64_t> ParseCount(std::string_view text, std::int64_t most) {
   return {value, std::nullopt};
 }
 
-MaybeError SetFromText(const Field& field, std::string_view text) {
+namespace {
+
+MaybeError SetValue(const Field& field, std::string_view text) {
   switch (field.kind) {
     case FieldKind::kNumber:
     case FieldKind::kAngle: {
@@ -155,14 +157,44 @@ MaybeError SetFromText(const Field& field, std::string_view text) {
       if (!IsUtf8(text)) return Error("not UTF-8 text");
       *field.text = text;
       return std::nullopt;
-    case FieldKind::kOptionalAmount: {
-      const Result<double> value = ParseAmount(text);
+    case FieldKind::kOptionalAmount:
+    case FieldKind::kOptionalNumber: {
+      const Result<double> value = field.kind == FieldKind::kOptionalAmount
+                                       ? ParseAmount(text)
+                                       : ParseNumber(text);
       if (!value.ok()) return value.error;
       *field.amount = value.value;
       return std::nullopt;
     }
+    case FieldKind::kPositive: {
+      const Result<double> value = ParseNumber(text);
+      if (!value.ok()) return value.error;
+      if (!(value.value > 0)) return Error("not above 0: " + Quoted(text));
+      *field.number = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kFlag:
+    case FieldKind::kOptionalFlag: {
+      if (text != "true" && text != "false") {
+        return Error("not true or false: " + Quoted(text));
+      }
+      if (field.kind == FieldKind::kFlag) {
+        *field.flag = text == "true";
+      } else {
+        *field.maybe_flag = text == "true";
+      }
+      return std::nullopt;
+    }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError SetFromText(const Field& field, std::string_view text) {
+  MaybeError e = SetValue(field, text);
+  if (!e && field.overridden_by != nullptr) field.overridden_by->reset();
+  return e;
 }
 
 std::string FormatNumber(double value) {
@@ -234,6 +266,46 @@ std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
              .kind = FieldKind::kText};
   text.text = &record.Text;
   fields.push_back(text);
+  return fields;
+}
+
+std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
+                                const Design& defaults,
+                                std::int64_t default_cells) {
+  std::vector<Field> fields =
+      RecordFields(design.box, cells, defaults.box, default_cells);
+  for (Field& f : fields) {
+    if (f.key == "margin") f.overridden_by = &design.clearance;
+  }
+  Field hollow{.key = "hollow",
+               .option = "",
+               .value_name = "",
+               .help = "",
+               .kind = FieldKind::kOptionalFlag};
+  hollow.maybe_flag = &design.hollow;
+  fields.push_back(hollow);
+  Field lid{.key = "lid",
+            .option = "",
+            .value_name = "",
+            .help = "",
+            .kind = FieldKind::kFlag};
+  lid.flag = &design.lid;
+  fields.push_back(lid);
+  Field clearance{.key = "clearance",
+                  .option = "--clearance",
+                  .value_name = "MM",
+                  .help = "gap round the lid's plug, mm; sets --margin",
+                  .kind = FieldKind::kOptionalNumber};
+  clearance.amount = &design.clearance;
+  fields.push_back(clearance);
+  Field nozzle{.key = "nozzle",
+               .option = "--nozzle",
+               .value_name = "MM",
+               .help = "the printer's line width, mm (default " +
+                       FormatNumber(defaults.nozzle) + ")",
+               .kind = FieldKind::kPositive};
+  nozzle.number = &design.nozzle;
+  fields.push_back(nozzle);
   return fields;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorvik/objects/box.h"
+#include "dorvik/objects/design.h"
 #include "dorvik/solid/error.h"
 #include "dorvik/solid/vec3.h"
 
@@ -32,14 +33,24 @@ enum class FieldKind {
   /// A finite number of at least 0, or nothing: unset until it is given,
   /// and then left out of a parameter file written.
   kOptionalAmount,
+  /// A finite number, or nothing, as kOptionalAmount.
+  kOptionalNumber,
+  /// A finite number above 0.
+  kPositive,
+  /// true or false.
+  kFlag,
+  /// true or false, or nothing, as kOptionalAmount.
+  kOptionalFlag,
 };
 
-/// One setting. Exactly the target of its kind is set: `number` for kNumber
-/// and kAngle, `triple`, `count`, `text` or `amount`.
+/// One setting. Exactly the target of its kind is set: `number` for kNumber,
+/// kAngle and kPositive, `triple`, `count`, `text`, `amount` for both
+/// optional numbers, `flag` or `maybe_flag`.
 struct Field {
   /// Its key in a parameter file, as in "bottom_top_ratio".
   std::string key;
-  /// Its long option, as in "--bottom-top-ratio".
+  /// Its long option, as in "--bottom-top-ratio"; empty for a key that
+  /// the program sets by options of its own.
   std::string option;
   /// The name of its value in the help, as in "R" or "X,Y,Z".
   std::string value_name;
@@ -51,6 +62,13 @@ struct Field {
   std::int64_t* count = nullptr;
   std::string* text = nullptr;
   std::optional<double>* amount = nullptr;
+  bool* flag = nullptr;
+  std::optional<bool>* maybe_flag = nullptr;
+  /// Another field's value that stands for this one when set (the
+  /// clearance for the margin): setting this field unsets it, a parameter
+  /// file may not hold both, and a file written holds only that other
+  /// field while it is set.
+  std::optional<double>* overridden_by = nullptr;
 };
 
 /// The fields of a box record and of the cell count along the longest side,
@@ -58,6 +76,13 @@ struct Field {
 /// the defaults of `defaults` and `default_cells`.
 std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
                                 const BoxParams& defaults,
+                                std::int64_t default_cells);
+
+/// The fields of a design: those of RecordFields for its box record and
+/// the cell count, then hollow, lid, clearance (which overrides margin) and
+/// nozzle. `design` and `cells` must outlive them.
+std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
+                                const Design& defaults,
                                 std::int64_t default_cells);
 
 /// Reads `text` as `field`'s value and sets it. The error says what is

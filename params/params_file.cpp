@@ -89,11 +89,32 @@ MaybeError SetFromNode(const Field& field, const toml::node& node) {
       *field.text = s->get();
       return std::nullopt;
     }
-    case FieldKind::kOptionalAmount: {
+    case FieldKind::kOptionalAmount:
+    case FieldKind::kOptionalNumber: {
       const Result<double> value = NumberOf(node);
       if (!value.ok()) return value.error;
-      if (value.value < 0) return Error("negative");
+      if (field.kind == FieldKind::kOptionalAmount && value.value < 0) {
+        return Error("negative");
+      }
       *field.amount = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kPositive: {
+      const Result<double> value = NumberOf(node);
+      if (!value.ok()) return value.error;
+      if (!(value.value > 0)) return Error("not above 0");
+      *field.number = value.value;
+      return std::nullopt;
+    }
+    case FieldKind::kFlag:
+    case FieldKind::kOptionalFlag: {
+      const auto* b = node.as_boolean();
+      if (b == nullptr) return Error("not true or false");
+      if (field.kind == FieldKind::kFlag) {
+        *field.flag = b->get();
+      } else {
+        *field.maybe_flag = b->get();
+      }
       return std::nullopt;
     }
   }
@@ -169,6 +190,19 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     }
     found.emplace_back(field, &node);
   }
+  // Two keys that set one field: the file must say which.
+  for (const auto& [field, node] : found) {
+    if (field->overridden_by == nullptr) continue;
+    for (const auto& [other, other_node] : found) {
+      if (other->amount != field->overridden_by) continue;
+      const toml::node* later =
+          other_node->source().begin.line > node->source().begin.line
+              ? other_node
+              : node;
+      return Error(Where(name, later->source()) + other->key + " and " +
+                   field->key + " set the same field: give one of them");
+    }
+  }
   // Values are set into copies first for the same reason.
   for (const auto& [field, node] : found) {
     double number = 0;
@@ -176,17 +210,24 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     std::int64_t count = 0;
     std::string str;
     std::optional<double> amount;
+    bool flag = false;
+    std::optional<bool> maybe_flag;
     Field probe = *field;
     probe.number = &number;
     probe.triple = &triple;
     probe.count = &count;
     probe.text = &str;
     probe.amount = &amount;
+    probe.flag = &flag;
+    probe.maybe_flag = &maybe_flag;
     if (MaybeError e = SetFromNode(probe, *node)) {
       return Error(Where(name, node->source()) + field->key + ": " + e->Text());
     }
   }
-  for (const auto& [field, node] : found) SetFromNode(*field, *node);
+  for (const auto& [field, node] : found) {
+    SetFromNode(*field, *node);
+    if (field->overridden_by != nullptr) field->overridden_by->reset();
+  }
   return std::nullopt;
 }
 
@@ -214,12 +255,17 @@ MaybeError ReadParamsFile(const std::string& path,
 std::string FormatParams(const std::vector<Field>& fields) {
   std::string out;
   for (const Field& f : fields) {
-    if (f.kind == FieldKind::kOptionalAmount && !*f.amount) continue;
+    const bool optional = f.kind == FieldKind::kOptionalAmount ||
+                          f.kind == FieldKind::kOptionalNumber;
+    if (optional && !*f.amount) continue;
+    if (f.kind == FieldKind::kOptionalFlag && !*f.maybe_flag) continue;
+    if (f.overridden_by != nullptr && *f.overridden_by) continue;
     out += f.key;
     out += " = ";
     switch (f.kind) {
       case FieldKind::kNumber:
       case FieldKind::kAngle:
+      case FieldKind::kPositive:
         out += FormatNumber(*f.number);
         break;
       case FieldKind::kTriple:
@@ -238,7 +284,14 @@ std::string FormatParams(const std::vector<Field>& fields) {
         out += QuotedString(*f.text);
         break;
       case FieldKind::kOptionalAmount:
+      case FieldKind::kOptionalNumber:
         out += FormatNumber(**f.amount);
+        break;
+      case FieldKind::kFlag:
+        out += *f.flag ? "true" : "false";
+        break;
+      case FieldKind::kOptionalFlag:
+        out += **f.maybe_flag ? "true" : "false";
         break;
     }
     out += "\n";

@@ -11,6 +11,7 @@
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/threemf/export_3mf.h"
+#include "settings.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 #include "support/package_reader.h"
@@ -134,6 +135,109 @@ TEST(ProgramTest, ThePackageHoldsTheLid) {
   EXPECT_EQ(report.items.size(), 2u);
 }
 
+// Each file in the format its own name says, whatever the other's: a kit
+// in two files of two formats, each holding its one part.
+TEST(ProgramTest, EachFileInItsOwnFormat) {
+  testing::ScratchDir dir;
+  const Args kit = Joined(kWorkedExample, {"--cells", "30"});
+  ASSERT_EQ(Dorvik(dir, Joined(kit, {"-o", "b.stl", "--lid", "l.stl"})).status,
+            0);
+  const auto stl_shell = testing::ReadBytes(dir / "b.stl");
+  const auto stl_lid = testing::ReadBytes(dir / "l.stl");
+  struct Case {
+    Args args;
+    const char* package;
+    const char* object;
+    const char* stl;
+    const std::vector<std::uint8_t>* stl_bytes;
+  };
+  for (const Case& c : {
+           Case{{"-o", "b.stl", "--lid", "l.3mf"},
+                "l.3mf",
+                "lid",
+                "b.stl",
+                &stl_shell},
+           Case{{"-o", "b.3mf", "--lid", "l.stl"},
+                "b.3mf",
+                "shell",
+                "l.stl",
+                &stl_lid},
+       }) {
+    SCOPED_TRACE(c.package);
+    const ProgramRun run = Dorvik(dir, Joined(kit, c.args));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::ReadBytes(dir / c.stl), *c.stl_bytes);
+    const testing::PackageReport report = testing::Read3mf(dir / c.package);
+    EXPECT_TRUE(report.problems.empty()) << report.text;
+    ASSERT_EQ(report.objects.size(), 1u);
+    EXPECT_EQ(report.objects[0].name, c.object);
+  }
+}
+
+// The lid beside an output that no --lid names: "-lid" after the stem.
+TEST(ProgramTest, TheLidBesideTheOutput) {
+  struct Case {
+    const char* output;
+    const char* lid;
+  };
+  for (const Case& c :
+       {Case{"kit.stl", "kit-lid.stl"},
+        Case{"a/b.c/kit.STL", "a/b.c/kit-lid.STL"}, Case{"kit", "kit-lid"},
+        Case{"a.b/kit", "a.b/kit-lid"}, Case{".hidden", ".hidden-lid"},
+        Case{"kit.tar.stl", "kit.tar-lid.stl"}, Case{"/dev/stdout", ""},
+        Case{"/proc/self/fd/1", ""}, Case{"dir/", ""}, Case{"..", ""},
+        Case{"a/.", ""}}) {
+    EXPECT_EQ(program::LidBeside(c.output), c.lid) << c.output;
+  }
+}
+
+// The design is saved whole: the file --print-params writes makes the same
+// files as the command line it came from, the lid beside the output or in
+// its package where no --lid says otherwise; and that file printed again
+// is the same file.
+TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
+  testing::ScratchDir dir;
+  const Args kit = {"--lid",           "lid.stl", "--bottom-top-ratio", "0.2",
+                    "--corner-radius", "2",       "--closing-height",   "8",
+                    "--clearance",     "0.2",     "--nozzle",           "0.6",
+                    "--cells",         "40"};
+  const ProgramRun printed = Dorvik(dir, Joined(kit, {"--print-params"}));
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_NE(printed.out.find("lid = true\n"), std::string::npos);
+  EXPECT_NE(printed.out.find("nozzle = 0.6\n"), std::string::npos);
+  EXPECT_EQ(printed.out.find("hollow"), std::string::npos) << printed.out;
+  testing::WriteText(dir / "kit.toml", printed.out);
+  EXPECT_EQ(Dorvik(dir, {"--params", "kit.toml", "--print-params"}).out,
+            printed.out);
+
+  ASSERT_EQ(Dorvik(dir, Joined(kit, {"-o", "cli.stl"})).status, 0);
+  ASSERT_EQ(
+      Dorvik(dir, Joined(kit, {"-o", "cli.3mf", "--lid", "cli.3mf"})).status,
+      0);
+  const ProgramRun beside =
+      Dorvik(dir, {"--params", "kit.toml", "-o", "f.stl"});
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out,
+            "rendering f.stl (40x40x40, resolution 2.65)\n"
+            "rendering f-lid.stl (40x40x40, resolution 2.65)\n");
+  EXPECT_EQ(testing::ReadBytes(dir / "f.stl"),
+            testing::ReadBytes(dir / "cli.stl"));
+  EXPECT_EQ(testing::ReadBytes(dir / "f-lid.stl"),
+            testing::ReadBytes(dir / "lid.stl"));
+  ASSERT_EQ(Dorvik(dir, {"--params", "kit.toml", "-o", "f.3mf"}).status, 0);
+  EXPECT_EQ(testing::ReadBytes(dir / "f.3mf"),
+            testing::ReadBytes(dir / "cli.3mf"));
+
+  // Where the output has no name to put the lid beside, --lid must say.
+  const ProgramRun nameless =
+      Dorvik(dir, {"--params", "kit.toml", "-o", "/dev/stdout"});
+  EXPECT_EQ(nameless.status, 2);
+  EXPECT_EQ(nameless.out, "");
+  EXPECT_EQ(nameless.err,
+            "dorvik: --lid: the design makes a lid, and '/dev/stdout' has no "
+            "name to put it beside: give --lid PATH\n");
+}
+
 // Every field by option against the same record through the library, at a
 // few cells so that the mesh is small.
 TEST(ProgramTest, OptionsGiveTheRecordsMesh) {
@@ -206,14 +310,28 @@ TEST(ProgramTest, HelpAndVersion) {
   }();
   // Every option in the help, with its default, and in the manual page,
   // where a roff minus is "\-".
-  for (const char* option :
-       {"--size X,Y,Z",       "--wall MM",      "--bottom-top-ratio R",
-        "--corner-radius MM", "--taper A",      "--closing-height MM",
-        "--margin MM",        "--cells N",      "--text TEXT",
-        "--params FILE",      "--print-params", "--threads T",
-        "-o,--output PATH",   "-q,--quiet",     "--lid PATH",
-        "--hollow",           "--clearance MM", "--simplify TOL",
-        "--version",          "-h,--help"}) {
+  for (const char* option : {"--size X,Y,Z",
+                             "--wall MM",
+                             "--bottom-top-ratio R",
+                             "--corner-radius MM",
+                             "--taper A",
+                             "--closing-height MM",
+                             "--margin MM",
+                             "--cells N",
+                             "--text TEXT",
+                             "--params FILE",
+                             "--print-params",
+                             "--threads T",
+                             "-o,--output PATH",
+                             "-q,--quiet",
+                             "--lid PATH",
+                             "--hollow",
+                             "--clearance MM",
+                             "--simplify TOL",
+                             "--solid",
+                             "--nozzle MM",
+                             "--version",
+                             "-h,--help"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   std::size_t at = 0;
@@ -277,9 +395,11 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--threads", "0"}, "--threads: not an integer from 1 to 1024: '0'"},
       {{"--quiet=yes"}, "--quiet: takes no value"},
       {{"--format", "obj"}, "--format: not stl or 3mf: 'obj'"},
-      {{"-o", "kit.3mf", "--lid", "lid.stl"},
-       "--lid: a 3MF package holds the lid: give it the package's path "
-       "'kit.3mf', not 'lid.stl'"},
+      {{"--format", "stl", "-o", "kit.3mf", "--lid", "kit.3mf"},
+       "--lid: the same path as --output: 'kit.3mf'"},
+      {{"--nozzle", "0"}, "--nozzle: not above 0: '0'"},
+      {{"--nozzle", "-0.4"}, "--nozzle: not above 0: '-0.4'"},
+      {{"--solid=no"}, "--solid: takes no value"},
       {{"--format", "STL"}, "--format: not stl or 3mf: 'STL'"},
       {{"-o", ""}, "--output: an empty path"},
       {{"--text", "\xff"}, "--text: not UTF-8 text"},
@@ -347,6 +467,13 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"text = 3\n", "box.toml:1: text: not a string"},
       {"simplify = -1\n", "box.toml:1: simplify: negative"},
       {"simplify = \"0.1\"\n", "box.toml:1: simplify: not a number"},
+      {"lid = 1\n", "box.toml:1: lid: not true or false"},
+      {"hollow = \"yes\"\n", "box.toml:1: hollow: not true or false"},
+      {"nozzle = 0\n", "box.toml:1: nozzle: not above 0"},
+      {"clearance = \"0.2\"\n", "box.toml:1: clearance: not a number"},
+      {"margin = 0.5\nwall = 2\nclearance = 0.2\n",
+       "box.toml:3: clearance and margin set the same field: give one of "
+       "them"},
       {"wall = = 3\n",
        "box.toml:1: error while parsing value: could not determine value "
        "type"},
@@ -482,16 +609,24 @@ TEST(ProgramTest, KitCommandWritesBothParts) {
   EXPECT_EQ(testing::ReadBytes(dir / "lid.stl"),
             testing::ReadBytes(dir / "api-lid.stl"));
 
-  // The Margin follows from the whole record, wherever --clearance stands,
-  // and wins over --margin.
-  const std::string margin = "margin = 0.3883495145631068\n";
-  for (const Args& args :
-       {Joined(kit, {"--print-params"}),
-        Joined({"--clearance", "0.2", "--margin", "5", "--size", "100,100,100"},
-               Joined(kit, {"--print-params"}))}) {
-    const ProgramRun printed = Dorvik(dir, args);
+  // The clearance and the margin set one field, and the later one wins:
+  // the file says which was given.
+  struct Said {
+    Args args;
+    std::string has;
+    std::string lacks;
+  };
+  for (const Said& c :
+       {Said{Joined(kit, {"--print-params"}), "clearance = 0.2\n", "margin"},
+        Said{Joined({"--margin", "5", "--size", "100,100,100"},
+                    Joined(kit, {"--print-params"})),
+             "clearance = 0.2\n", "margin"},
+        Said{Joined(kit, {"--margin", "0.5", "--print-params"}),
+             "margin = 0.5\n", "clearance"}}) {
+    const ProgramRun printed = Dorvik(dir, c.args);
     EXPECT_EQ(printed.status, 0) << printed.err;
-    EXPECT_NE(printed.out.find(margin), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find(c.has), std::string::npos) << printed.out;
+    EXPECT_EQ(printed.out.find(c.lacks), std::string::npos) << printed.out;
   }
 }
 
@@ -512,11 +647,12 @@ TEST(ProgramTest, SimplifyGivesTheLibrarysFiles) {
                         dir / "api-kit.3mf", options)
                   .ok());
   testing::WriteText(dir / "simplify.toml", "simplify = 0.05\n");
-  const Args stl = Joined(kWorkedExample, {"--cells", "40", "--simplify",
-                                           "0.05", "--lid", "lid.stl"});
+  const Args stl = Joined(
+      kWorkedExample,
+      {"--cells", "40", "--simplify", "0.05", "--lid", "lid.stl", "--solid"});
   const Args package =
       Joined(kWorkedExample, {"--cells", "40", "--params", "simplify.toml",
-                              "-o", "kit.3mf", "--lid", "kit.3mf"});
+                              "-o", "kit.3mf", "--lid", "kit.3mf", "--solid"});
   ProgramRun run = Dorvik(dir, stl);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
