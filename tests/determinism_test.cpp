@@ -4,6 +4,7 @@
 // as well; its hash was taken from the release build.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export.h"
 #include "dorvik/threemf/export_3mf.h"
+#include "dorvik/threemf/export_3mf_detail.h"
 #include "support/box_examples.h"
 #include "support/fnv1a.h"
 #include "support/stl_file.h"
@@ -32,6 +34,28 @@ TEST(DeterminismTest, ExampleShellHasTheSameBytesOnEveryBuild) {
         << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(bytes), testing::kExampleShellHash)
         << threads << " threads";
+  }
+}
+
+// The same shell as a 3MF package, its facets kept from the first pass or
+// meshed again in the second, on one thread and on all.
+TEST(DeterminismTest, ExampleShellPackageHasTheSameBytesOnEveryBuild) {
+  const Result<Solid> shell = BottomBox3D(testing::ExampleParams());
+  ASSERT_TRUE(shell.ok());
+  testing::ScratchDir dir;
+  const struct {
+    unsigned threads;
+    std::size_t hold_budget;
+  } runs[] = {{1, threemf_internal::Export3MFHooks{}.hold_budget}, {0, 0}};
+  for (const auto& run : runs) {
+    const std::string path = dir / "out.3mf";
+    const auto r = threemf_internal::Export3MF(
+        {{"shell", shell.value}}, 300, path,
+        {.threads = run.threads, .progress = nullptr},
+        {.hold_budget = run.hold_budget});
+    ASSERT_TRUE(r.ok()) << r.error->Text();
+    EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(path)), "07928f3fbb9955cf")
+        << run.threads << " threads, hold budget " << run.hold_budget;
   }
 }
 

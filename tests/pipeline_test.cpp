@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dorvik/mesh/grid.h"
+#include "dorvik/mesh/key_index.h"
 #include "dorvik/mesh/mesher.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/stl/export_detail.h"
@@ -144,6 +146,63 @@ TEST(PieceWalkTest, CountsCoarselyWhereThePiecesAreTooManyAndStopsOnCancel) {
   EXPECT_LT(last, walk.total());
   cancel = true;
   EXPECT_FALSE(walk.Next(piece, passed));
+}
+
+TEST(PieceWalkTest, WalkOrderFollowsTheWalkAndFindsTheLastPieceMeetingAKey) {
+  // Every piece of small full octrees, in the recursion's order: their
+  // WalkOrder counts them, and the last piece whose closed cube holds a
+  // vertex's edge (or corner) is the one LastPieceMeeting names.
+  for (const auto& [top, level] :
+       std::initializer_list<std::pair<unsigned, unsigned>>{
+           {5, 3}, {4, 2}, {3, 3}}) {
+    std::vector<mesh_internal::Cube> pieces = {{{0, 0, 0}, top}};
+    while (pieces[0].level > level) {
+      std::vector<mesh_internal::Cube> children;
+      for (const auto& cube : pieces) {
+        for (int c = 0; c < 8; ++c) {
+          children.push_back(mesh_internal::Child(cube, c));
+        }
+      }
+      pieces = children;
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      EXPECT_EQ(mesh_internal::WalkOrder(pieces[k]), k);
+    }
+    const std::int64_t side = std::int64_t{1} << (level - 1);  // leaf cubes
+    const std::int64_t end = std::int64_t{1} << (top - 1);
+    for (std::int64_t x = 0; x <= end; ++x) {
+      for (std::int64_t y = 0; y <= end; ++y) {
+        for (std::int64_t z = 0; z <= end; ++z) {
+          for (unsigned kind = 0; kind < 4; ++kind) {
+            const std::int64_t at[3] = {x, y, z};
+            if (kind < 3 && at[kind] == end) continue;  // off the grid
+            const mesh_internal::VertexKey key = mesh_internal::MakeKey(
+                x, y, z, static_cast<mesh_internal::KeyKind>(kind));
+            std::uint64_t last = 0;
+            int meeting = 0;
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+              bool meets = true;
+              for (unsigned a = 0; a < 3; ++a) {
+                const std::int64_t low = pieces[k].base[a] / 2;
+                const std::int64_t high = at[a] + (a == kind ? 1 : 0);
+                meets &= at[a] >= low && high <= low + side;
+              }
+              if (!meets) continue;
+              ++meeting;
+              last = k;
+              if (mesh_internal::IsInner(key, pieces[k])) {
+                EXPECT_EQ(meeting, 1) << "an inner vertex met twice";
+              }
+            }
+            ASSERT_GT(meeting, 0);
+            EXPECT_EQ(mesh_internal::LastPieceMeeting(key, level, top), last)
+                << x << "," << y << "," << z << " kind " << kind << ", top "
+                << top << ", level " << level;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(PipelineTest, NoByteBudgetAtAllStillFinishesInOrder) {

@@ -36,6 +36,7 @@ using mesh_internal::Grid;
 using mesh_internal::IsInner;
 using mesh_internal::KeyIndex;
 using mesh_internal::kPieceLevel;
+using mesh_internal::LastPieceMeeting;
 using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
 using mesh_internal::PieceSink;
@@ -43,14 +44,17 @@ using mesh_internal::PieceWalk;
 using mesh_internal::PipelineThreads;
 using mesh_internal::SubtreeMesher;
 using mesh_internal::VertexKey;
+using mesh_internal::WalkOrder;
 
 namespace {
 
 // The space between neighbouring objects on the plate, in millimetres.
 constexpr double kGap = 10;
 
-// The vertices listed at once when the shared ones are written.
+// The vertices listed at once when the shared ones are written, and the
+// pieces of them made before they are written.
 constexpr std::size_t kSharedPiece = 8192;
+constexpr std::size_t kSharedBatch = 64;
 
 // A piece's facets as the first pass met them, kept so that the second
 // pass need not mesh the piece again: its cube, its vertices' keys in the
@@ -66,23 +70,41 @@ struct HeldPiece {
   }
 };
 
+// The shared vertices the window holds before it first forgets those no
+// piece still to come meets; after that, twice those it kept.
+constexpr std::size_t kLeastForgetting = 1024;
+
 // A part is meshed twice, each time in the same pieces and order. The
 // first pass lists the vertices: each piece those that no other piece can
 // meet (its inner vertices), in the order its facets first name them; the
 // vertices on the pieces' faces, which neighbouring pieces share, are
-// gathered, each once, in the order the file's facets first name them, and
+// ranked, each once, in the order the file's facets first name them, and
 // listed after all the pieces' inner ones. The second pass writes the
 // triangles, with every vertex's number known: an inner vertex's is its
-// piece's first number and its rank in the piece, a shared one's is looked
-// up. So the vertices of all the facets are never held at once, only those
-// on the faces of the pieces.
+// piece's first number and its rank in the piece, a shared one's is the
+// rank the first pass noted for the piece's shared vertices, in the order
+// the piece first names them.
+//
+// So the vertices of all the facets are never held at once. Those on the
+// pieces' faces are held as coordinates until they are listed, and as
+// the ranks of each piece's; only those on the open faces of the pieces
+// still to come are held by key, in `window`: the first pass forgets a
+// vertex once it is past the last piece that meets it.
 struct Numbering {
-  explicit Numbering(std::size_t budget) : hold_budget(budget) {}
+  Numbering(std::size_t budget, unsigned piece_level, unsigned top_level)
+      : hold_budget(budget), piece_level(piece_level), top_level(top_level) {}
 
-  std::vector<std::uint32_t> first_inner;       // of each piece, in order
-  std::uint64_t inner = 0;                      // the inner vertices of all
-  KeyIndex shared;                              // a shared vertex's rank
-  std::vector<std::array<float, 3>> shared_at;  // by rank
+  std::vector<std::uint32_t> first_inner;  // of each piece, in order
+  std::uint64_t inner = 0;                 // the inner vertices of all
+  // The shared vertices that pieces still to come may name, by key: their
+  // ranks.
+  KeyIndex window;
+  std::size_t forget_at = kLeastForgetting;
+  // The ranks of each piece's shared vertices, from first_rank[k] on for
+  // piece k, in the order it first names them.
+  std::deque<std::uint32_t> ranks;
+  std::vector<std::uint64_t> first_rank;
+  std::deque<std::array<float, 3>> shared_at;  // by rank, until listed
   Bounds bounds{{INFINITY, INFINITY, INFINITY},
                 {-INFINITY, -INFINITY, -INFINITY}};
   bool non_finite = false;
@@ -99,6 +121,18 @@ struct Numbering {
   std::atomic<std::size_t> held_bytes{0};
   const std::size_t hold_budget;
   std::atomic<bool> overflowed{false};
+  const unsigned piece_level;
+  const unsigned top_level;
+
+  // Before piece `order` (its WalkOrder) is ranked: forgets the vertices
+  // that no piece from it on meets, once the window has grown enough.
+  void Forget(std::uint64_t order) {
+    if (window.size() < forget_at) return;
+    window.RemoveIf([&](VertexKey key) {
+      return LastPieceMeeting(key, piece_level, top_level) < order;
+    });
+    forget_at = std::max(kLeastForgetting, 2 * window.size());
+  }
 
   // After the first pass: the kept pieces in order, or none.
   void GatherHeld() {
@@ -130,6 +164,7 @@ std::array<float, 3> Rounded(const Vec3& v) {
 struct PieceHead {
   std::uint64_t raw;
   std::uint64_t compressed;
+  std::uint64_t order;  // first pass: the piece's WalkOrder
   std::uint32_t crc;
   std::uint32_t inner;  // first pass: inner vertices listed
   std::uint32_t shared;
@@ -266,6 +301,7 @@ class VertexEncoder final : public PartEncoder {
     }
     text_.resize(static_cast<std::size_t>(text - text_.data()));
     head.shared = static_cast<std::uint32_t>(shared_.size());
+    head.order = WalkOrder(cube);
     Finish(out, head);
     Put(out, shared_.data(), shared_.size() * sizeof(SharedVertex));
     return {facets_, head.non_finite == 0};
@@ -332,13 +368,14 @@ class VertexEncoder final : public PartEncoder {
 };
 
 // The second pass's number of a vertex met for the first time in `piece`:
-// an inner one's is the piece's next, a shared one's is looked up.
+// an inner one's is the piece's next, a shared one's the rank the first
+// pass noted next for the piece.
 std::uint32_t NumberOf(const Numbering& numbering, VertexKey key,
-                       const Cube& piece, std::uint32_t& next_inner) {
+                       const Cube& piece, std::uint32_t& next_inner,
+                       std::uint64_t& next_rank) {
   if (IsInner(key, piece)) return next_inner++;
-  const std::uint32_t rank = numbering.shared.Find(key);
-  assert(rank != KeyIndex::kMissing);
-  return static_cast<std::uint32_t>(numbering.inner) + rank;
+  return static_cast<std::uint32_t>(numbering.inner) +
+         numbering.ranks[next_rank++];
 }
 
 // The second pass over piece k as the first pass kept it: its triangles
@@ -350,9 +387,11 @@ void HeldTriangles(Numbering& numbering, std::size_t k,
   HeldPiece& held = numbering.held[k];
   assert(held.kept);
   std::uint32_t next_inner = numbering.first_inner[k];
+  std::uint64_t next_rank = numbering.first_rank[k];
   std::vector<std::uint32_t> numbers(held.keys.size());
   for (std::size_t i = 0; i < held.keys.size(); ++i) {
-    numbers[i] = NumberOf(numbering, held.keys[i], held.cube, next_inner);
+    numbers[i] =
+        NumberOf(numbering, held.keys[i], held.cube, next_inner, next_rank);
   }
   const std::size_t n = held.corners.size() / 3;
   text.resize(n * kMaxTriangleText);
@@ -378,6 +417,7 @@ class TriangleEncoder final : public PartEncoder {
     facets_ = 0;
     cube_ = cube;
     next_inner_ = numbering_.first_inner[k];
+    next_rank_ = numbering_.first_rank[k];
     mesher.MeshKept(cube, *this);
     PieceHead head{};
     Finish(out, head);
@@ -405,13 +445,14 @@ class TriangleEncoder final : public PartEncoder {
   std::uint32_t Number(VertexKey key) {
     std::uint32_t number = local_.Find(key);
     if (number != KeyIndex::kMissing) return number;
-    number = NumberOf(numbering_, key, cube_, next_inner_);
+    number = NumberOf(numbering_, key, cube_, next_inner_, next_rank_);
     local_.FindOrAdd(key, number);
     return number;
   }
 
   Cube cube_;
   std::uint32_t next_inner_ = 0;
+  std::uint64_t next_rank_ = 0;
 };
 
 // Writes the pieces' text to the package as it comes, in order.
@@ -444,14 +485,18 @@ class TextSink final : public PieceSink {
       numbering_.Extend({head.max[0], head.max[1], head.max[2]});
     }
     numbering_.non_finite |= head.non_finite != 0;
+    numbering_.first_rank.push_back(numbering_.ranks.size());
+    numbering_.Forget(head.order);
     for (std::uint32_t i = 0; i < head.shared; ++i) {
       SharedVertex v{};
       in.Read(&v, sizeof v);
       const auto rank = static_cast<std::uint32_t>(numbering_.shared_at.size());
-      if (numbering_.shared.FindOrAdd(v.key, rank) == KeyIndex::kMissing) {
+      const std::uint32_t found = numbering_.window.FindOrAdd(v.key, rank);
+      if (found == KeyIndex::kMissing) {
         numbering_.shared_at.push_back({v.at[0], v.at[1], v.at[2]});
         numbering_.Extend(numbering_.shared_at.back());
       }
+      numbering_.ranks.push_back(found == KeyIndex::kMissing ? rank : found);
     }
     // The numbers must fit the 32 bits the triangles are encoded with.
     if (numbering_.inner + numbering_.shared_at.size() >
@@ -546,52 +591,58 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
             ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
       return {stats, e};
     }
-    Numbering numbering(hooks.hold_budget);
+    Numbering numbering(hooks.hold_budget,
+                        std::min(kPieceLevel, grid.top_level), grid.top_level);
     std::uint64_t positions = 0;  // of the part's octree, for progress
     for (const bool first_pass : {true, false}) {
       if (!first_pass) {
         numbering.GatherHeld();
-        // The shared vertices end the list, then the triangles follow.
+        numbering.window = KeyIndex();  // the ranks are noted
         if (numbering.inner + numbering.shared_at.size() == 0) {
           return {stats, Error("export " + path + ": " + parts[p].name +
                                ": the part is empty")};
         }
-        // The shared vertices end the list. The triangles of the pieces the
-        // first pass kept, if it kept them, are made beside them, on the
-        // same threads, and written after them.
+        // The shared vertices end the list, a batch of pieces at a time,
+        // and are then dropped. The triangles of the pieces the first pass
+        // kept, if it kept them, are made after them.
         const auto& at = numbering.shared_at;
         const std::size_t shared_pieces =
             (at.size() + kSharedPiece - 1) / kSharedPiece;
-        const std::size_t held_pieces = numbering.held.size();
-        std::uint64_t held_facets = 0;
-        for (const HeldPiece& held : numbering.held) {
-          held_facets += held.corners.size() / 3;
+        for (std::size_t batch = 0; batch < shared_pieces;
+             batch += kSharedBatch) {
+          const std::size_t jobs =
+              std::min(kSharedBatch, shared_pieces - batch);
+          const std::vector<DeflatedPiece> text = DeflateInParallel(
+              jobs, PipelineThreads(options.threads, jobs),
+              [&](std::size_t i, std::vector<char>& out) {
+                const std::size_t first = (batch + i) * kSharedPiece;
+                const std::size_t n = std::min(kSharedPiece, at.size() - first);
+                out.resize(n * kMaxVertexText);
+                char* end = out.data();
+                VertexWriter vertices;
+                for (std::size_t v = first; v < first + n; ++v) {
+                  end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
+                }
+                out.resize(static_cast<std::size_t>(end - out.data()));
+              });
+          if (MaybeError e = writer.Pieces(text.data(), jobs)) {
+            return {stats, e};
+          }
         }
-        const std::size_t jobs = shared_pieces + held_pieces;
-        const std::vector<DeflatedPiece> text = DeflateInParallel(
-            jobs, PipelineThreads(options.threads, jobs),
-            [&](std::size_t i, std::vector<char>& out) {
-              if (i >= shared_pieces) {
-                HeldTriangles(numbering, i - shared_pieces, out);
-                return;
-              }
-              const std::size_t first = i * kSharedPiece;
-              const std::size_t n = std::min(kSharedPiece, at.size() - first);
-              out.resize(n * kMaxVertexText);
-              char* end = out.data();
-              VertexWriter vertices;
-              for (std::size_t v = first; v < first + n; ++v) {
-                end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
-              }
-              out.resize(static_cast<std::size_t>(end - out.data()));
-            });
-        if (MaybeError e = writer.Pieces(text.data(), shared_pieces)) {
-          return {stats, e};
-        }
+        std::deque<std::array<float, 3>>().swap(numbering.shared_at);
         if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
+        const std::size_t held_pieces = numbering.held.size();
         if (held_pieces > 0) {
-          if (MaybeError e =
-                  writer.Pieces(text.data() + shared_pieces, held_pieces)) {
+          std::uint64_t held_facets = 0;
+          for (const HeldPiece& held : numbering.held) {
+            held_facets += held.corners.size() / 3;
+          }
+          const std::vector<DeflatedPiece> text = DeflateInParallel(
+              held_pieces, PipelineThreads(options.threads, held_pieces),
+              [&](std::size_t i, std::vector<char>& out) {
+                HeldTriangles(numbering, i, out);
+              });
+          if (MaybeError e = writer.Pieces(text.data(), held_pieces)) {
             return {stats, e};
           }
           stats.facets += held_facets;
