@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
       dorvik::program::ReadCommandLine(argc, argv, settings);
   switch (read.action) {
     case CommandLineOutcome::Action::kRefuse:
+      // A signal that stopped the wait for a parameter file's input.
+      if (dorvik::program::StopSignal() != 0) return Interrupted();
       Say(read.text);
       return 2;
     case CommandLineOutcome::Action::kPrint:

@@ -6,6 +6,7 @@
 #include "dorvik/params/command_line.h"
 #include "dorvik/params/fields.h"
 #include "dorvik/params/params_file.h"
+#include "signals.h"
 
 namespace dorvik::program {
 namespace {
@@ -49,7 +50,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                      const std::vector<params::Field>& fields) {
   const ProgramSettings defaults;
   line.AddFields(fields);
-  line.AddParamsOption(fields);
+  line.AddParamsOption(fields, &StopFlag());
   line.AddFlag("--print-params", "print the parameters as TOML and exit",
                [&] { settings.print_params = true; });
   line.AddOption("--threads", "T",

@@ -79,11 +79,12 @@ void CommandLine::AddFields(const std::vector<Field>& fields) {
   }
 }
 
-void CommandLine::AddParamsOption(const std::vector<Field>& fields) {
-  AddValued("--params", "FILE", "read a TOML parameter file at this point",
-            true)
-      .apply = [fields](const std::string& path) {
-    return ReadParamsFile(path, fields);
+void CommandLine::AddParamsOption(const std::vector<Field>& fields,
+                                  const std::atomic<bool>* cancel) {
+  AddValued("--params", "FILE",
+            "read a TOML parameter file here (- for standard input)", true)
+      .apply = [fields, cancel](const std::string& path) {
+    return ReadParamsFile(path, fields, cancel);
   };
 }
 

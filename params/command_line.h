@@ -5,6 +5,7 @@
 // "-o value" alike, and the help text.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,8 +39,10 @@ class CommandLine {
                std::function<void()> apply);
   /// The option of each field.
   void AddFields(const std::vector<Field>& fields);
-  /// --params FILE, reading a parameter file into `fields`.
-  void AddParamsOption(const std::vector<Field>& fields);
+  /// --params FILE, reading a parameter file into `fields`, or standard
+  /// input for "-"; `cancel` as for ReadParamsFile.
+  void AddParamsOption(const std::vector<Field>& fields,
+                       const std::atomic<bool>* cancel = nullptr);
 
   enum class Outcome {
     /// Every option was applied.

@@ -1,9 +1,12 @@
 #include "dorvik/params/params_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -155,6 +158,51 @@ std::string QuotedString(const std::string& text) {
   return out + "\"";
 }
 
+// The error for a file that is not a regular one, or none.
+MaybeError NotRegular(const std::string& path, const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) {
+    return Error("read " + path + ": is a directory");
+  }
+  return Error("read " + path + ": not a regular file");
+}
+
+// How long a read waits for input before it looks at the cancel flag
+// again, in milliseconds. A signal ends the wait at once (poll is never
+// restarted after a handler); this bounds the wait for one that comes
+// between the look and the poll.
+constexpr int kCancelCheckMs = 100;
+
+// Reads `fd` to its end, or fails past kMostParamsBytes or once `cancel`
+// is true; `name` names it in errors.
+Result<std::string> ReadBounded(int fd, const std::string& name,
+                                const std::atomic<bool>* cancel) {
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) {
+      return {"", Error("read " + name + ": interrupted")};
+    }
+    pollfd ready = {fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, kCancelCheckMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    if (polled < 0) {
+      return {"", Error("read " + name + ": " + SystemError(errno))};
+    }
+    // One byte past the limit tells a file that is too large.
+    const std::size_t room = kMostParamsBytes + 1 - text.size();
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return {"", Error("read " + name + ": " + SystemError(errno))};
+    if (n == 0) return {std::move(text), std::nullopt};
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMostParamsBytes) {
+      return {"", Error("read " + name + ": larger than " +
+                        std::to_string(kMostParamsBytes >> 20) + " MiB")};
+    }
+  }
+}
+
 }  // namespace
 
 MaybeError ReadParams(const std::string& text, const std::string& name,
@@ -232,24 +280,39 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
 }
 
 MaybeError ReadParamsFile(const std::string& path,
-                          const std::vector<Field>& fields) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + SystemError(errno));
-  std::string text;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return Error("read " + path + ": " + SystemError(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+                          const std::vector<Field>& fields,
+                          const std::atomic<bool>* cancel) {
+  if (path == "-") {
+    Result<std::string> text =
+        ReadBounded(STDIN_FILENO, "standard input", cancel);
+    if (!text.ok()) return text.error;
+    return ReadParams(text.value, "standard input", fields);
   }
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device may do anything.
+  struct stat status = {};
+  if (stat(path.c_str(), &status) != 0) {
+    return Error("open " + path + ": " + SystemError(errno));
+  }
+  if (MaybeError e = NotRegular(path, status)) return e;
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Error("open " + path + ": " + SystemError(errno));
+  // And again once open, in case another file took its name meanwhile.
+  MaybeError refused;
+  if (fstat(fd, &status) != 0) {
+    refused = Error("read " + path + ": " + SystemError(errno));
+  } else {
+    refused = NotRegular(path, status);
+  }
+  if (refused) {
+    close(fd);
+    return refused;
+  }
+  Result<std::string> text = ReadBounded(fd, path, cancel);
   close(fd);
-  return ReadParams(text, path, fields);
+  if (!text.ok()) return text.error;
+  return ReadParams(text.value, path, fields);
 }
 
 std::string FormatParams(const std::vector<Field>& fields) {

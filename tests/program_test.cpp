@@ -3,6 +3,8 @@
 // process in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -491,6 +493,88 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
   }
   std::filesystem::remove(dir / "box.toml");
   ExpectUntouched();
+}
+
+// A parameter file that is not a regular file is refused unopened, input
+// without end is cut off at 1 MiB, and the wait for standard input ends at
+// a signal; each under an alarm, so that a hang fails. Standard input, by
+// "-", may be anything.
+TEST_F(ProgramFailureTest, ParameterFilesMustBeRegularAndSmall) {
+  testing::ScratchDir elsewhere;
+  const std::string fifo = elsewhere / "params.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string big = elsewhere / "big.toml";
+  testing::WriteText(big, std::string(1 << 20, '#') + "\n");
+  const auto held_open = [](int signal) {
+    RunOptions options;
+    options.stdin_text = "";
+    options.stdin_held_open = true;
+    options.signal_when_waiting = signal;
+    return options;
+  };
+  RunOptions endless;
+  endless.stdin_path = "/dev/zero";
+  const struct {
+    Args args;
+    RunOptions options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--params", fifo}, {}, 2, "read " + fifo + ": not a regular file"},
+      {{"--params", "/dev/zero"}, {}, 2, "read /dev/zero: not a regular file"},
+      {{"--params", "/dev/stdin"},
+       held_open(0),
+       2,
+       "read /dev/stdin: not a regular file"},
+      {{"--params", big}, {}, 2, "read " + big + ": larger than 1 MiB"},
+      {{"--params", "-"}, endless, 2, "read standard input: larger than 1 MiB"},
+      {{"--params", "-"}, held_open(SIGTERM), 128 + SIGTERM, "interrupted"},
+      {{"--params", "-"}, held_open(SIGINT), 128 + SIGINT, "interrupted"},
+      {{"--wall", "2", "--params", "-", "--wall", "x"},
+       held_open(SIGHUP),
+       128 + SIGHUP,
+       "interrupted"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = c.options;
+    options.alarm_seconds = 20;
+    const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args), options);
+    EXPECT_EQ(run.signal, 0) << c.err;
+    EXPECT_EQ(run.status, c.status) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, "dorvik: " + c.err + "\n");
+  }
+  ExpectUntouched();
+}
+
+// "-" reads a parameter file from standard input, a pipe or a file, up to
+// 1 MiB; /dev/stdin is a regular file when standard input is one.
+TEST(ProgramTest, ParametersFromStandardInput) {
+  testing::ScratchDir dir;
+  testing::WriteText(dir / "wall.toml",
+                     "wall = 7\n" + std::string((1 << 20) - 10, '#') + "\n");
+  RunOptions piped;
+  piped.stdin_text = "wall = 5\ncells = 60\n";
+  RunOptions from_file;
+  from_file.stdin_path = dir / "wall.toml";
+  const struct {
+    Args args;
+    RunOptions options;
+    std::string line;
+  } cases[] = {
+      {{"--params", "-"}, piped, "wall = 5\n"},
+      {{"--params", "-", "--params", "-"}, piped, "cells = 60\n"},
+      {{"--params", "-"}, from_file, "wall = 7\n"},
+      {{"--params", "/dev/stdin"}, from_file, "wall = 7\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = c.options;
+    options.alarm_seconds = 20;
+    const ProgramRun run =
+        Dorvik(dir, Joined(c.args, {"--print-params"}), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+  }
 }
 
 // A file that holds a good key and a bad one sets neither: the program
