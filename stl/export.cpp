@@ -134,7 +134,7 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
   }
   stats.facets = mesh.value.triangles.size();
   if (options.refuse_empty && stats.facets == 0) {
-    return {stats, Error("the part is empty")};
+    return {stats, Error("export " + path + ": the part is empty")};
   }
   if (MaybeError e = WriteIndexedSTL(mesh.value, out, path, hooks.max_facets,
                                      options.threads)) {
@@ -232,7 +232,7 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
     return {stats, Error("export " + path + ": cancelled")};
   }
   if (options.refuse_empty && stats.facets == 0) {
-    return {stats, Error("the part is empty")};
+    return {stats, Error("export " + path + ": the part is empty")};
   }
   if (!sink.Progress(walk.total())) {
     return {stats, Error("export " + path + ": cancelled")};

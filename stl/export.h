@@ -52,9 +52,10 @@ struct ExportOptions {
   /// place. It must be cheap. Returning false cancels the export as
   /// `cancel` does, even at that last call.
   std::function<bool(const ExportProgress&)> on_progress = nullptr;
-  /// When set, a mesh without a single facet fails with "the part is
-  /// empty", leaving the destination as it was, rather than being written
-  /// as a file of no facets.
+  /// When set, a mesh without a single facet fails with "export PATH: the
+  /// part is empty" (in a package, "export PATH: NAME: the part is empty"),
+  /// leaving the destination as it was, rather than being written as a
+  /// file of no facets.
   bool refuse_empty = false;
   /// When set, each part is meshed whole into a mesh of shared vertices
   /// (named by the grid edges and corners they lie on), reduced by

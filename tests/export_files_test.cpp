@@ -89,7 +89,7 @@ TEST_F(ExportFilesTest, AFailureBeforeTheRenamesLeavesBothAsTheyWere) {
        "open " + missing + ": no such file or directory"},
       {"the second is empty",
        {{ball, first}, {empty, second}},
-       "the part is empty"},
+       "export " + second + ": the part is empty"},
       {"the second has no grid",
        {{ball, first}, {flat, second}},
        "export " + second +

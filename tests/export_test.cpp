@@ -135,7 +135,7 @@ TEST(ExportTest, EmptyMeshIsRefusedWhenAsked) {
   const auto r = ExportSTL(Constant(0.001), 10, dir / "a.stl",
                            {.progress = nullptr, .refuse_empty = true});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->Text(), "the part is empty");
+  EXPECT_EQ(r.error->Text(), "export " + dir / "a.stl" + ": the part is empty");
   const auto bytes = ReadBytes(dir / "a.stl");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.stl"});

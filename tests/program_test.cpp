@@ -359,6 +359,20 @@ TEST(ProgramTest, HelpAndVersion) {
   const ProgramRun version = Dorvik(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
+
+  // The README's copy of the help is the help, and the manual page's
+  // title line names the version.
+  const auto readme = testing::ReadBytes(DORVIK_SOURCE_DIR "/README.md");
+  const std::string text(readme.begin(), readme.end());
+  const std::string before = "`dorvik --help` says:\n\n```\n";
+  const std::size_t start = text.find(before);
+  ASSERT_NE(start, std::string::npos) << "no help block in README.md";
+  const std::size_t from = start + before.size();
+  EXPECT_EQ(text.substr(from, text.find("```\n", from) - from), help.out);
+  const std::string title = manual.substr(0, manual.find('\n'));
+  EXPECT_EQ(title.rfind(".TH DORVIK 1 ", 0), 0u) << title;
+  EXPECT_NE(title.find("\"dorvik " DORVIK_VERSION "\""), std::string::npos)
+      << title;
   EXPECT_TRUE(dir.Names().empty());
 }
 
@@ -610,7 +624,8 @@ TEST_F(ProgramFailureTest, RefusedRecordsAndEmptyPartsLeaveTheFile) {
   const Refused cases[] = {
       {{"--closing-height", "0"}, "dorvik: height <= 0\n"},
       {{"--corner-radius", "-1"}, "dorvik: RoundedBox: round < 0\n"},
-      {{"--margin", "-100", "--cells", "40"}, "dorvik: the part is empty\n"},
+      {{"--margin", "-100", "--cells", "40"},
+       "dorvik: export out.stl: the part is empty\n"},
   };
   for (const Refused& c : cases) {
     const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
