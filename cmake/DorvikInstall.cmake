@@ -51,7 +51,7 @@ endif()
 # exports' internals stay private; none of these includes them.
 set(_dorvik_src ${PROJECT_SOURCE_DIR})
 install(FILES ${_dorvik_src}/solid/vec3.h ${_dorvik_src}/solid/error.h
-  ${_dorvik_src}/solid/solid.h
+  ${_dorvik_src}/solid/solid.h ${_dorvik_src}/solid/glyphs.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
 install(FILES ${_dorvik_src}/objects/box.h ${_dorvik_src}/objects/design.h
   DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)

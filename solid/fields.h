@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "dorvik/solid/interval.h"
 #include "dorvik/solid/node.h"
@@ -254,6 +255,37 @@ inline unsigned NeededTerms(const LoftNode& n, const Interval& x,
 template <class T>
 T PointField(const SphereNode& n, const T& x, const T& y, const T& z) {
   return RootOfSquares(x, y, z) - n.radius;
+}
+
+/// A glyph shape's field at a point (solid/glyph_field.cpp): the distance
+/// to its segments, negative where their winding number is not 0.
+double GlyphDistance(const GlyphsNode& n, double x, double y);
+
+/// Bounds of GlyphDistance over the box of x and y.
+Interval GlyphBounds(const GlyphsNode& n, const Interval& x, const Interval& y);
+
+/// GlyphDistance for any number type: the bounds for intervals, one lane
+/// at a time for those in vector lanes.
+template <class T>
+T GlyphField(const GlyphsNode& n, const T& x, const T& y) {
+  if constexpr (std::is_same_v<T, double>) {
+    return GlyphDistance(n, x, y);
+  } else if constexpr (std::is_same_v<T, Interval>) {
+    return GlyphBounds(n, x, y);
+  } else {
+    const Interval b = GlyphBounds(n, x.ToInterval(), y.ToInterval());
+    return T::Ends(b.lo, b.hi, b.nan ? 1.0 : 0.0);
+  }
+}
+
+/// The prism over a glyph shape: within its height the shape's own field,
+/// beyond it the distance to its end face, and where the point is beyond
+/// both, the root of the two.
+template <class T>
+T PointField(const ExtrudeNode& n, const T& x, const T& y, const T& z) {
+  const T d = GlyphField(*n.glyphs, x, y);
+  const T w = Abs(z) - n.half_height;
+  return Select(d > 0.0 && w > 0.0, RootOfSquares(d, w), MaxKeepingNaN(d, w));
 }
 
 /// A shape whose field is a formula of the point alone.

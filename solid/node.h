@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "dorvik/solid/solid.h"
@@ -54,6 +55,14 @@ struct SphereNode {
   double radius;
 };
 
+struct GlyphsNode;  // solid/glyph_field.h
+
+// A glyph shape standing from z = -half_height to +half_height.
+struct ExtrudeNode {
+  std::shared_ptr<const GlyphsNode> glyphs;
+  double half_height;
+};
+
 struct FieldNode {
   std::function<double(const Vec3&)> field;
 };
@@ -65,7 +74,7 @@ struct FieldNode {
 /// without it.
 using Shape =
     std::variant<RoundedBoxNode, LoftNode, TransformNode, DifferenceNode,
-                 CutNode, SphereNode, FieldNode, UnionNode>;
+                 CutNode, SphereNode, FieldNode, UnionNode, ExtrudeNode>;
 
 /// The visitor made of the lambdas given.
 template <class... F>

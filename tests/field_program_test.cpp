@@ -21,6 +21,7 @@
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/objects/box.h"
 #include "dorvik/solid/fields.h"
+#include "dorvik/solid/glyphs.h"
 #include "dorvik/solid/lane_interval.h"
 #include "support/box_examples.h"
 
@@ -44,6 +45,22 @@ Solid Shell(double size_x, double taper, double margin) {
   return BottomBox3D(p).value;
 }
 
+// A ring, an outline of a quadratic and a cubic curve about a square hole
+// that turns the other way, extruded 2 high.
+Solid Ring() {
+  using K = OutlineSegment::Kind;
+  Outlines o;
+  o.contours.push_back({{-5, 0},
+                        {{K::kQuadratic, {-5, -5}, {}, {0, -5}},
+                         {K::kCubic, {8, -5}, {5, 6}, {0, 5}},
+                         {K::kLine, {}, {}, {-5, 5}}}});
+  o.contours.push_back({{-2, -2},
+                        {{K::kLine, {}, {}, {-2, 2}},
+                         {K::kLine, {}, {}, {2, 2}},
+                         {K::kLine, {}, {}, {2, -2}}}});
+  return Extrude(MakeGlyphs(o, 1, 0.01).value, 2);
+}
+
 std::vector<SolidCase> Solids() {
   return {
       {"example shell", Shell(100, 0, 0.5)},
@@ -58,6 +75,13 @@ std::vector<SolidCase> Solids() {
       {"hollow lid", HollowTopBox3D(testing::TaperedKitParams()).value},
       {"turned-over hollow bottom",
        TurnedOver(HollowBottomBox3D(testing::SmallKitParams()).value)},
+      {"glyphs", Ring()},
+      {"glyphs cut into a box",
+       Difference(RoundedBox({14, 14, 4}, 0.5).value,
+                  Transform(Ring(), TranslationMatrix({0, 0, 2})))},
+      {"glyphs standing on a box",
+       Union(RoundedBox({14, 14, 4}, 0.5).value,
+             Transform(Ring(), TranslationMatrix({0.5, 0, 2.5})))},
       {"union", Union(Shell(100, 0.1, 0.5),
                       Transform(Sphere(30), TranslationMatrix({40, 0, 50})))},
       // Fields that are +0 and -0 at the same points (x = 0 and x = -0,
