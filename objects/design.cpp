@@ -1,18 +1,12 @@
 #include "dorvik/objects/design.h"
 
-#include <cstdio>
 #include <string>
 
+#include "dorvik/objects/features.h"
+
 namespace dorvik {
-namespace {
 
-std::string Figure(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-}  // namespace
+using objects_internal::Figure;
 
 bool IsHollow(const Design& design) {
   return design.hollow.value_or(design.lid);
@@ -26,23 +20,30 @@ BoxParams KitRecord(const Design& design) {
   return record;
 }
 
+namespace {
+
+// Whether the design asks for more than the bottom shell of today's box,
+// so that its parts are checked as a kit's.
+bool MakesAKit(const Design& design) {
+  return design.lid || IsHollow(design) || !design.openings.empty();
+}
+
+}  // namespace
+
 Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
   (void)cells;
   const BoxParams record = KitRecord(design);
   const bool hollow = IsHollow(design);
-  Kit kit;
-  Result<Solid> shell =
+  const Result<Solid> shell =
       hollow ? HollowBottomBox3D(record) : BottomBox3D(record);
   if (!shell.ok()) return {{}, shell.error};
-  kit.shell = shell.value;
+  Result<Solid> top;
   if (design.lid) {
-    const Result<Solid> top =
-        hollow ? HollowTopBox3D(record) : TopBox3D(record);
+    top = hollow ? HollowTopBox3D(record) : TopBox3D(record);
     if (!top.ok()) return {{}, top.error};
-    // Top plate down, so that it prints without supports.
-    kit.lid = TurnedOver(top.value);
   }
-  if (design.lid || hollow) {
+  Kit kit;
+  if (MakesAKit(design)) {
     if (MaybeError e = CheckKit(record, hollow && design.lid)) {
       return {{}, std::move(e)};
     }
@@ -50,7 +51,16 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (!(design.nozzle > 0)) {
       return {{}, Error("nozzle " + Figure(design.nozzle) + " is not above 0")};
     }
+    if (MaybeError e =
+            objects_internal::CheckOpenings(design, record, kit.warnings)) {
+      return {{}, std::move(e)};
+    }
   }
+  const objects_internal::OpeningCuts cuts =
+      objects_internal::CutOpenings(design, record);
+  kit.shell = Difference(shell.value, cuts.bottom);
+  // Top plate down, so that it prints without supports.
+  if (design.lid) kit.lid = TurnedOver(Difference(top.value, cuts.lid));
   return {std::move(kit), std::nullopt};
 }
 

@@ -4,9 +4,11 @@
 // hands it to MakeKit whole: it composes no part itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorvik/objects/box.h"
@@ -14,6 +16,43 @@
 #include "dorvik/solid/solid.h"
 
 namespace dorvik {
+
+/// A face of the closed box as it stands on the bed: front is its -y
+/// face, back +y, left -x, right +x; the floor is the bottom's, the top
+/// the lid's top plate.
+enum class Face { kFront, kBack, kLeft, kRight, kFloor, kTop };
+
+/// The face's name: "front", "back", "left", "right", "floor" or "top".
+const char* FaceName(Face face);
+
+/// The face of that name, if there is one.
+std::optional<Face> FaceNamed(std::string_view name);
+
+/// The point of the closed box at (x, y) in the face's frame and `depth`
+/// out from the inner space's surface, in the frame the parts are built
+/// in (centred on the origin). On a wall, x runs along it from its left
+/// inner edge as seen from outside, y up from the inner floor; on the
+/// floor and the top, x and y run from the inner space's -x, -y corner.
+Vec3 FacePoint(const BoxParams& box, Face face, double x, double y,
+               double depth);
+
+/// A hole through one face: a rectangle of `width` by `height` with its
+/// corners rounded by `radius`, or a circle of `diameter` when that is
+/// set, placed by its centre (x, y) in the face's frame (FacePoint). It
+/// may repeat `count` times along x and y, `pitch` apart, as a pattern
+/// centred on (x, y). It cuts the face's thickness in every part that
+/// crosses it there, and nothing else.
+struct Opening {
+  Face face = Face::kFront;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double radius = 0;
+  std::optional<double> diameter;
+  std::array<std::int64_t, 2> count = {1, 1};
+  std::array<double, 2> pitch = {0, 0};
+};
 
 /// What to make of a box record. A feature is a field here, so that every
 /// reader and writer of designs carries it.
@@ -32,6 +71,8 @@ struct Design {
   /// The width of one line the printer lays: walls and strips thinner are
   /// refused, thinner than two lines warned of.
   double nozzle = 0.4;
+  /// Holes through the faces, numbered from 1 in this order in errors.
+  std::vector<Opening> openings;
 };
 
 /// Whether the design's parts are hollow: `hollow` when set, else `lid`.
@@ -58,8 +99,13 @@ struct Kit {
 /// part's longest side, against which the thinnest features are weighed.
 /// Fails with one line naming the field and the figure: the box model's
 /// errors first (the bottom's, then the lid's), then the kit's checks
-/// (CheckKit) when a lid or hollow parts are made, and a nozzle that is not
-/// above 0.
+/// (CheckKit) when a lid, hollow parts or any feature are made, a nozzle
+/// that is not above 0, and then each opening's: one that is not a shape,
+/// one in the floor of solid parts or in the top of no lid, one not wholly
+/// on the flat part of its face (its corner rounding excluded), or that
+/// leaves a strip thinner than the nozzle to the face's edge, to the joint
+/// or to another opening; such an error names the opening, by its number
+/// and face, and the figure.
 Result<Kit> MakeKit(const Design& design, std::int64_t cells);
 
 }  // namespace dorvik

@@ -173,6 +173,12 @@ MaybeError SetValue(const Field& field, std::string_view text) {
       *field.number = value.value;
       return std::nullopt;
     }
+    case FieldKind::kOpenings: {
+      Result<Opening> opening = ParseOpening(text);
+      if (!opening.ok()) return opening.error;
+      field.openings->push_back(opening.value);
+      return std::nullopt;
+    }
     case FieldKind::kFlag:
     case FieldKind::kOptionalFlag: {
       if (text != "true" && text != "false") {
@@ -190,6 +196,60 @@ MaybeError SetValue(const Field& field, std::string_view text) {
 }
 
 }  // namespace
+
+bool IsTable(FieldKind kind) { return kind == FieldKind::kOpenings; }
+
+Result<Opening> ParseOpening(std::string_view text) {
+  const auto refuse = [&] {
+    return Result<Opening>{
+        {},
+        Error("not FACE:X,Y,WxH, FACE:X,Y,WxHrR or FACE:X,Y,dD: " +
+              Quoted(text))};
+  };
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return refuse();
+  Opening o;
+  const std::optional<Face> face = FaceNamed(text.substr(0, colon));
+  if (!face) {
+    return {{},
+            Error("not a face (front, back, left, right, floor or top): " +
+                  Quoted(text.substr(0, colon)))};
+  }
+  o.face = *face;
+  std::string_view rest = text.substr(colon + 1);
+  const auto number = [&](std::string_view part, double& out) {
+    const Result<double> v = ParseNumber(part);
+    out = v.value;
+    return v.ok();
+  };
+  const std::size_t first = rest.find(',');
+  if (first == std::string_view::npos) return refuse();
+  const std::size_t second = rest.find(',', first + 1);
+  if (second == std::string_view::npos) return refuse();
+  if (!number(rest.substr(0, first), o.x) ||
+      !number(rest.substr(first + 1, second - first - 1), o.y)) {
+    return refuse();
+  }
+  const std::string_view shape = rest.substr(second + 1);
+  if (shape.starts_with('d')) {
+    double d = 0;
+    if (!number(shape.substr(1), d)) return refuse();
+    o.diameter = d;
+    return {o, std::nullopt};
+  }
+  const std::size_t by = shape.find('x');
+  if (by == std::string_view::npos) return refuse();
+  const std::size_t round = shape.find('r', by);
+  const std::string_view height = shape.substr(
+      by + 1, round == std::string_view::npos ? std::string_view::npos
+                                              : round - by - 1);
+  if (!number(shape.substr(0, by), o.width) || !number(height, o.height) ||
+      (round != std::string_view::npos &&
+       !number(shape.substr(round + 1), o.radius))) {
+    return refuse();
+  }
+  return {o, std::nullopt};
+}
 
 MaybeError SetFromText(const Field& field, std::string_view text) {
   MaybeError e = SetValue(field, text);
@@ -306,6 +366,13 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                .kind = FieldKind::kPositive};
   nozzle.number = &design.nozzle;
   fields.push_back(nozzle);
+  Field opening{.key = "opening",
+                .option = "--opening",
+                .value_name = "F:X,Y,S",
+                .help = "add a hole in face F at X,Y: S is WxH, WxHrR or dD",
+                .kind = FieldKind::kOpenings};
+  opening.openings = &design.openings;
+  fields.push_back(opening);
   return fields;
 }
 

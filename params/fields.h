@@ -41,11 +41,16 @@ enum class FieldKind {
   kFlag,
   /// true or false, or nothing, as kOptionalAmount.
   kOptionalFlag,
+  /// Openings: each option adds one, "FACE:X,Y,WxH" with "rR" after it
+  /// for rounded corners, or "FACE:X,Y,dD"; a file holds them all as an
+  /// array of tables, [[KEY]], with the keys face, x, y, width, height and
+  /// radius, or diameter, and count = [NX, NY] with pitch = [PX, PY].
+  kOpenings,
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber,
 /// kAngle and kPositive, `triple`, `count`, `text`, `amount` for both
-/// optional numbers, `flag` or `maybe_flag`.
+/// optional numbers, `flag`, `maybe_flag` or `openings`.
 struct Field {
   /// Its key in a parameter file, as in "bottom_top_ratio".
   std::string key;
@@ -64,6 +69,7 @@ struct Field {
   std::optional<double>* amount = nullptr;
   bool* flag = nullptr;
   std::optional<bool>* maybe_flag = nullptr;
+  std::vector<Opening>* openings = nullptr;
   /// Another field's value that stands for this one when set (the
   /// clearance for the margin): setting this field unsets it, a parameter
   /// file may not hold both, and a file written holds only that other
@@ -79,8 +85,8 @@ std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
                                 std::int64_t default_cells);
 
 /// The fields of a design: those of RecordFields for its box record and
-/// the cell count, then hollow, lid, clearance (which overrides margin) and
-/// nozzle. `design` and `cells` must outlive them.
+/// the cell count, then hollow, lid, clearance (which overrides margin),
+/// nozzle and the openings. `design` and `cells` must outlive them.
 std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                                 const Design& defaults,
                                 std::int64_t default_cells);
@@ -89,6 +95,13 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
 /// wrong with the text, without the field's name, as in
 /// "not a number: 'abc'".
 MaybeError SetFromText(const Field& field, std::string_view text);
+
+/// Reads an opening as its option gives it: "front:20,8,12x11r1" or
+/// "left:30,15,d8".
+Result<Opening> ParseOpening(std::string_view text);
+
+/// Whether a field's kind is written as tables, after every other key.
+bool IsTable(FieldKind kind);
 
 /// Reads a finite number: decimal, with an optional sign and exponent
 /// ("12", "-0.5", "1e-3"); no spaces, no hexadecimal, no NaN or infinity.

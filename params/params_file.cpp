@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "dorvik/params/toml_outline.h"
 
@@ -49,9 +50,165 @@ Result<double> NumberOf(const toml::node& node) {
   return {0, Error("not a number")};
 }
 
-// Sets `field` from `node`, or says what is wrong with it.
-MaybeError SetFromNode(const Field& field, const toml::node& node) {
+// One table of an array of tables, as [[opening]], read key by key. Its
+// errors name the entry ("opening 2: width: not a number") and leave in
+// `at` the node they are about, for the line.
+class Entry {
+ public:
+  Entry(const toml::table& table, std::string name, const toml::node*& at)
+      : table_(table), name_(std::move(name)), at_(at) {
+    at_ = &table;
+  }
+
+  // Refuses a key that is not one of `known`.
+  MaybeError OnlyKnown(std::initializer_list<std::string_view> known) const {
+    for (const auto& [key, node] : table_) {
+      bool ok = false;
+      for (const std::string_view k : known) ok = ok || key.str() == k;
+      if (!ok) {
+        at_ = &node;
+        return Error(name_ + ": unknown key '" + std::string(key.str()) + "'");
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool Has(std::string_view key) const { return table_.contains(key); }
+
+  // The number at `key`, when there is one; or refused when `required`.
+  MaybeError Number(std::string_view key, double& out,
+                    bool required = true) const {
+    const toml::node* node = table_.get(key);
+    if (node == nullptr) return required ? Missing(key) : std::nullopt;
+    const Result<double> value = NumberOf(*node);
+    if (!value.ok()) return Wrong(key, *node, value.error->Text());
+    out = value.value;
+    return std::nullopt;
+  }
+
+  // Two numbers, [A, B], at `key` when there is one; whole numbers of at
+  // least 1 when `counts`.
+  MaybeError Pair(std::string_view key, std::array<double, 2>& out) const {
+    const toml::node* node = table_.get(key);
+    if (node == nullptr) return std::nullopt;
+    const auto* array = node->as_array();
+    if (array != nullptr && array->size() == 2) {
+      const Result<double> a = NumberOf(*array->get(0));
+      const Result<double> b = NumberOf(*array->get(1));
+      if (a.ok() && b.ok()) {
+        out = {a.value, b.value};
+        return std::nullopt;
+      }
+    }
+    return Wrong(key, *node, "not two numbers [A, B]");
+  }
+
+  MaybeError Counts(std::string_view key,
+                    std::array<std::int64_t, 2>& out) const {
+    const toml::node* node = table_.get(key);
+    if (node == nullptr) return std::nullopt;
+    const auto* array = node->as_array();
+    if (array != nullptr && array->size() == 2) {
+      const auto* a = array->get(0)->as_integer();
+      const auto* b = array->get(1)->as_integer();
+      if (a != nullptr && b != nullptr && a->get() >= 1 && b->get() >= 1) {
+        out = {a->get(), b->get()};
+        return std::nullopt;
+      }
+    }
+    return Wrong(key, *node, "not two positive integers [A, B]");
+  }
+
+  MaybeError FaceAt(std::string_view key, Face& out) const {
+    const toml::node* node = table_.get(key);
+    if (node == nullptr) return Missing(key);
+    const auto* s = node->as_string();
+    const std::optional<Face> face =
+        s == nullptr ? std::nullopt : FaceNamed(s->get());
+    if (!face) {
+      return Wrong(key, *node,
+                   "not one of \"front\", \"back\", \"left\", \"right\", "
+                   "\"floor\", \"top\"");
+    }
+    out = *face;
+    return std::nullopt;
+  }
+
+  MaybeError Refuse(const std::string& what) const {
+    return Error(name_ + ": " + what);
+  }
+
+ private:
+  MaybeError Missing(std::string_view key) const {
+    return Error(name_ + ": no " + std::string(key));
+  }
+  MaybeError Wrong(std::string_view key, const toml::node& node,
+                   const std::string& what) const {
+    at_ = &node;
+    return Error(name_ + ": " + std::string(key) + ": " + what);
+  }
+
+  const toml::table& table_;
+  std::string name_;
+  const toml::node*& at_;
+};
+
+// Each table of `node`, an array of tables, read by `read` with the
+// entry's name: "KEY N", counted from 1.
+template <class T, class Read>
+MaybeError ReadTables(const toml::node& node, const std::string& key,
+                      std::vector<T>& out, const toml::node*& at, Read read) {
+  const auto* array = node.as_array();
+  if (array == nullptr || !array->is_array_of_tables()) {
+    return Error(key + ": not an array of tables, [[" + key + "]]");
+  }
+  std::vector<T> items;
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const Entry entry(*array->get(i)->as_table(),
+                      key + " " + std::to_string(i + 1), at);
+    T item;
+    if (MaybeError e = read(entry, item)) return e;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return std::nullopt;
+}
+
+MaybeError ReadOpening(const Entry& e, Opening& o) {
+  if (MaybeError r = e.OnlyKnown({"face", "x", "y", "width", "height", "radius",
+                                  "diameter", "count", "pitch"})) {
+    return r;
+  }
+  MaybeError r = e.FaceAt("face", o.face);
+  if (!r) r = e.Number("x", o.x);
+  if (!r) r = e.Number("y", o.y);
+  if (r) return r;
+  if (e.Has("diameter")) {
+    if (e.Has("width") || e.Has("height") || e.Has("radius")) {
+      return e.Refuse("a diameter, or a width and a height, not both");
+    }
+    double d = 0;
+    if (MaybeError d_error = e.Number("diameter", d)) return d_error;
+    o.diameter = d;
+  } else {
+    r = e.Number("width", o.width);
+    if (!r) r = e.Number("height", o.height);
+    if (!r) r = e.Number("radius", o.radius, false);
+    if (r) return r;
+  }
+  if (!r) r = e.Counts("count", o.count);
+  if (!r) r = e.Pair("pitch", o.pitch);
+  return r;
+}
+
+// Sets `field` from `node`, or says what is wrong with it. The error of a
+// table names its entry, and leaves in `at` the node it is about.
+MaybeError SetFromNode(const Field& field, const toml::node& node,
+                       const toml::node*& at) {
+  at = &node;
   switch (field.kind) {
+    case FieldKind::kOpenings:
+      return ReadTables(node, field.key, *field.openings, at, ReadOpening);
     case FieldKind::kAngle:
       if (const auto* s = node.as_string()) {
         const Result<double> angle = ParseAngle(s->get());
@@ -260,6 +417,7 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     std::optional<double> amount;
     bool flag = false;
     std::optional<bool> maybe_flag;
+    std::vector<Opening> openings;
     Field probe = *field;
     probe.number = &number;
     probe.triple = &triple;
@@ -268,12 +426,16 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     probe.amount = &amount;
     probe.flag = &flag;
     probe.maybe_flag = &maybe_flag;
-    if (MaybeError e = SetFromNode(probe, *node)) {
-      return Error(Where(name, node->source()) + field->key + ": " + e->Text());
+    probe.openings = &openings;
+    const toml::node* at = node;
+    if (MaybeError e = SetFromNode(probe, *node, at)) {
+      return Error(Where(name, at->source()) +
+                   (IsTable(field->kind) ? "" : field->key + ": ") + e->Text());
     }
   }
   for (const auto& [field, node] : found) {
-    SetFromNode(*field, *node);
+    const toml::node* at = node;
+    SetFromNode(*field, *node, at);
     if (field->overridden_by != nullptr) field->overridden_by->reset();
   }
   return std::nullopt;
@@ -315,9 +477,66 @@ MaybeError ReadParamsFile(const std::string& path,
   return ReadParams(text.value, path, fields);
 }
 
+namespace {
+
+void Line(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += " = ";
+  out += value;
+  out += '\n';
+}
+
+template <class T>
+std::string PairText(T a, T b) {
+  std::string text = "[";
+  if constexpr (std::is_floating_point_v<T>) {
+    text += FormatNumber(a);
+    text += ", ";
+    text += FormatNumber(b);
+  } else {
+    text += std::to_string(a);
+    text += ", ";
+    text += std::to_string(b);
+  }
+  text += ']';
+  return text;
+}
+
+// The tables of a field written as tables, each after a blank line.
+void FormatTables(const Field& f, std::string& out) {
+  switch (f.kind) {
+    case FieldKind::kOpenings:
+      for (const Opening& o : *f.openings) {
+        out += "\n[[";
+        out += f.key;
+        out += "]]\n";
+        Line(out, "face", QuotedString(FaceName(o.face)));
+        Line(out, "x", FormatNumber(o.x));
+        Line(out, "y", FormatNumber(o.y));
+        if (o.diameter) {
+          Line(out, "diameter", FormatNumber(*o.diameter));
+        } else {
+          Line(out, "width", FormatNumber(o.width));
+          Line(out, "height", FormatNumber(o.height));
+          Line(out, "radius", FormatNumber(o.radius));
+        }
+        if (o.count[0] != 1 || o.count[1] != 1) {
+          Line(out, "count", PairText(o.count[0], o.count[1]));
+          Line(out, "pitch", PairText(o.pitch[0], o.pitch[1]));
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 std::string FormatParams(const std::vector<Field>& fields) {
   std::string out;
   for (const Field& f : fields) {
+    if (IsTable(f.kind)) continue;
     const bool optional = f.kind == FieldKind::kOptionalAmount ||
                           f.kind == FieldKind::kOptionalNumber;
     if (optional && !*f.amount) continue;
@@ -356,9 +575,13 @@ std::string FormatParams(const std::vector<Field>& fields) {
       case FieldKind::kOptionalFlag:
         out += **f.maybe_flag ? "true" : "false";
         break;
+      case FieldKind::kOpenings:
+        break;
     }
     out += "\n";
   }
+  // TOML puts every key of the top table before the first table.
+  for (const Field& f : fields) FormatTables(f, out);
   return out;
 }
 

@@ -3,13 +3,19 @@
 // and the checks it adds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dorvik/objects/box.h"
 #include "dorvik/objects/design.h"
+#include "dorvik/stl/export.h"
 #include "support/box_examples.h"
+#include "support/mesh_check.h"
+#include "support/solid_expect.h"
+#include "support/stl_file.h"
 
 namespace dorvik {
 namespace {
@@ -115,6 +121,329 @@ TEST(MakeKitTest, RefusalsInOrder) {
   Design bottom = KitDesign();
   bottom.clearance = -0.1;
   EXPECT_TRUE(MakeKit(bottom, 300).ok());
+}
+
+// ---------------------------------------------------------------------------
+// Openings
+
+// Where each face's frame lies: its origin and its x, y and depth
+// directions in the closed box's frame.
+TEST(FacePointTest, EachFacesFrame) {
+  BoxParams b;
+  b.Size = {60, 40, 30};
+  struct Case {
+    Face face;
+    Vec3 at;
+  };
+  // (1, 2, 3) in each face's frame: 1 along, 2 up or across, 3 out.
+  for (const Case& c :
+       {Case{Face::kFront, {-29, -23, -13}}, Case{Face::kBack, {29, 23, -13}},
+        Case{Face::kLeft, {-33, 19, -13}}, Case{Face::kRight, {33, -19, -13}},
+        Case{Face::kFloor, {-29, -18, -18}},
+        Case{Face::kTop, {-29, -18, 18}}}) {
+    SCOPED_TRACE(FaceName(c.face));
+    EXPECT_EQ(FaceNamed(FaceName(c.face)), c.face);
+    const Vec3 p = FacePoint(b, c.face, 1, 2, 3);
+    EXPECT_EQ(p.x, c.at.x);
+    EXPECT_EQ(p.y, c.at.y);
+    EXPECT_EQ(p.z, c.at.z);
+  }
+  EXPECT_FALSE(FaceNamed("bottom"));
+}
+
+// A small kit with an opening in every face: below the joint, across it
+// (a cable notch in both parts), within it, in the floor, and a vent
+// pattern in the top.
+Design OpeningsDesign() {
+  Design d;
+  d.box.Size = {60, 40, 30};
+  d.box.Wall = 2;
+  d.box.CornerRadius = 2;
+  d.box.BottomTopRatio = 0.2;
+  d.box.ClosingHeight = 6;
+  d.clearance = 0.2;
+  d.lid = true;
+  const auto rect = [](Face f, double x, double y, double w, double h,
+                       double r) {
+    Opening o;
+    o.face = f;
+    o.x = x;
+    o.y = y;
+    o.width = w;
+    o.height = h;
+    o.radius = r;
+    return o;
+  };
+  const auto circle = [](Face f, double x, double y, double diameter) {
+    Opening o;
+    o.face = f;
+    o.x = x;
+    o.y = y;
+    o.diameter = diameter;
+    return o;
+  };
+  Opening vents = rect(Face::kTop, 30, 20, 2, 14, 1);
+  vents.count = {5, 1};
+  vents.pitch = {4, 0};
+  d.openings = {
+      rect(Face::kFront, 20, 8, 12, 11, 1), rect(Face::kBack, 30, 24, 8, 9, 2),
+      circle(Face::kLeft, 20, 15, 8),       circle(Face::kRight, 20, 24, 4),
+      rect(Face::kFloor, 30, 20, 10, 6, 3), vents};
+  return d;
+}
+
+// One copy of an opening in its face's frame, as the test sees it.
+struct Outline {
+  double x, y, half_x, half_y, radius;
+  // The rounded rectangle's field at (u, v) of the face's frame.
+  double Distance(double u, double v) const {
+    const double qx = std::fabs(u - x) - (half_x - radius);
+    const double qy = std::fabs(v - y) - (half_y - radius);
+    const double out = std::hypot(std::fmax(qx, 0), std::fmax(qy, 0));
+    return out + std::fmin(std::fmax(qx, qy), 0) - radius;
+  }
+};
+
+std::vector<Outline> Outlines(const Opening& o) {
+  const double hx = o.diameter ? *o.diameter / 2 : o.width / 2;
+  const double hy = o.diameter ? *o.diameter / 2 : o.height / 2;
+  const double r = o.diameter ? *o.diameter / 2 : o.radius;
+  std::vector<Outline> all;
+  const auto nx = static_cast<double>(o.count[0]);
+  const auto ny = static_cast<double>(o.count[1]);
+  for (std::int64_t j = 0; j < o.count[1]; ++j) {
+    for (std::int64_t i = 0; i < o.count[0]; ++i) {
+      const auto fi = static_cast<double>(i);
+      const auto fj = static_cast<double>(j);
+      all.push_back({o.x + (fi - (nx - 1) / 2) * o.pitch[0],
+                     o.y + (fj - (ny - 1) / 2) * o.pitch[1], hx, hy, r});
+    }
+  }
+  return all;
+}
+
+struct ClosedKit {
+  Solid bottom;
+  Solid lid;
+  // Inside either part.
+  bool Inside(const Vec3& p) const {
+    return bottom.Distance(p) < 0 || lid.Distance(p) < 0;
+  }
+};
+
+ClosedKit Closed(const Design& d) {
+  const Result<Kit> kit = MakeKit(d, 300);
+  EXPECT_TRUE(kit.ok()) << kit.error->Text();
+  return {kit.value.shell, TurnedOver(kit.value.lid)};
+}
+
+// A point inside each copy's prism, all through the face, is in no part;
+// a point of the face just beside it, near the inner surface and near the
+// outer one, is in one.
+TEST(OpeningsTest, EachCutsThroughItsFaceAndNoWider) {
+  const Design d = OpeningsDesign();
+  const ClosedKit kit = Closed(d);
+  const double w = d.box.Wall;
+  for (std::size_t n = 0; n < d.openings.size(); ++n) {
+    const Opening& o = d.openings[n];
+    SCOPED_TRACE("opening " + std::to_string(n + 1));
+    for (const Outline& c : Outlines(o)) {
+      const double ix = c.half_x - 0.05;
+      const double iy = c.half_y - 0.05;
+      const double core_x = c.half_x - c.radius;
+      const double core_y = c.half_y - c.radius;
+      const Vec2 inside[] = {
+          {0, 0},   {ix, 0},          {-ix, 0},          {0, iy},
+          {0, -iy}, {core_x, core_y}, {-core_x, core_y}, {core_x, -core_y}};
+      for (const Vec2& q : inside) {
+        for (int k = 0; k <= 20; ++k) {
+          const double depth = -0.5 + (w + 1) * k / 20;
+          const Vec3 p = FacePoint(d.box, o.face, c.x + q.x, c.y + q.y, depth);
+          EXPECT_FALSE(kit.Inside(p)) << testing::Describe(p);
+        }
+      }
+      const double bx = c.half_x + 0.05;
+      const double by = c.half_y + 0.05;
+      for (const Vec2& q :
+           {Vec2{bx, 0}, Vec2{-bx, 0}, Vec2{0, by}, Vec2{0, -by}}) {
+        for (double depth : {0.1 * w, 0.9 * w}) {
+          const Vec3 p = FacePoint(d.box, o.face, c.x + q.x, c.y + q.y, depth);
+          EXPECT_TRUE(kit.Inside(p)) << testing::Describe(p);
+        }
+      }
+    }
+  }
+}
+
+// On a grid through the closed box, the parts with openings and without
+// them differ only within an opening's outline, no farther than a wall
+// from its face: an opening cuts no other face and nothing beside it.
+TEST(OpeningsTest, CutNothingElse) {
+  const Design d = OpeningsDesign();
+  Design plain = d;
+  plain.openings.clear();
+  const ClosedKit cut = Closed(d);
+  const ClosedKit whole = Closed(plain);
+  const Box3 box = whole.bottom.Bounds();
+  const Vec3 e = box.max - box.min;
+  const int n = 60;
+  int changed = 0;
+  int stray = 0;
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      for (int k = 0; k <= n; ++k) {
+        const Vec3 p{box.min.x + e.x * (i + 0.37) / n,
+                     box.min.y + e.y * (j + 0.61) / n,
+                     box.min.z + e.z * (k + 0.13) / n};
+        const bool bottom =
+            (cut.bottom.Distance(p) < 0) != (whole.bottom.Distance(p) < 0);
+        const bool lid =
+            (cut.lid.Distance(p) < 0) != (whole.lid.Distance(p) < 0);
+        if (!bottom && !lid) continue;
+        ++changed;
+        bool within = false;
+        for (const Opening& o : d.openings) {
+          // The point in the face's frame: the frame is a rigid motion.
+          const Vec3 origin = FacePoint(d.box, o.face, 0, 0, 0);
+          const auto along = [&](double x, double y, double z) {
+            const Vec3 a = FacePoint(d.box, o.face, x, y, z) - origin;
+            const Vec3 q = p - origin;
+            return a.x * q.x + a.y * q.y + a.z * q.z;
+          };
+          const double u = along(1, 0, 0);
+          const double v = along(0, 1, 0);
+          const double depth = along(0, 0, 1);
+          for (const Outline& c : Outlines(o)) {
+            within =
+                within || (c.Distance(u, v) <= 1e-9 && depth >= -d.box.Wall &&
+                           depth <= 2 * d.box.Wall);
+          }
+        }
+        if (!within && ++stray <= 3) {
+          ADD_FAILURE() << "changed outside every opening "
+                        << testing::Describe(p);
+        }
+      }
+    }
+  }
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(stray, 0);
+}
+
+// Both parts with every kind of opening mesh to closed, oriented surfaces,
+// each smaller than the part without them.
+TEST(OpeningsTest, PartsMeshClosed) {
+  Design plain = OpeningsDesign();
+  plain.openings.clear();
+  const Result<Kit> cut = MakeKit(OpeningsDesign(), 120);
+  const Result<Kit> whole = MakeKit(plain, 120);
+  ASSERT_TRUE(cut.ok() && whole.ok());
+  const std::pair<Solid, Solid> parts[] = {{cut.value.shell, whole.value.shell},
+                                           {cut.value.lid, whole.value.lid}};
+  for (const auto& [part, without] : parts) {
+    testing::ScratchDir dir;
+    ASSERT_TRUE(
+        ExportSTLFiles({{part, dir / "cut.stl"}, {without, dir / "whole.stl"}},
+                       120, {.threads = 2, .progress = nullptr})
+            .ok());
+    const testing::MeshReport report = testing::CheckMeshFile(dir / "cut.stl");
+    EXPECT_TRUE(report.ok()) << report.Summary();
+    EXPECT_LT(report.volume,
+              testing::CheckMeshFile(dir / "whole.stl").volume - 10);
+  }
+}
+
+// Each refusal names the opening, by its number and face, and the figure;
+// the fixture's front opening is number 1, the one added number 2.
+TEST(OpeningsTest, RefusedWithOneLineNamingTheOpening) {
+  Design base = OpeningsDesign();
+  base.openings.resize(1);
+  const auto add = [](Face f, double x, double y, double w, double h) {
+    return [=](Design& d) {
+      Opening o;
+      o.face = f;
+      o.x = x;
+      o.y = y;
+      o.width = w;
+      o.height = h;
+      d.openings.push_back(o);
+      return &d.openings.back();
+    };
+  };
+  struct Case {
+    std::function<void(Design&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&](Design& d) { add(Face::kBack, 20, 8, 0, 4)(d); },
+       "opening 2 (back): width 0 and height 4 are not both above 0"},
+      {[&](Design& d) { add(Face::kBack, 20, 8, 4, 4)(d)->radius = 2.5; },
+       "opening 2 (back): radius 2.5 is not from 0 to half the width and the "
+       "height"},
+      {[&](Design& d) { add(Face::kBack, 20, 8, 4, 4)(d)->diameter = -1; },
+       "opening 2 (back): diameter -1 is not above 0"},
+      {[&](Design& d) {
+         d.box.CornerRadius = 3;
+         add(Face::kLeft, 1.5, 8, 2, 2)(d);
+       },
+       "opening 2 (left): it spans x 0.5 to 2.5, y 7 to 9, not wholly on the "
+       "flat part of the face, x 1 to 39, y 1 to 29"},
+      {[&](Design& d) { add(Face::kLeft, 1.3, 8, 2, 2)(d); },
+       "opening 2 (left): it spans x 0.3 to 2.3, y 7 to 9, leaving a strip "
+       "0.3 to the face's edge, thinner than the nozzle 0.4"},
+      {[&](Design& d) { add(Face::kFront, 40, 18.8, 4, 4)(d); },
+       "opening 2 (front): it spans y 16.8 to 20.8, leaving a strip 0.2 to "
+       "the joint at y = 21, thinner than the nozzle 0.4"},
+      {[&](Design& d) { add(Face::kFront, 40, 28.9, 4, 4)(d); },
+       "opening 2 (front): it spans x 38 to 42, y 26.9 to 30.9, not wholly "
+       "on the flat part of the face, x 0 to 60, y 0 to 30"},
+      {[&](Design& d) { add(Face::kFront, 20, 15.7, 4, 4)(d); },
+       "opening 2 (front): it leaves a strip 0.2 to opening 1, thinner than "
+       "the nozzle 0.4"},
+      {[&](Design& d) { add(Face::kFront, 20, 10, 4, 4)(d); },
+       "opening 2 (front): it overlaps opening 1"},
+      {[&](Design& d) {
+         Opening* o = add(Face::kTop, 30, 20, 2, 4)(d);
+         o->count = {3, 1};
+         o->pitch = {2.2, 0};
+       },
+       "opening 2 (top): pitch 2.2 along x leaves a strip 0.2 between its "
+       "copies, thinner than the nozzle 0.4"},
+      {[&](Design& d) {
+         add(Face::kTop, 30, 20, 2, 4)(d)->count = {1, 0};
+       },
+       "opening 2 (top): count along y 0 is not at least 1"},
+      {[&](Design& d) {
+         Opening* o = add(Face::kTop, 30, 20, 0.5, 0.5)(d);
+         o->count = {40, 30};
+         o->pitch = {1, 1};
+       },
+       "opening 2 (top): the openings make more than 1000 holes"},
+      {[&](Design& d) {
+         d.hollow = false;
+         add(Face::kFloor, 30, 20, 4, 4)(d);
+       },
+       "opening 2 (floor): openings in the floor need hollow parts"},
+      {[&](Design& d) {
+         d.lid = false;
+         d.hollow = true;
+         add(Face::kTop, 30, 20, 4, 4)(d);
+       },
+       "opening 2 (top): the design makes no lid"},
+      {[&](Design& d) { add(Face::kRight, NAN, 8, 4, 4)(d); },
+       "opening 2 (right): its place nan, 8 is not finite"},
+  };
+  for (const Case& c : cases) {
+    Design d = base;
+    c.change(d);
+    const Result<Kit> kit = MakeKit(d, 300);
+    ASSERT_FALSE(kit.ok()) << c.error;
+    EXPECT_EQ(kit.error->Text(), c.error);
+  }
+  // The fixture itself is accepted, and warns of nothing at its nozzle.
+  const Result<Kit> kit = MakeKit(OpeningsDesign(), 300);
+  ASSERT_TRUE(kit.ok()) << kit.error->Text();
+  EXPECT_TRUE(kit.value.warnings.empty()) << kit.value.warnings.front();
 }
 
 }  // namespace

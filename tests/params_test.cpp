@@ -105,6 +105,86 @@ TEST(ParamsTest, TextRoundTrips) {
   }
 }
 
+// The forms of an opening on the command line, and what is not one.
+TEST(ParamsTest, OpeningsReadAsGiven) {
+  struct Case {
+    const char* text;
+    Face face;
+    double x, y, width, height, radius, diameter;
+  };
+  for (const Case& c :
+       {Case{"front:20,8,12x11r1", Face::kFront, 20, 8, 12, 11, 1, 0},
+        Case{"top:1.5,-2,3x4", Face::kTop, 1.5, -2, 3, 4, 0, 0},
+        Case{"left:30,15,d8", Face::kLeft, 30, 15, 0, 0, 0, 8},
+        Case{"floor:1e1,2,d0.5", Face::kFloor, 10, 2, 0, 0, 0, 0.5}}) {
+    const Result<Opening> o = ParseOpening(c.text);
+    ASSERT_TRUE(o.ok()) << c.text << ": " << o.error->Text();
+    EXPECT_EQ(o.value.face, c.face) << c.text;
+    EXPECT_EQ(o.value.x, c.x) << c.text;
+    EXPECT_EQ(o.value.y, c.y) << c.text;
+    EXPECT_EQ(o.value.width, c.width) << c.text;
+    EXPECT_EQ(o.value.height, c.height) << c.text;
+    EXPECT_EQ(o.value.radius, c.radius) << c.text;
+    EXPECT_EQ(o.value.diameter.value_or(0), c.diameter) << c.text;
+  }
+  for (const char* bad :
+       {"", "front", "front:", "front:1,2", "front:1,2,", "front:1,2,3",
+        "front:1,2,3x", "front:1,2,x3", "front:1,2,3x4r", "front:1,2,d",
+        "front:1,2,dx", "front:1;2,d3", "Front:1,2,d3", "front:1,2,3x4r1x",
+        "front:nan,2,d3", "front:1,2,3,d3"}) {
+    EXPECT_FALSE(ParseOpening(bad).ok()) << "'" << bad << "'";
+  }
+}
+
+// A whole design written and read back: every field the same, and the same
+// file again.
+TEST(ParamsTest, DesignRoundTrips) {
+  Design out;
+  std::int64_t cells = 77;
+  const std::vector<Field> out_fields = DesignFields(out, cells, Design{}, 300);
+  out.box.Size = {60, 40.5, 0.1};
+  out.hollow = false;
+  out.lid = true;
+  out.clearance = -0.25;
+  out.nozzle = 0.35;
+  Opening vents;
+  vents.face = Face::kTop;
+  vents.x = 30;
+  vents.y = 1.0 / 3;
+  vents.width = 2;
+  vents.height = 14;
+  vents.radius = 1;
+  vents.count = {5, 2};
+  vents.pitch = {4, 16.5};
+  Opening hole;
+  hole.face = Face::kRight;
+  hole.diameter = 8;
+  out.openings = {vents, hole};
+  const std::string text = FormatParams(out_fields);
+
+  Design in;
+  in.box.Margin = 7;
+  std::int64_t in_cells = 1;
+  const std::vector<Field> in_fields =
+      DesignFields(in, in_cells, Design{}, 300);
+  const MaybeError e = ReadParams(text, "d.toml", in_fields);
+  ASSERT_FALSE(e) << e->Text() << "\n" << text;
+  EXPECT_EQ(FormatParams(in_fields), text);
+  EXPECT_EQ(in_cells, 77);
+  EXPECT_EQ(in.hollow, false);
+  EXPECT_TRUE(in.lid);
+  EXPECT_EQ(in.clearance, -0.25);
+  EXPECT_EQ(in.nozzle, 0.35);
+  ASSERT_EQ(in.openings.size(), 2u);
+  EXPECT_EQ(in.openings[0].face, Face::kTop);
+  EXPECT_EQ(Bits(in.openings[0].y), Bits(1.0 / 3));
+  EXPECT_EQ(in.openings[0].count, vents.count);
+  EXPECT_EQ(in.openings[0].pitch, vents.pitch);
+  EXPECT_EQ(in.openings[1].diameter, 8);
+  // The clearance stands for the margin: the file has no margin.
+  EXPECT_EQ(text.find("margin"), std::string::npos) << text;
+}
+
 // The worked example's file is the record the tests use.
 TEST(ParamsTest, WorkedExampleFileIsTheExampleRecord) {
   Record r;

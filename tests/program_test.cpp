@@ -416,6 +416,12 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--nozzle", "0"}, "--nozzle: not above 0: '0'"},
       {{"--nozzle", "-0.4"}, "--nozzle: not above 0: '-0.4'"},
       {{"--solid=no"}, "--solid: takes no value"},
+      {{"--opening", "front:1,2"},
+       "--opening: not FACE:X,Y,WxH, FACE:X,Y,WxHrR or FACE:X,Y,dD: "
+       "'front:1,2'"},
+      {{"--opening", "side:1,2,d3"},
+       "--opening: not a face (front, back, left, right, floor or top): "
+       "'side'"},
       {{"--format", "STL"}, "--format: not stl or 3mf: 'STL'"},
       {{"-o", ""}, "--output: an empty path"},
       {{"--text", "\xff"}, "--text: not UTF-8 text"},
@@ -487,6 +493,26 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"hollow = \"yes\"\n", "box.toml:1: hollow: not true or false"},
       {"nozzle = 0\n", "box.toml:1: nozzle: not above 0"},
       {"clearance = \"0.2\"\n", "box.toml:1: clearance: not a number"},
+      {"opening = 3\n",
+       "box.toml:1: opening: not an array of tables, [[opening]]"},
+      {"[[opening]]\nface = \"side\"\nx = 1\ny = 1\nwidth = 1\n",
+       "box.toml:2: opening 1: face: not one of \"front\", \"back\", "
+       "\"left\", \"right\", \"floor\", \"top\""},
+      {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\nwidth = 1\nheight = 1\n"
+       "[[opening]]\nface = \"top\"\nx = 1\n",
+       "box.toml:7: opening 2: no y"},
+      {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\ndiameter = 1\n"
+       "colour = 2\n",
+       "box.toml:6: opening 1: unknown key 'colour'"},
+      {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\ndiameter = 1\n"
+       "width = 2\n",
+       "box.toml:1: opening 1: a diameter, or a width and a height, not both"},
+      {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\nwidth = 1\nheight = 1\n"
+       "count = [2]\n",
+       "box.toml:7: opening 1: count: not two positive integers [A, B]"},
+      {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\nwidth = 1\nheight = 1\n"
+       "pitch = [2, \"3\"]\n",
+       "box.toml:7: opening 1: pitch: not two numbers [A, B]"},
       {"margin = 0.5\nwall = 2\nclearance = 0.2\n",
        "box.toml:3: clearance and margin set the same field: give one of "
        "them"},
