@@ -117,7 +117,14 @@ Result<Solid> TopBox3D(const BoxParams& p) {
 
   Result<Solid> closing = InnerClosing(p);
   if (!closing.ok()) return closing;
-  return {Union(cut, closing.value), std::nullopt};
+  // The lid seats on the rim's top alone: its plug ends the clearance above
+  // the recess floor, so that the two parts never meet in two planes at
+  // once. Without a clearance (or with a NaN one) the plug is whole.
+  const KitFigures k = MeasureKit(p);
+  if (!(k.Clearance > 0)) return {Union(cut, closing.value), std::nullopt};
+  const Vec3 end{p.Size.x * 0 + 0, p.Size.y * 0 + 0,
+                 k.JointBottom + k.Clearance};
+  return {Union(cut, Cut(closing.value, end, {0, 0, 1})), std::nullopt};
 }
 
 Result<Solid> InnerSpace(const BoxParams& p) {
@@ -163,7 +170,6 @@ KitFigures MeasureKit(const BoxParams& p) {
   k.JointBottom = ClosingCentre(p) - p.ClosingHeight * 0.5;
   k.JointTop = ClosingCentre(p) + p.ClosingHeight * 0.5;
   k.BottomHeight = k.JointTop + outer;
-  k.LidHeight = outer - k.JointBottom;
 
   // The recess is the closing scaled by (Size + Margin) / Size; on a flat
   // side, at its wide end, it reaches (Size + wide) / 2 times that.
@@ -179,13 +185,24 @@ KitFigures MeasureKit(const BoxParams& p) {
   // the lip is thinner when that is above 0: the plug's corner reaches
   // CornerRadius beyond its centre, the inner space's its own radius beyond
   // a centre sqrt(2) * apart farther out along the diagonal.
+  // The plug ends the clearance above the joint's bottom. Where the
+  // closing widens upward, that end is its narrowest part, wider than the
+  // closing's bottom by the taper over that height.
+  k.Clearance = Smaller(GapPerMargin(p.Size.x, narrow) * p.Margin,
+                        GapPerMargin(p.Size.y, narrow) * p.Margin);
+  k.PlugEnd = k.Clearance > 0 ? k.JointBottom + k.Clearance : k.JointBottom;
+  k.LidHeight = outer - k.PlugEnd;
+  const double shortened = k.PlugEnd - k.JointBottom;
+  const double plug_narrow =
+      TaperOffset(p) > 0 && shortened > 0
+          ? narrow + (2 * d) * (shortened / p.ClosingHeight)
+          : narrow;
+
   const double inner_radius = InnerRadius(p);
-  const double flat = narrow * 0.5;
+  const double flat = plug_narrow * 0.5;
   const double apart = p.CornerRadius - inner_radius - flat;
   k.Lip = apart > 0 ? flat - (std::sqrt(2.0) - 1) * apart : flat;
 
-  k.Clearance = Smaller(GapPerMargin(p.Size.x, narrow) * p.Margin,
-                        GapPerMargin(p.Size.y, narrow) * p.Margin);
   return k;
 }
 

@@ -53,9 +53,10 @@ Result<Solid> BottomBox3D(const BoxParams& params);
 /// The lid: the outer box above the closing's top face, where the bottom
 /// shell is cut, joined with the closing as InnerClosing makes it, not
 /// enlarged. Its plug fills the bottom's recess with the clearance that
-/// Margin's scale leaves on every side; its underside meets the bottom's
-/// top face in the cut plane. Fails as BottomBox3D does, in the same order,
-/// but a failing closing gives no solid.
+/// Margin's scale leaves on every side, and ends that clearance above the
+/// recess floor (KitFigures::PlugEnd); its underside meets the bottom's top
+/// face in the cut plane, the one face the lid seats on. Fails as BottomBox3D
+/// does, in the same order, but a failing closing gives no solid.
 Result<Solid> TopBox3D(const BoxParams& params);
 
 /// The space inside the walls: a box of `Size` whose edges are rounded with
@@ -71,8 +72,9 @@ Result<Solid> InnerSpace(const BoxParams& params);
 Result<Solid> HollowBottomBox3D(const BoxParams& params);
 
 /// The lid less the inner space: a top plate and walls `Wall` thick, and a
-/// lip where the plug was. Closed, the two hollow parts enclose exactly the
-/// inner space. Fails as HollowBottomBox3D does.
+/// lip where the plug was. Closed, the two hollow parts enclose the inner
+/// space and the gaps round and under the plug. Fails as HollowBottomBox3D
+/// does.
 Result<Solid> HollowTopBox3D(const BoxParams& params);
 
 /// The part turned half a turn about the x axis, (x, y, z) to
@@ -91,6 +93,9 @@ struct KitFigures {
   /// the lid from its top plate to the end of its plug.
   double BottomHeight = 0;
   double LidHeight = 0;
+  /// The end of the lid's plug: the clearance above the joint's bottom
+  /// (the recess floor), so that the lid rests on the rim's top alone.
+  double PlugEnd = 0;
   /// The wall left between the recess and the outside, where the recess is
   /// widest, on the flatter of the sides in x and in y.
   double Rim = 0;

@@ -81,7 +81,7 @@ double Thickness(const Solid& solid, const Vec3& from, const Vec3& u,
 // On a grid through the closed box, and finer through the joint beside the
 // +x and +y walls, no point lies inside both parts, and the two together
 // fill the outer box less the inner space (for hollow parts) and less the
-// gap between the plug and the recess: each point is in exactly one part or
+// gaps round the plug and under its end: each point is in exactly one part or
 // in none as the outer box, the inner space, the recess and the closing say.
 // Points on one of their surfaces or on the cut plane are not classified.
 TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
@@ -106,14 +106,15 @@ TEST(KitFit, NoPointIsInBothPartsAndTogetherTheyFillTheBox) {
         if (b < 0 && l < 0 && ++both <= 3) {
           ADD_FAILURE() << "inside both " << Describe(q);
         }
-        const double fields[] = {outer.Distance(q), inner.Distance(q),
+        const double fields[] = {outer.Distance(q),  inner.Distance(q),
                                  recess.Distance(q), closing.Distance(q),
-                                 q.z - k.JointTop};
+                                 q.z - k.JointTop,   q.z - k.PlugEnd};
         for (double f : fields) {
           if (std::fabs(f) < 1e-9) return;
         }
         const bool in_walls = fields[0] < 0 && (!hollow || fields[1] > 0);
-        const bool in_gap = fields[2] < 0 && fields[3] > 0;
+        // Round the plug, and under its end.
+        const bool in_gap = fields[2] < 0 && (fields[3] > 0 || fields[5] < 0);
         const int expected = in_walls && !in_gap ? 1 : 0;
         ++checked;
         const int in = (b < 0 ? 1 : 0) + (l < 0 ? 1 : 0);
@@ -167,10 +168,9 @@ TEST(KitFit, GapAlongXAndYIsTheClearanceAskedFor) {
     const KitFigures k = MeasureKit(p);
     EXPECT_NEAR(k.Clearance, kit.clearance, 1e-12);
     const Parts parts = Build(p, true);
-    const double height = p.ClosingHeight;
     double smallest = std::numeric_limits<double>::infinity();
     for (double f : {1e-10, 0.25, 0.5, 0.75, 1 - 1e-10}) {
-      const double z = k.JointBottom + height * f;
+      const double z = k.PlugEnd + (k.JointTop - k.PlugEnd) * f;
       for (const Vec3 u :
            {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{-1, 0, 0}, Vec3{0, -1, 0}}) {
         SCOPED_TRACE(Describe(u) + " at z = " + std::to_string(z));
@@ -186,7 +186,54 @@ TEST(KitFit, GapAlongXAndYIsTheClearanceAskedFor) {
         smallest = std::min(smallest, wall - plug);
       }
     }
-    EXPECT_NEAR(smallest, kit.clearance, 1e-9);
+    // Where the closing widens upward, the plug's end stands where the
+    // recess is wider by the taper over the clearance.
+    EXPECT_NEAR(smallest, kit.clearance,
+                1e-9 + std::fabs(std::tan(p.Taper)) * kit.clearance);
+  }
+}
+
+// The lid seats on the rim's top alone: under the plug's end, the gap down
+// to the recess floor is the clearance, on the flat sides and the corners,
+// while the lid's underside and the rim's top meet in the cut plane.
+TEST(KitFit, LidSeatsOnTheRimAloneWithTheClearanceUnderItsPlug) {
+  for (const Kit& kit : Kits()) {
+    SCOPED_TRACE(kit.name);
+    const BoxParams& p = kit.params;
+    const KitFigures k = MeasureKit(p);
+    EXPECT_NEAR(k.PlugEnd - k.JointBottom, kit.clearance, 1e-12);
+    for (bool hollow : {false, true}) {
+      SCOPED_TRACE(hollow ? "hollow" : "solid");
+      const Parts parts = Build(p, hollow);
+      const double r = std::max(p.CornerRadius - p.Wall, 0.0);
+      // Through the lip, on the middle of each side and on a corner.
+      const double in = p.Wall * 0.25 - k.Clearance * 0.5;
+      const Vec3 through[] = {
+          {p.Size.x * 0.5 + in, 0, 0},
+          {0, -(p.Size.y * 0.5 + in), 0},
+          {p.Size.x * 0.5 - r + (r + in) * std::numbers::sqrt2 / 2,
+           p.Size.y * 0.5 - r + (r + in) * std::numbers::sqrt2 / 2, 0}};
+      const Vec3 up{0, 0, 1};
+      for (const Vec3& q : through) {
+        SCOPED_TRACE(Describe(q));
+        const auto lid = Along(parts.lid, q, up);
+        const auto bottom = Along(parts.bottom, q, up);
+        const double end = Crossing(lid, k.JointBottom - 1, k.JointTop - 0.01);
+        const double floor =
+            Crossing(bottom, k.JointBottom - 0.01, k.JointTop - 0.01);
+        EXPECT_NEAR(end - floor, kit.clearance, 1e-9);
+        EXPECT_NEAR(floor, k.JointBottom, 1e-9);
+      }
+      // Beside the plug, over the rim: the lid above the cut, the bottom
+      // below it, both to the plane.
+      const Vec3 rim{p.Size.x * 0.5 + p.Wall - k.Rim * 0.5, 0, 0};
+      EXPECT_NEAR(
+          Crossing(Along(parts.lid, rim, up), k.JointTop - 1, k.JointTop + 1),
+          k.JointTop, 1e-9);
+      EXPECT_NEAR(Crossing(Along(parts.bottom, rim, up), k.JointTop - 1,
+                           k.JointTop + 1),
+                  k.JointTop, 1e-9);
+    }
   }
 }
 
@@ -236,9 +283,11 @@ TEST(KitFit, ThicknessesAreTheRecords) {
     const Vec3 wide{
         0, 0,
         widens ? k.JointTop - height * 1e-10 : k.JointBottom + height * 1e-10};
+    // The plug is narrowest at its end, the clearance above the recess's
+    // narrow end, or at the recess's top.
     const Vec3 narrow{
         0, 0,
-        widens ? k.JointBottom + height * 1e-10 : k.JointTop - height * 1e-10};
+        widens ? k.PlugEnd + height * 1e-10 : k.JointTop - height * 1e-10};
     double rim = std::numeric_limits<double>::infinity();
     double lip = rim;
     for (const Vec3& u : {x, y}) {
@@ -348,7 +397,9 @@ TEST(KitFigures, HeightsAndJointOfTheKitCommand) {
   // (1 - BottomTopRatio) Size.z + Wall + ClosingHeight / 2, and
   // BottomTopRatio Size.z + Wall + ClosingHeight / 2.
   EXPECT_DOUBLE_EQ(k.BottomHeight, 80 + 3 + 4);
-  EXPECT_DOUBLE_EQ(k.LidHeight, 20 + 3 + 4);
+  // The plug ends the clearance above the recess floor.
+  EXPECT_DOUBLE_EQ(k.PlugEnd, 26 + 0.2);
+  EXPECT_DOUBLE_EQ(k.LidHeight, 20 + 3 + 4 - 0.2);
   EXPECT_NEAR(k.Clearance, 0.2, 1e-15);
   // Margin 0.2 * 200 / 103 makes the recess 103 / 2 + 0.2 wide each way,
   // which leaves 53 - 51.7 of the wall.
@@ -440,16 +491,16 @@ TEST(KitCheck, RefusesWithOneLineNamingTheFieldAndTheFigure) {
        },
        false,
        "Wall 0 leaves a rim 0 thick beside the recess (Margin 0, Taper 0)"},
-      // A taper offset of 1.3 leaves the flat sides 0.85 of lip, but the
+      // A taper offset of 1.4 leaves the flat sides 0.8 of lip, but the
       // corners, rounded by 4 about the inner space's rounding by 1, none.
       {"no lip on the corners",
        [](BoxParams& p) {
          p.CornerRadius = 4;
-         p.Taper = std::atan(1.3 / 4);
+         p.Taper = std::atan(1.4 / 4);
        },
        true,
-       "Wall 3 leaves a lip -0.0405592 thick on the hollow lid (Taper "
-       "0.314232, CornerRadius 4)"},
+       "Wall 3 leaves a lip -0.0624451 thick on the hollow lid (Taper "
+       "0.336675, CornerRadius 4)"},
       {"a solid lid has no lip",
        [](BoxParams& p) {
          p.CornerRadius = 4;
@@ -491,10 +542,10 @@ TEST(KitParts, LidAndInnerSpace) {
   // Joined with the closing, the lid's box is still the outer box's.
   ExpectBox(lid.value.Bounds(), {-53, -53, -53}, {53, 53, 53});
   const PointCase cases[] = {
-      {{0, 0, 40}, -6},       // above the cut, nearer it than the top face
-      {{0, 0, 30}, -4},       // the plug's centre
-      {{0, 0, 33}, -1},       // in the plug, 1 below the cut
-      {{0, 0, 20}, 6},        // below the plug
+      {{0, 0, 40}, -6},  // above the cut, nearer it than the top face
+      {{0, 0, 30}, MeasureKit(p).PlugEnd - 30},  // nearer the plug's end
+      {{0, 0, 33}, -1},                          // in the plug, 1 below the cut
+      {{0, 0, 20}, MeasureKit(p).PlugEnd - 20},  // below the plug's end
       {{52, 0, 34.5}, -0.5},  // above the cut, beside the plug
       {{52, 0, 33}, 0.5},     // below the cut, beside the plug
   };

@@ -31,18 +31,21 @@ inline double RoundedBoxVolume(const Vec3& size, double r, double z0,
   return up_to(z1) - up_to(z0);
 }
 
-/// The closing's volume: a rounded rectangle whose sides move linearly from
-/// the bottom footprint to the top one, its area 4 hx hy - (4 - pi) r^2 a
+/// The closing's volume above the fraction `from` of its height (0 the
+/// whole closing): a rounded rectangle whose sides move linearly from the
+/// bottom footprint to the top one, its area 4 hx hy - (4 - pi) r^2 a
 /// quadratic in z (Simpson's rule is exact for it).
-inline double ClosingVolume(const BoxParams& p) {
+inline double ClosingVolume(const BoxParams& p, double from = 0) {
   const double d = (std::tan(p.Taper) * p.ClosingHeight) * 0.5;
-  const auto area = [&](double offset) {
+  const auto area = [&](double f) {
+    const double offset = d * (2 * f - 1);
     const double hx = (p.Size.x + (p.Wall + offset)) * 0.5;
     const double hy = (p.Size.y + (p.Wall + offset)) * 0.5;
     return 4 * hx * hy -
            (4 - std::numbers::pi) * p.CornerRadius * p.CornerRadius;
   };
-  return p.ClosingHeight * (area(-d) + 4 * area(0) + area(d)) / 6;
+  return p.ClosingHeight * (1 - from) *
+         (area(from) + 4 * area((from + 1) * 0.5) + area(1)) / 6;
 }
 
 /// The volumes of a kit's two parts.
@@ -64,13 +67,16 @@ inline KitVolumes ExactKitVolumes(const BoxParams& p, bool hollow) {
   const double closing = ClosingVolume(p);
   const double recess = closing * ((p.Margin + p.Size.x) / p.Size.x) *
                         ((p.Margin + p.Size.y) / p.Size.y);
+  // The plug ends the clearance above the recess floor.
+  const double plug =
+      ClosingVolume(p, (k.PlugEnd - k.JointBottom) / p.ClosingHeight);
   KitVolumes v{RoundedBoxVolume(outer_size, r, -top, k.JointTop) - recess,
-               RoundedBoxVolume(outer_size, r, k.JointTop, top) + closing};
+               RoundedBoxVolume(outer_size, r, k.JointTop, top) + plug};
   if (hollow) {
     const double ri = std::max(r - wall, 0.0);
     const double zi = p.Size.z * 0.5;
     v.bottom -= RoundedBoxVolume(p.Size, ri, -zi, k.JointBottom);
-    v.lid -= RoundedBoxVolume(p.Size, ri, k.JointBottom, zi);
+    v.lid -= RoundedBoxVolume(p.Size, ri, k.PlugEnd, zi);
   }
   return v;
 }
