@@ -1,7 +1,9 @@
 #include "dorvik/simplify/facet_crossing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numeric>
 
@@ -123,7 +125,75 @@ bool SamePoint(const Vec3& a, const Vec3& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+// Whether the sum of `terms` is exactly 0. The sum is grown as an
+// expansion, a sum of doubles whose parts do not overlap (Shewchuk's
+// Grow-Expansion): adding each term to the parts in turn with Knuth's
+// TwoSum, which splits a + b into the rounded sum s and the error
+// (a + b) - s, both doubles, exactly, for any doubles whose sum does not
+// overflow. The parts' sum is then the terms' sum, exactly, and the parts
+// are nonoverlapping, in increasing magnitude but for parts that are 0. A
+// nonzero part's bits all lie above those of every smaller part, which
+// sum to less than the larger's lowest bit: the sum is 0 only when every
+// part is 0. This needs each operation rounded as written (no fused or
+// reordered arithmetic, as the build sets it: -ffp-contract=off).
+template <std::size_t N>
+bool SumIsZero(const std::array<double, N>& terms) {
+  std::array<double, N> parts{};
+  std::size_t n = 0;
+  for (const double term : terms) {
+    double q = term;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = q + parts[i];
+      const double b = s - q;
+      const double a = s - b;
+      parts[i] = (q - a) + (parts[i] - b);
+      q = s;
+    }
+    parts[n++] = q;
+  }
+  return std::all_of(parts.begin(), parts.end(),
+                     [](double part) { return part == 0; });
+}
+
 }  // namespace
+
+bool Collinear(const std::array<float, 3>& a, const std::array<float, 3>& b,
+               const std::array<float, 3>& c) {
+  // Each part of (b - a) x (c - a), along axes i, j, is
+  //   (b_i - a_i)(c_j - a_j) - (b_j - a_j)(c_i - a_i)
+  //   = b_i c_j - b_i a_j - a_i c_j - b_j c_i + b_j a_i + a_j c_i
+  // (the a_i a_j terms cancel). A product of two floats is exact in a
+  // double: its significand has at most 2 * 24 = 48 bits of the 53, and
+  // its magnitude lies between 2^-298 (two of the least subnormal floats,
+  // 2^-149) and 2^256, well inside a double's normal range. The six
+  // products' sum, at most 6 * 2^256, cannot overflow, so SumIsZero()
+  // tells exactly whether the part is 0.
+  //
+  // Most facets are told apart sooner: the six exact terms summed in turn
+  // in doubles are off by at most 5u / (1 - 5u) of the sum of their
+  // magnitudes (u = 2^-53, so under 5.6e-16), and that sum, computed the
+  // same way, by a like share of itself: a rounded sum beyond 1e-15 of the
+  // rounded magnitudes is one whose exact sum is not 0.
+  std::array<std::array<double, 6>, 3> terms{};
+  bool near_zero = true;
+  for (int i = 0; i < 3 && near_zero; ++i) {
+    const int j = (i + 1) % 3;
+    const auto x = [](float p, float q) {
+      return static_cast<double>(p) * static_cast<double>(q);
+    };
+    terms[i] = {x(b[i], c[j]),  -x(b[i], a[j]), -x(a[i], c[j]),
+                -x(b[j], c[i]), x(b[j], a[i]),  x(a[j], c[i])};
+    double sum = 0;
+    double magnitude = 0;
+    for (const double t : terms[i]) {
+      sum += t;
+      magnitude += std::fabs(t);
+    }
+    near_zero = std::fabs(sum) <= 1e-15 * magnitude;
+  }
+  return near_zero && SumIsZero(terms[0]) && SumIsZero(terms[1]) &&
+         SumIsZero(terms[2]);
+}
 
 bool FacetsCross(const Tri& p, const Tri& q) {
   return FacetsCross(p, FacetPlane(p), q, FacetPlane(q));

@@ -57,6 +57,14 @@ struct AxisPlane {
 /// their corners along the axis are exactly 0.
 AxisPlane AxisPlaneOf(const FacetPlane& plane, const Tri& t);
 
+/// True when the points a, b and c, in 32-bit coordinates, lie exactly on
+/// one line, two or all of them equal included: when (b - a) x (c - a) is
+/// exactly 0, with no rounding, as an exact orientation predicate tells a
+/// facet of no area (such a facet has no normal, and some readers refuse a
+/// file that holds one).
+bool Collinear(const std::array<float, 3>& a, const std::array<float, 3>& b,
+               const std::array<float, 3>& c);
+
 /// A bounding-volume tree over facets, each given by its three corners.
 class FacetTree {
  public:

@@ -23,6 +23,7 @@
 #include "dorvik/mesh/processors.h"
 #include "dorvik/mesh/thread_team.h"
 #include "dorvik/simplify/facet_crossing.h"
+#include "dorvik/simplify/flat_facets.h"
 #include "dorvik/simplify/mesh_view.h"
 #include "dorvik/simplify/piece_simplifier.h"
 #include "dorvik/solid/field_program.h"
@@ -1075,6 +1076,10 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
       if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
+
+  // No facet of the result has its corners on one line where that can be
+  // mended.
+  simplify_internal::MendFlatFacets(mesh.vertices, triangles, threads);
 
   // Only the vertices still used, in their order, on all threads: each
   // chunk of vertices counts its own, then numbers them after those of

@@ -74,13 +74,13 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
     ASSERT_TRUE(stl.ok()) << stl.error->Text();
     EXPECT_EQ(stl.value.facets, 1128u) << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
-              "180821d520865e63")
+              "9644883d983b829f")
         << threads << " threads";
     const auto package =
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "f054f8ef87b1ff28")
+              "1f2ede5499721581")
         << threads << " threads";
   }
 }

@@ -115,9 +115,9 @@ const Case kCases[] = {
 
 class SimplifiedTest : public ::testing::TestWithParam<Case> {};
 
-// Closed and oriented by the mesh checker's rules, no facet crossing
-// another, every vertex one of the input's and every vertex and centroid
-// within the tolerance plus the input's own error of the surface.
+// Closed and oriented by the mesh checker's rules, no facet of no area
+// and none crossing another, every vertex one of the input's and every vertex
+// and centroid within the tolerance plus the input's own error of the surface.
 void ExpectSimplifiedWell(const Case& c, const Solid& solid,
                           const IndexedMesh& mesh, const IndexedMesh& out,
                           const SimplifyStats& stats) {
@@ -131,6 +131,7 @@ void ExpectSimplifiedWell(const Case& c, const Solid& solid,
   EXPECT_TRUE(report.ok()) << report.Summary();
   EXPECT_EQ(report.vertices, out.vertices.size());
   EXPECT_EQ(report.collapsed, 0u);
+  EXPECT_EQ(testing::CountFlatFacets(out), 0u);
 
   const auto crossings = FindCrossings(out);
   EXPECT_TRUE(crossings.empty())
@@ -299,7 +300,7 @@ TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(h));
   EXPECT_EQ(reduced.value.triangles.size(), 3702u);
-  EXPECT_STREQ(hash, "c0826e99a7f15b2e");
+  EXPECT_STREQ(hash, "1be953ff93ddd6fb");
 }
 
 TEST(SimplifyTest, RefusesBadInput) {

@@ -10,7 +10,7 @@ packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtomlplusplus-dev zlib1g-dev libmeshoptimizer-dev
   python3 prusa-slicer libfreetype-dev fonts-dejavu-core)
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang libclang-rt-14-dev clang-format clang-tidy)
+  packages+=(clang libclang-rt-14-dev clang-format clang-tidy openscad)
 fi
 
 need=()

@@ -306,4 +306,12 @@ FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
   return e;
 }
 
+std::size_t CountFlatFacets(const IndexedMesh& mesh) {
+  return static_cast<std::size_t>(std::count_if(
+      mesh.triangles.begin(), mesh.triangles.end(), [&](const auto& t) {
+        return simplify_internal::Collinear(
+            mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]);
+      }));
+}
+
 }  // namespace dorvik::testing

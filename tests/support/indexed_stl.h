@@ -45,4 +45,8 @@ struct FieldError {
 FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
                              unsigned threads = 1);
 
+/// The facets of `mesh` whose three corners lie exactly on one line, in
+/// their 32-bit coordinates: facets of no area, with no normal.
+std::size_t CountFlatFacets(const IndexedMesh& mesh);
+
 }  // namespace dorvik::testing

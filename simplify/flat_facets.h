@@ -1,0 +1,32 @@
+// Facets of no area in a closed mesh, and how they are mended.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace dorvik::simplify_internal {
+
+/// Mends the facets of no area of a closed, consistently oriented mesh:
+/// those whose corners lie exactly on one line (see Collinear()), as edge
+/// collapses along a straight row of vertices leave them. Such a facet adds
+/// nothing to the surface but has no normal, and some readers refuse a
+/// file that holds one. Facet (a, b, c), b between a and c, shares its
+/// longest edge, c -> a, with the facet (a, c, d) beyond it; the two become
+/// (a, b, d) and (b, c, d), the facet beyond cut at b. They cover what the
+/// two covered, in one plane and facing the same way, with the edges round
+/// them as they were and every vertex where it was: the mesh stays closed,
+/// oriented and where it was, and crosses itself nowhere it did not, with
+/// as many facets, and neither new facet has its corners on one line, d
+/// being off the line of a and c. A facet whose facet beyond is of no area
+/// too, as along a fan of them on one row, waits until that one is
+/// mended; one with two corners in one place, or whose facet beyond stays
+/// of no area, is left as it is. The facets are found on `threads`
+/// threads and mended in their order on the calling one: the result is the
+/// same for any number of threads. Returns the facets of no area left.
+std::size_t MendFlatFacets(std::span<const std::array<float, 3>> vertices,
+                           std::span<std::array<std::uint32_t, 3>> triangles,
+                           unsigned threads);
+
+}  // namespace dorvik::simplify_internal

@@ -1,0 +1,153 @@
+// Facets whose corners lie on one line: the exact test, and the mending
+// of a closed mesh's such facets.
+#include "dorvik/simplify/flat_facets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dorvik/mesh/indexed_mesh.h"
+#include "dorvik/simplify/facet_crossing.h"
+#include "support/indexed_stl.h"
+#include "support/mesh_check.h"
+
+namespace dorvik::simplify_internal {
+namespace {
+
+using Point = std::array<float, 3>;
+
+// Exactly on one line or not, in every order of the three corners, where
+// doubles would round the differences or their products the wrong way.
+TEST(CollinearTest, TellsExactlyInEveryOrder) {
+  const float tiny = std::ldexp(1.0f, -60);        // far below 1's last place
+  const float least = std::nextafter(0.0f, 1.0f);  // the least subnormal
+  const float big = 3e38f;
+  struct Case {
+    const char* name;
+    std::array<Point, 3> p;
+    bool collinear;
+  };
+  const Case cases[] = {
+      {"a facet", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, false},
+      {"a row on a wall", {{{0, 0, 1}, {1, 0, 1}, {2.5f, 0, 1}}}, true},
+      {"a slanting row", {{{1, 2, 3}, {2, 4, 6}, {3.5f, 7, 10.5f}}}, true},
+      {"two in one place", {{{1, 2, 3}, {1, 2, 3}, {5, -5, 5}}}, true},
+      {"one point", {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}}, true},
+      {"off the row by one unit in the last place",
+       {{{0, 0, 0}, {1, 1, 0}, {2, std::nextafter(2.0f, 3.0f), 0}}},
+       false},
+      {"off by less than the differences' rounding in doubles",
+       {{{tiny, 0, 0}, {1, 1, 0}, {2, 2, 0}}},
+       false},
+      {"off by as little out of the plane",
+       {{{0, 0, tiny}, {1, 0, 1}, {2, 0, 2}}},
+       false},
+      {"across the float range",
+       {{{-big, -big, 0}, {0, 0, 0}, {big, big, 0}}},
+       true},
+      {"across it, off by a last place",
+       {{{-big, -big, 0}, {0, 0, 0}, {big, std::nextafter(big, FLT_MAX), 0}}},
+       false},
+      {"subnormal, on a row",
+       {{{0, 0, 0}, {least, least, 0}, {2 * least, 2 * least, 0}}},
+       true},
+      {"subnormal, a facet",
+       {{{0, 0, 0}, {least, 0, 0}, {0, least, 0}}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<int, 3> order = {0, 1, 2};
+    do {
+      EXPECT_EQ(Collinear(c.p[order[0]], c.p[order[1]], c.p[order[2]]),
+                c.collinear)
+          << order[0] << order[1] << order[2];
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+// A tetrahedron whose face (A, C, B) is cut at P1 and P2, on its edge
+// A -> C, with the crack between the cut face and the face across A - C
+// filled by two facets of no area, (A, P2, P1) and (A, C, P2): the first
+// can be mended only once the second is. Or, with P1 at A's place and no
+// P2, the facets (A, C, P1) and (A, P1, B) with two corners in one place,
+// which are left as they are.
+struct Mesh {
+  std::vector<Point> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+enum : std::uint32_t { A, B, C, D, P1, P2 };
+Mesh Fan() {
+  return {{{0, 0, 0}, {2, -3, 0}, {4, 0, 0}, {2, 1, 3}, {1, 0, 0}, {3, 0, 0}},
+          {{A, P2, P1},
+           {A, D, C},
+           {A, B, D},
+           {B, C, D},
+           {A, P1, B},
+           {P1, P2, B},
+           {A, C, P2},
+           {P2, C, B}}};
+}
+Mesh TwoInOnePlace() {
+  return {
+      {{0, 0, 0}, {2, -3, 0}, {4, 0, 0}, {2, 1, 3}, {0, 0, 0}},
+      {{A, D, C}, {A, B, D}, {B, C, D}, {A, P1, B}, {P1, C, B}, {A, C, P1}}};
+}
+
+testing::MeshReport Check(const Mesh& m) {
+  IndexedMesh indexed;
+  indexed.vertices = m.vertices;
+  indexed.triangles = m.triangles;
+  const std::vector<std::uint8_t> bytes = testing::StlBytes(indexed);
+  return testing::CheckMesh(bytes.data(), bytes.size());
+}
+
+TEST(MendFlatFacetsTest, CutsTheFacetBeyondAndLeavesWhatItCannotMend) {
+  struct Case {
+    const char* name;
+    Mesh (*mesh)();
+    std::size_t flat_before;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"a fan on one row", Fan, 2, 0},
+      {"two corners in one place", TwoInOnePlace, 2, 2},
+  };
+  const double volume = 4.0 * 3 * 3 / 6;  // base 4 x 3 / 2, height 3
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", " << threads << " threads");
+      Mesh m = c.mesh();
+      const testing::MeshReport before = Check(m);
+      ASSERT_EQ(before.problem_count, 0u) << before.Summary();
+      auto flat = [&m] {
+        return std::count_if(
+            m.triangles.begin(), m.triangles.end(), [&m](const auto& t) {
+              return Collinear(m.vertices[t[0]], m.vertices[t[1]],
+                               m.vertices[t[2]]);
+            });
+      };
+      ASSERT_EQ(flat(), static_cast<std::ptrdiff_t>(c.flat_before));
+      const Mesh input = m;
+      EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, threads), c.left);
+      EXPECT_EQ(flat(), static_cast<std::ptrdiff_t>(c.left));
+      EXPECT_EQ(m.triangles.size(), input.triangles.size());
+      const testing::MeshReport after = Check(m);
+      EXPECT_TRUE(after.ok()) << after.Summary();
+      EXPECT_NEAR(after.volume, volume, 1e-12);
+      if (c.left == c.flat_before) {
+        EXPECT_EQ(m.triangles, input.triangles);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvik::simplify_internal
