@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   std::optional<dorvik::program::ProgressBar> bar;
   dorvik::ExportOptions options;
   options.threads = settings.threads;
+  options.memory_mib = settings.memory_mib;
   options.progress = settings.quiet ? nullptr : progress.file();
   options.cancel = &stop;
   options.refuse_empty = true;

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cctype>
+#include <string>
 #include <vector>
 
 #include "dorvik/params/command_line.h"
@@ -13,6 +14,9 @@ namespace {
 
 // The most threads the program asks for.
 constexpr std::int64_t kMostThreads = 1024;
+
+// The most memory, MiB, that --memory gives an export: 1 TiB.
+constexpr std::int64_t kMostMemory = std::int64_t{1} << 20;
 
 const char* const kDescription =
     "Writes the bottom shell of a box for 3D printing as a binary STL file,\n"
@@ -60,6 +64,16 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                        params::ParseCount(value, kMostThreads);
                    if (!n.ok()) return n.error;
                    settings.threads = static_cast<unsigned>(n.value);
+                   return std::nullopt;
+                 });
+  line.AddOption("--memory", "MIB",
+                 "memory for a 3MF or simplified mesh, MiB (default " +
+                     std::to_string(defaults.memory_mib) + ")",
+                 [&](const std::string& value) -> MaybeError {
+                   const Result<std::int64_t> n =
+                       params::ParseCount(value, kMostMemory);
+                   if (!n.ok()) return n.error;
+                   settings.memory_mib = static_cast<std::uint64_t>(n.value);
                    return std::nullopt;
                  });
   line.AddOption("-o,--output", "PATH",

@@ -28,6 +28,9 @@ struct ProgramSettings {
   std::int64_t cells = 300;
   /// Threads for the export; 0 is one per processor the program may use.
   unsigned threads = 0;
+  /// The memory, MiB, that a 3MF or simplified export may hold for its
+  /// mesh (ExportOptions::memory_mib).
+  std::uint64_t memory_mib = 512;
   std::string output = "out.stl";
   /// Where the lid goes when the design makes one, turned over for
   /// printing. Given as --lid, which asks for the lid too; else, once the

@@ -1,6 +1,7 @@
 #include "dorvik/mesh/indexed_mesher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -46,6 +47,20 @@ struct PieceMesh {
 // thread of the pipeline has ended.
 class PieceStore {
  public:
+  explicit PieceStore(std::uint64_t most_facets) : most_facets_(most_facets) {}
+
+  // Counts a piece's facets among those stored, before it is put, on the
+  // thread that meshed it: past the most the store may hold, the piece is
+  // not stored and the meshing stops (the pipeline hands on what this
+  // throws once every thread has ended).
+  void Count(std::size_t facets) {
+    if (most_facets_ != 0 &&
+        facets_.fetch_add(facets) + facets > most_facets_) {
+      throw TooManyFacets{};
+    }
+  }
+  struct TooManyFacets {};
+
   void Put(std::size_t k, std::unique_ptr<PieceMesh> piece) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (pieces_.size() <= k) pieces_.resize(k + 1);
@@ -61,6 +76,8 @@ class PieceStore {
  private:
   std::mutex mutex_;
   std::vector<std::unique_ptr<PieceMesh>> pieces_;
+  const std::uint64_t most_facets_;
+  std::atomic<std::uint64_t> facets_{0};
 };
 
 std::array<float, 3> Rounded(const Vec3& v) {
@@ -93,6 +110,7 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
       reducer_->Reduce(at_, held_, triangles_);
       LeaveOutUnused();
     }
+    store_.Count(triangles_.size());
     auto piece = std::make_unique<PieceMesh>();
     piece->at.assign(at_.begin(), at_.end());
     piece->triangles.assign(triangles_.begin(), triangles_.end());
@@ -231,7 +249,7 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   if (grid.top_level > kMaxKeyedLevel) {
     return {{}, Error("the grid is too fine to name its vertices")};
   }
-  PieceStore store;
+  PieceStore store(options.most_facets);
   PieceWalk walk(solid, grid, options.piece_level, options.cancel);
   const unsigned threads = PipelineThreads(options.threads, walk.total());
   PiecePipeline pipeline(
@@ -242,18 +260,29 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
       },
       kMostBytesInFlight, kWindow);
   NumberingSink sink(store, options, walk.total());
-  pipeline.Run(sink, options.may_start_thread);
+  bool too_many_facets = false;
+  try {
+    pipeline.Run(sink, options.may_start_thread);
+  } catch (const PieceStore::TooManyFacets&) {
+    too_many_facets = true;
+  }
   if (stats != nullptr) {
     stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
     stats->bounds = pipeline.bounds();
     stats->total = walk.total();
     stats->piece_side =
         static_cast<double>(std::int64_t{1} << walk.PieceLevel()) * grid.step;
+    stats->too_many_facets = too_many_facets;
   }
   if (pipeline.NonFinite()) {
     return {{}, Error("the mesh has a coordinate that is not finite")};
   }
   if (sink.too_many) return {{}, Error("more than 2^32 - 1 vertices")};
+  if (too_many_facets) {
+    return {
+        {},
+        Error("more than " + std::to_string(options.most_facets) + " facets")};
+  }
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
   }

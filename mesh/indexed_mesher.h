@@ -15,7 +15,9 @@
 // stored; the inner vertices it no longer names are then left out. So the
 // mesh is the same for any number of threads.
 //
-// Between the threads: an encoder puts its piece in a store under a lock;
+// Between the threads: an encoder adds its piece's facets to the store's
+// atomic count (past IndexedMeshing::most_facets it throws instead, which
+// stops the pipeline) and puts its piece in the store under a lock;
 // the sink takes piece k after the pipeline has given it piece k (so after
 // its encoder is done with it) and alone writes the numbers of its shared
 // vertices; the copy reads the pieces once the pipeline's threads have
@@ -61,6 +63,10 @@ struct IndexedMeshing {
   /// The level of the pieces, or the top cube's when it is lower. The mesh
   /// is the same for any, but for its vertices' order.
   unsigned piece_level = kPieceLevel;
+  /// When not 0, the meshing stops and fails with "more than N facets"
+  /// once the pieces it has gathered hold more facets than this, reduced
+  /// as they are kept: a bound on the memory the mesh takes.
+  std::uint64_t most_facets = 0;
 };
 
 /// What the meshing saw besides the mesh.
@@ -72,6 +78,8 @@ struct IndexedMeshStats {
   std::uint64_t total = 0;
   /// The pieces are the cubes of this side, from the grid's origin.
   double piece_side = 0;
+  /// True when the meshing stopped at IndexedMeshing::most_facets.
+  bool too_many_facets = false;
 };
 
 /// An indexed mesh's arrays, as IndexedMesh holds them, made without
@@ -86,7 +94,7 @@ struct IndexedArrays {
 
 /// The mesh of `solid` on `grid`. Fails with "the mesh has a coordinate
 /// that is not finite", "cancelled", "the grid is too fine to name its
-/// vertices" or "more than 2^32 - 1 vertices".
+/// vertices", "more than 2^32 - 1 vertices" or "more than N facets".
 Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
                                         const IndexedMeshing& options,
                                         IndexedMeshStats* stats = nullptr);

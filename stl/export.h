@@ -69,6 +69,14 @@ struct ExportOptions {
   /// export writes the facets as it meshes them. A tolerance that is
   /// negative or not finite fails the export before it starts.
   std::optional<double> simplify = std::nullopt;
+  /// The memory, in MiB, that an export may hold for what grows with the
+  /// cell count: the 3MF export's vertices on the faces of its pieces, the
+  /// simplified export's whole mesh. Once it would need more, the export
+  /// stops at once and fails with "export PATH: the mesh needs more than N
+  /// MiB at this cell count", leaving the destination as it was. The plain
+  /// STL export holds nothing of the sort. Its threads and their pieces in
+  /// flight take a few tens of MiB beside it.
+  std::uint64_t memory_mib = 512;
 };
 
 /// What an export made. On failure it holds what was made until then.

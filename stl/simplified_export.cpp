@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,17 @@ constexpr std::size_t kBatch = 4096;
 Vec3 Point(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 
 }  // namespace
+
+std::uint64_t MemoryBudget(const ExportOptions& options) {
+  constexpr std::uint64_t kMost = ~std::uint64_t{0} >> 20;
+  return options.memory_mib > kMost ? ~std::uint64_t{0}
+                                    : options.memory_mib << 20;
+}
+
+std::string NeedsMoreMemory(const ExportOptions& options) {
+  return "the mesh needs more than " + std::to_string(options.memory_mib) +
+         " MiB at this cell count";
+}
 
 MaybeError CheckSimplify(const ExportOptions& options) {
   if (!options.simplify) return std::nullopt;
@@ -68,10 +80,13 @@ Result<IndexedMesh> SimplifiedPart(
                                                 1e-6 * longest);
   meshing.reducers = [&pieces] { return pieces.Reducer(); };
   meshing.piece_level = kSimplifiedPieceLevel;
+  meshing.most_facets = std::max<std::uint64_t>(
+      MemoryBudget(options) / kSimplifiedBytesPerFacet, 1);
   IndexedMeshStats meshed;
   Result<IndexedArrays> mesh = MeshIndexedArrays(solid, grid, meshing, &meshed);
   stats.evaluations += meshed.evaluations;
   stats.bounds += meshed.bounds;
+  if (meshed.too_many_facets) return {{}, Error(NeedsMoreMemory(options))};
   IndexedArrays& made = mesh.value;
   if (!mesh.ok() || made.triangle_count == 0) {
     IndexedMesh empty;

@@ -312,28 +312,15 @@ TEST(ProgramTest, HelpAndVersion) {
   }();
   // Every option in the help, with its default, and in the manual page,
   // where a roff minus is "\-".
-  for (const char* option : {"--size X,Y,Z",
-                             "--wall MM",
-                             "--bottom-top-ratio R",
-                             "--corner-radius MM",
-                             "--taper A",
-                             "--closing-height MM",
-                             "--margin MM",
-                             "--cells N",
-                             "--text TEXT",
-                             "--params FILE",
-                             "--print-params",
-                             "--threads T",
-                             "-o,--output PATH",
-                             "-q,--quiet",
-                             "--lid PATH",
-                             "--hollow",
-                             "--clearance MM",
-                             "--simplify TOL",
-                             "--solid",
-                             "--nozzle MM",
-                             "--version",
-                             "-h,--help"}) {
+  for (const char* option :
+       {"--size X,Y,Z",       "--wall MM",        "--bottom-top-ratio R",
+        "--corner-radius MM", "--taper A",        "--closing-height MM",
+        "--margin MM",        "--cells N",        "--text TEXT",
+        "--params FILE",      "--print-params",   "--threads T",
+        "--memory MIB",       "-o,--output PATH", "-q,--quiet",
+        "--lid PATH",         "--hollow",         "--clearance MM",
+        "--simplify TOL",     "--solid",          "--nozzle MM",
+        "--version",          "-h,--help"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   std::size_t at = 0;
@@ -409,6 +396,7 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--cells", "99999999999999999999"},
        "--cells: not a positive integer: '99999999999999999999'"},
       {{"--threads", "0"}, "--threads: not an integer from 1 to 1024: '0'"},
+      {{"--memory", "0"}, "--memory: not an integer from 1 to 1048576: '0'"},
       {{"--quiet=yes"}, "--quiet: takes no value"},
       {{"--format", "obj"}, "--format: not stl or 3mf: 'obj'"},
       {{"--format", "stl", "-o", "kit.3mf", "--lid", "kit.3mf"},
@@ -652,6 +640,9 @@ TEST_F(ProgramFailureTest, RefusedRecordsAndEmptyPartsLeaveTheFile) {
       {{"--corner-radius", "-1"}, "dorvik: RoundedBox: round < 0\n"},
       {{"--margin", "-100", "--cells", "40"},
        "dorvik: export out.stl: the part is empty\n"},
+      {{"--memory", "1", "--simplify", "0.01"},
+       "dorvik: export out.stl: the mesh needs more than 1 MiB at this cell "
+       "count\n"},
   };
   for (const Refused& c : cases) {
     const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));

@@ -534,6 +534,42 @@ TEST(Export3MFTest, ProgressCountsBothPassesOfEachPart) {
 
 using Export3MFFailureTest = testing::PreviousDestinationTest;
 
+TEST_F(Export3MFFailureTest, AMeshPastTheMemoryBudgetStopsAtOnce) {
+  // The exports that hold what grows with the cell count: the package's
+  // shared vertices, and the whole mesh when it is simplified, as a
+  // package or as an STL file. Past 1 MiB they stop early in the meshing
+  // (by the field evaluations, against the plain STL export's one pass),
+  // and leave nothing.
+  const Solid shell = BottomBox3D(testing::ExampleParams()).value;
+  const std::int64_t cells = 600;
+  ScratchDir plain;
+  const auto stl =
+      ExportSTL(shell, cells, plain / "out.stl", {.progress = nullptr});
+  ASSERT_TRUE(stl.ok());
+  const struct {
+    bool package;
+    std::optional<double> simplify;
+    double most;  // of the plain export's evaluations
+  } cases[] = {
+      {true, std::nullopt, 0.75}, {true, 0.01, 0.5}, {false, 0.01, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.package ? "3MF" : "STL") +
+                 (c.simplify ? ", simplified" : ""));
+    const ExportOptions options{
+        .progress = nullptr, .simplify = c.simplify, .memory_mib = 1};
+    const auto r = c.package
+                       ? Export3MF({{"shell", shell}}, cells, dest, options)
+                       : ExportSTL(shell, cells, dest, options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->Text(),
+              "export " + dest +
+                  ": the mesh needs more than 1 MiB at this cell count");
+    EXPECT_LT(static_cast<double>(r.value.evaluations),
+              c.most * static_cast<double>(stl.value.evaluations));
+    ExpectUntouched();
+  }
+}
+
 TEST_F(Export3MFFailureTest, RefusedPartsAndFailedWrites) {
   const Solid ball = Sphere(1);
   const Solid nothing =

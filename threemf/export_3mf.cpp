@@ -14,6 +14,7 @@
 #include "dorvik/mesh/mesher.h"
 #include "dorvik/mesh/pieces.h"
 #include "dorvik/stl/record.h"
+#include "dorvik/stl/simplified_export.h"
 #include "dorvik/threemf/deflate.h"
 #include "dorvik/threemf/export_3mf_detail.h"
 #include "dorvik/threemf/export_3mf_simplified.h"
@@ -123,6 +124,16 @@ struct Numbering {
   std::atomic<bool> overflowed{false};
   const unsigned piece_level;
   const unsigned top_level;
+
+  // The bytes of what grows with the mesh, for the memory budget: the
+  // shared vertices' coordinates and ranks, the window, the pieces' first
+  // numbers. The facets held are not counted: they are bounded apart.
+  std::uint64_t Bytes() const {
+    return shared_at.size() * sizeof(shared_at[0]) +
+           ranks.size() * sizeof(ranks[0]) +
+           first_inner.size() * sizeof(first_inner[0]) +
+           first_rank.size() * sizeof(first_rank[0]) + window.bytes();
+  }
 
   // Before piece `order` (its WalkOrder) is ranked: forgets the vertices
   // that no piece from it on meets, once the window has grown enough.
@@ -498,6 +509,11 @@ class TextSink final : public PieceSink {
       }
       numbering_.ranks.push_back(found == KeyIndex::kMissing ? rank : found);
     }
+    if (numbering_.Bytes() > budget_) {
+      error_ = Error("export " + path_ + ": " +
+                     stl_internal::NeedsMoreMemory(options_));
+      return false;
+    }
     // The numbers must fit the 32 bits the triangles are encoded with.
     if (numbering_.inner + numbering_.shared_at.size() >
         std::numeric_limits<std::uint32_t>::max()) {
@@ -536,6 +552,7 @@ class TextSink final : public PieceSink {
   // The export's progress: every part's pieces count twice, once a pass.
   ExportProgress& progress_;
   const std::uint64_t done_before_ = progress_.done;  // by earlier passes
+  const std::uint64_t budget_ = stl_internal::MemoryBudget(options_);
   std::uint64_t reported_facets_ = 0;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;

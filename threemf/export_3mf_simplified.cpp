@@ -55,8 +55,12 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
     if (!mesh.ok()) {
       // "export PATH: cancelled" as for the unsimplified export, else
       // "export PATH: NAME: reason".
+      // The budget is the same for every part: it names none.
       std::string text = "export " + path;
-      if (mesh.error->Text() != "cancelled") text += ": " + parts[p].name;
+      if (mesh.error->Text() != "cancelled" &&
+          mesh.error->Text() != stl_internal::NeedsMoreMemory(options)) {
+        text += ": " + parts[p].name;
+      }
       text += ": " + mesh.error->Text();
       return {stats, Error(text)};
     }
