@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/processors.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/params/command_line.h"
-#include "dorvik/params/fields.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/fnv1a.h"
+#include "mesh/processors.h"
+#include "objects/box.h"
+#include "params/command_line.h"
+#include "params/fields.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/fnv1a.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // leaf cube, and one piece of the octree.
 #include <benchmark/benchmark.h>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/solid/field_program.h"
-#include "dorvik/stl/record.h"
-#include "support/box_examples.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "objects/box.h"
+#include "solid/field_program.h"
+#include "stl/record.h"
+#include "tests/support/box_examples.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
+#include "files/output_file.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
 
 namespace {
 

@@ -26,16 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/simplify/mesh_view.h"
-#include "dorvik/simplify/piece_simplifier.h"
-#include "dorvik/simplify/simplify.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/simplified_export.h"
-#include "support/box_examples.h"
-#include "support/indexed_stl.h"
+#include "mesh/grid.h"
+#include "mesh/indexed_mesher.h"
+#include "objects/box.h"
+#include "simplify/mesh_view.h"
+#include "simplify/piece_simplifier.h"
+#include "simplify/simplify.h"
+#include "stl/export.h"
+#include "stl/simplified_export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/indexed_stl.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/threemf/export_3mf.h"
-#include "dorvik/threemf/package.h"
-#include "support/box_examples.h"
-#include "support/stl_file.h"
-#include "support/weld.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/stl_file.h"
+#include "tests/support/weld.h"
+#include "threemf/export_3mf.h"
+#include "threemf/package.h"
 
 #ifdef DORVIK_HAVE_LIB3MF
 #include "Model/COM/NMR_DLLInterfaces.h"

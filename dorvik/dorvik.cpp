@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/design.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/threemf/export_3mf.h"
+#include "objects/design.h"
 #include "progress_bar.h"
 #include "progress_stream.h"
 #include "settings.h"
 #include "signals.h"
+#include "stl/export.h"
+#include "threemf/export_3mf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "dorvik/stl/export.h"
+#include "stl/export.h"
 
 namespace dorvik::program {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/params/command_line.h"
-#include "dorvik/params/fields.h"
-#include "dorvik/params/params_file.h"
+#include "params/command_line.h"
+#include "params/fields.h"
+#include "params/params_file.h"
 #include "signals.h"
 
 namespace dorvik::program {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dorvik/objects/design.h"
+#include "objects/design.h"
 
 namespace dorvik::program {
 

@@ -31,7 +31,7 @@
 
 #include <sys/uio.h>
 
-#include "dorvik/solid/error.h"
+#include "solid/error.h"
 
 namespace dorvik::files_internal {
 

@@ -1,4 +1,4 @@
-#include "dorvik/fonts/text_outlines.h"
+#include "fonts/text_outlines.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

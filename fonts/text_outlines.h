@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/glyphs.h"
+#include "solid/error.h"
+#include "solid/glyphs.h"
 
 namespace dorvik::fonts {
 

@@ -36,9 +36,9 @@
 #include <limits>
 #include <string>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/mesh_check.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/mesh_check.h"
 
 namespace {
 

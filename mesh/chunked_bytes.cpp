@@ -1,4 +1,4 @@
-#include "dorvik/mesh/chunked_bytes.h"
+#include "mesh/chunked_bytes.h"
 
 #include <cassert>
 #include <cstdint>

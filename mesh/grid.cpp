@@ -1,4 +1,4 @@
-#include "dorvik/mesh/grid.h"
+#include "mesh/grid.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/solid/vec3.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "solid/vec3.h"
 
 namespace dorvik::mesh_internal {
 

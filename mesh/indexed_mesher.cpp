@@ -1,4 +1,4 @@
-#include "dorvik/mesh/indexed_mesher.h"
+#include "mesh/indexed_mesher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/key_index.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/pages.h"
-#include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/pieces.h"
+#include "mesh/key_index.h"
+#include "mesh/mesher.h"
+#include "mesh/pages.h"
+#include "mesh/parallel_for.h"
+#include "mesh/pieces.h"
 
 namespace dorvik::mesh_internal {
 namespace {

@@ -32,12 +32,12 @@
 #include <memory>
 #include <string>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/mesh/piece_reducer.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/grid.h"
+#include "mesh/indexed_mesh.h"
+#include "mesh/piece_reducer.h"
+#include "mesh/pieces.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik::mesh_internal {
 

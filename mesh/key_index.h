@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/mesher.h"
+#include "mesh/mesher.h"
 
 namespace dorvik::mesh_internal {
 

@@ -1,4 +1,4 @@
-#include "dorvik/mesh/mesher.h"
+#include "mesh/mesher.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "dorvik/solid/wide_vectors.h"
+#include "solid/wide_vectors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/tables.h"
-#include "dorvik/solid/field_program.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/grid.h"
+#include "mesh/tables.h"
+#include "solid/field_program.h"
+#include "solid/solid.h"
 
 namespace dorvik::mesh_internal {
 

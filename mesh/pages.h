@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "dorvik/mesh/parallel_for.h"
+#include "mesh/parallel_for.h"
 
 namespace dorvik::mesh_internal {
 

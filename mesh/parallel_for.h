@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/processors.h"
-#include "dorvik/mesh/thread_team.h"
+#include "mesh/processors.h"
+#include "mesh/thread_team.h"
 
 namespace dorvik::mesh_internal {
 

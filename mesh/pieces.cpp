@@ -1,4 +1,4 @@
-#include "dorvik/mesh/pieces.h"
+#include "mesh/pieces.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dorvik/mesh/processors.h"
+#include "mesh/processors.h"
 
 // The pipeline's protocol.
 //

@@ -19,10 +19,10 @@
 #include <mutex>
 #include <vector>
 
-#include "dorvik/mesh/chunked_bytes.h"
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/chunked_bytes.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "solid/solid.h"
 
 namespace dorvik::mesh_internal {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/processors.h"
+#include "mesh/processors.h"
 
 namespace dorvik::mesh_internal {
 

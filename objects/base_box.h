@@ -2,9 +2,9 @@
 // and not installed with box.h.
 #pragma once
 
-#include "dorvik/objects/box.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "objects/box.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik::objects_internal {
 

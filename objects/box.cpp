@@ -1,11 +1,11 @@
-#include "dorvik/objects/box.h"
+#include "objects/box.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
 
-#include "dorvik/objects/base_box.h"
+#include "objects/base_box.h"
 
 namespace dorvik {
 

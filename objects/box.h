@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/solid/vec3.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "solid/vec3.h"
 
 namespace dorvik {
 

@@ -1,8 +1,8 @@
-#include "dorvik/objects/design.h"
+#include "objects/design.h"
 
 #include <string>
 
-#include "dorvik/objects/features.h"
+#include "objects/features.h"
 
 namespace dorvik {
 

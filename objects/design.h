@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "objects/box.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik {
 

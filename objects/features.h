@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/objects/design.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "objects/box.h"
+#include "objects/design.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik::objects_internal {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/features.h"
+#include "objects/features.h"
 
 namespace dorvik {
 namespace objects_internal {

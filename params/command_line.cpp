@@ -1,9 +1,9 @@
-#include "dorvik/params/command_line.h"
+#include "params/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <map>
 
-#include "dorvik/params/params_file.h"
+#include "params/params_file.h"
 
 namespace dorvik::params {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/params/fields.h"
-#include "dorvik/solid/error.h"
+#include "params/fields.h"
+#include "solid/error.h"
 
 namespace dorvik::params {
 

@@ -1,4 +1,4 @@
-#include "dorvik/params/fields.h"
+#include "params/fields.h"
 
 #include <charconv>
 #include <cmath>

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/objects/design.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/vec3.h"
+#include "objects/box.h"
+#include "objects/design.h"
+#include "solid/error.h"
+#include "solid/vec3.h"
 
 namespace dorvik::params {
 

@@ -1,4 +1,4 @@
-#include "dorvik/params/params_file.h"
+#include "params/params_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "dorvik/params/toml_outline.h"
+#include "params/toml_outline.h"
 
 namespace dorvik::params {
 namespace {

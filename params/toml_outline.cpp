@@ -1,4 +1,4 @@
-#include "dorvik/params/toml_outline.h"
+#include "params/toml_outline.h"
 
 #include <vector>
 

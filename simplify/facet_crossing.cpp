@@ -1,4 +1,4 @@
-#include "dorvik/simplify/facet_crossing.h"
+#include "simplify/facet_crossing.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/solid/vec3.h"
+#include "solid/vec3.h"
 
 namespace dorvik::simplify_internal {
 

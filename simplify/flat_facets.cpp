@@ -1,12 +1,12 @@
-#include "dorvik/simplify/flat_facets.h"
+#include "simplify/flat_facets.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/parallel_for.h"
-#include "dorvik/simplify/facet_crossing.h"
+#include "mesh/parallel_for.h"
+#include "simplify/facet_crossing.h"
 
 namespace dorvik::simplify_internal {
 namespace {

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/simplify/simplify.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/indexed_mesh.h"
+#include "simplify/simplify.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik::simplify_internal {
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <string>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/mesh/piece_reducer.h"
-#include "dorvik/simplify/mesh_view.h"
-#include "dorvik/simplify/simplify.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/solid/vec3.h"
+#include "mesh/indexed_mesh.h"
+#include "mesh/piece_reducer.h"
+#include "simplify/mesh_view.h"
+#include "simplify/simplify.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "solid/vec3.h"
 
 namespace dorvik::simplify_internal {
 

@@ -1,4 +1,4 @@
-#include "dorvik/simplify/simplify.h"
+#include "simplify/simplify.h"
 
 #include <meshoptimizer.h>
 
@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/pages.h"
-#include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/processors.h"
-#include "dorvik/mesh/thread_team.h"
-#include "dorvik/simplify/facet_crossing.h"
-#include "dorvik/simplify/flat_facets.h"
-#include "dorvik/simplify/mesh_view.h"
-#include "dorvik/simplify/piece_simplifier.h"
-#include "dorvik/solid/field_program.h"
+#include "mesh/pages.h"
+#include "mesh/parallel_for.h"
+#include "mesh/processors.h"
+#include "mesh/thread_team.h"
+#include "simplify/facet_crossing.h"
+#include "simplify/flat_facets.h"
+#include "simplify/mesh_view.h"
+#include "simplify/piece_simplifier.h"
+#include "solid/field_program.h"
 
 namespace dorvik {
 namespace {

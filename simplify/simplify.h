@@ -24,9 +24,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/indexed_mesh.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik {
 

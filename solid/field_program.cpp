@@ -1,4 +1,4 @@
-#include "dorvik/solid/field_program.h"
+#include "solid/field_program.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "dorvik/solid/fields.h"
-#include "dorvik/solid/lane_interval.h"
-#include "dorvik/solid/node.h"
-#include "dorvik/solid/wide_vectors.h"
+#include "solid/fields.h"
+#include "solid/lane_interval.h"
+#include "solid/node.h"
+#include "solid/wide_vectors.h"
 
 namespace dorvik::solid_internal {
 namespace {

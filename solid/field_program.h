@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/solid/interval.h"
-#include "dorvik/solid/solid.h"
+#include "solid/interval.h"
+#include "solid/solid.h"
 
 namespace dorvik::solid_internal {
 

@@ -16,8 +16,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "dorvik/solid/interval.h"
-#include "dorvik/solid/node.h"
+#include "solid/interval.h"
+#include "solid/node.h"
 
 namespace dorvik::solid_internal {
 

@@ -1,6 +1,6 @@
 // The glyph shape: flattening the outlines, the grid and tree over the
 // segments (solid/glyph_field.h), and the field and its bounds.
-#include "dorvik/solid/glyphs.h"
+#include "solid/glyphs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/solid/fields.h"
-#include "dorvik/solid/glyph_field.h"
-#include "dorvik/solid/node.h"
+#include "solid/fields.h"
+#include "solid/glyph_field.h"
+#include "solid/node.h"
 
 namespace dorvik {
 namespace solid_internal {

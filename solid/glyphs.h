@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/solid/vec3.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "solid/vec3.h"
 
 namespace dorvik {
 

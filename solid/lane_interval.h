@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "dorvik/solid/interval.h"
+#include "solid/interval.h"
 
 namespace dorvik::solid_internal {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <variant>
 
-#include "dorvik/solid/solid.h"
+#include "solid/solid.h"
 
 namespace dorvik::solid_internal {
 

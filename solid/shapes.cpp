@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "dorvik/solid/node.h"
-#include "dorvik/solid/solid.h"
+#include "solid/node.h"
+#include "solid/solid.h"
 
 namespace dorvik {
 namespace {

@@ -1,10 +1,10 @@
-#include "dorvik/solid/solid.h"
+#include "solid/solid.h"
 
 #include <cmath>
 #include <variant>
 
-#include "dorvik/solid/fields.h"
-#include "dorvik/solid/node.h"
+#include "solid/fields.h"
+#include "solid/node.h"
 
 namespace dorvik {
 

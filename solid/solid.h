@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/vec3.h"
+#include "solid/error.h"
+#include "solid/vec3.h"
 
 namespace dorvik {
 

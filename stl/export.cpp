@@ -1,4 +1,4 @@
-#include "dorvik/stl/export.h"
+#include "stl/export.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/stl/export_detail.h"
-#include "dorvik/stl/record.h"
-#include "dorvik/stl/simplified_export.h"
+#include "files/output_file.h"
+#include "mesh/grid.h"
+#include "mesh/pieces.h"
+#include "stl/export_detail.h"
+#include "stl/record.h"
+#include "stl/simplified_export.h"
 
 namespace dorvik {
 

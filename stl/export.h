@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
+#include "solid/error.h"
+#include "solid/solid.h"
 
 namespace dorvik {
 

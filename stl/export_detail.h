@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/stl/export.h"
+#include "mesh/pieces.h"
+#include "stl/export.h"
 
 namespace dorvik::stl_internal {
 

@@ -1,4 +1,4 @@
-#include "dorvik/stl/record.h"
+#include "stl/record.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dorvik/solid/wide_vectors.h"
+#include "solid/wide_vectors.h"
 
 namespace dorvik::stl_internal {
 

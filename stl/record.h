@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/mesh/chunked_bytes.h"
-#include "dorvik/mesh/mesher.h"
+#include "mesh/chunked_bytes.h"
+#include "mesh/mesher.h"
 
 namespace dorvik::stl_internal {
 

@@ -1,4 +1,4 @@
-#include "dorvik/stl/simplified_export.h"
+#include "stl/simplified_export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/mesh/pages.h"
-#include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/processors.h"
-#include "dorvik/simplify/mesh_view.h"
-#include "dorvik/simplify/piece_simplifier.h"
-#include "dorvik/stl/record.h"
+#include "mesh/indexed_mesher.h"
+#include "mesh/pages.h"
+#include "mesh/parallel_for.h"
+#include "mesh/processors.h"
+#include "simplify/mesh_view.h"
+#include "simplify/piece_simplifier.h"
+#include "stl/record.h"
 
 namespace dorvik::stl_internal {
 

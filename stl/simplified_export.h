@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/stl/export.h"
+#include "files/output_file.h"
+#include "mesh/grid.h"
+#include "mesh/indexed_mesh.h"
+#include "mesh/pieces.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "stl/export.h"
 
 namespace dorvik::stl_internal {
 

@@ -1,5 +1,5 @@
-#include "dorvik/objects/box.h"
-#include "dorvik/objects/base_box.h"
+#include "objects/box.h"
+#include "objects/base_box.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "support/solid_expect.h"
+#include "tests/support/solid_expect.h"
 
 namespace dorvik {
 namespace {

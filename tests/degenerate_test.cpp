@@ -7,12 +7,12 @@
 #include <functional>
 #include <limits>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/record.h"
-#include "support/box_examples.h"
-#include "support/mesh_check.h"
-#include "support/stl_file.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "stl/record.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

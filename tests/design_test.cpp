@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/objects/design.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/mesh_check.h"
-#include "support/solid_expect.h"
-#include "support/stl_file.h"
+#include "objects/box.h"
+#include "objects/design.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/solid_expect.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/threemf/export_3mf.h"
-#include "dorvik/threemf/export_3mf_detail.h"
-#include "support/box_examples.h"
-#include "support/fnv1a.h"
-#include "support/stl_file.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/fnv1a.h"
+#include "tests/support/stl_file.h"
+#include "threemf/export_3mf.h"
+#include "threemf/export_3mf_detail.h"
 
 namespace dorvik {
 namespace {

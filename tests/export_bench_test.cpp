@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/program_run.h"
-#include "support/stl_file.h"
+#include "tests/support/program_run.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -23,11 +23,11 @@
 #include <numbers>
 #include <thread>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/export_detail.h"
-#include "support/previous_destination.h"
-#include "support/stl_file.h"
+#include "files/output_file.h"
+#include "stl/export.h"
+#include "stl/export_detail.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/export_detail.h"
-#include "support/stl_file.h"
+#include "stl/export.h"
+#include "stl/export_detail.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

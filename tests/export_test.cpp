@@ -1,4 +1,4 @@
-#include "dorvik/stl/export.h"
+#include "stl/export.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,16 +16,16 @@
 #include <limits>
 #include <thread>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export_detail.h"
-#include "dorvik/stl/record.h"
-#include "support/box_examples.h"
-#include "support/previous_destination.h"
-#include "support/serial_walk.h"
-#include "support/stl_file.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "mesh/pieces.h"
+#include "objects/box.h"
+#include "stl/export_detail.h"
+#include "stl/record.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/serial_walk.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

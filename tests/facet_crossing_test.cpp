@@ -1,6 +1,6 @@
 // The facets' axis planes, and the tree's search that passes over the
 // facets in one: what lets the crossing check skip most pairs on a wall.
-#include "dorvik/simplify/facet_crossing.h"
+#include "simplify/facet_crossing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dorvik/solid/field_program.h"
+#include "solid/field_program.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/solid/fields.h"
-#include "dorvik/solid/glyphs.h"
-#include "dorvik/solid/lane_interval.h"
-#include "support/box_examples.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "mesh/pieces.h"
+#include "objects/box.h"
+#include "solid/fields.h"
+#include "solid/glyphs.h"
+#include "solid/lane_interval.h"
+#include "tests/support/box_examples.h"
 
 namespace dorvik {
 namespace {

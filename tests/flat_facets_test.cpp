@@ -1,6 +1,6 @@
 // Facets whose corners lie on one line: the exact test, and the mending
 // of a closed mesh's such facets.
-#include "dorvik/simplify/flat_facets.h"
+#include "simplify/flat_facets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/simplify/facet_crossing.h"
-#include "support/indexed_stl.h"
-#include "support/mesh_check.h"
+#include "mesh/indexed_mesh.h"
+#include "simplify/facet_crossing.h"
+#include "tests/support/indexed_stl.h"
+#include "tests/support/mesh_check.h"
 
 namespace dorvik::simplify_internal {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorvik/solid/glyphs.h"
+#include "solid/glyphs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/fonts/text_outlines.h"
+#include "fonts/text_outlines.h"
 
 namespace dorvik {
 namespace {

@@ -1,13 +1,13 @@
 // The test utilities the simplification is judged by: the crossing check
 // and the weld.
-#include "support/indexed_stl.h"
+#include "tests/support/indexed_stl.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "support/mesh_check.h"
+#include "tests/support/mesh_check.h"
 
 namespace dorvik::testing {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/base_box.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/kit_volumes.h"
-#include "support/mesh_check.h"
-#include "support/solid_expect.h"
-#include "support/stl_file.h"
+#include "objects/base_box.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/kit_volumes.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/solid_expect.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -1,7 +1,7 @@
 // The mesh checker on small hand-made files with one fault each, and on
 // the meshes the export makes: closed, consistently oriented, with normals
 // that agree with the winding and the volume of the part.
-#include "support/mesh_check.h"
+#include "tests/support/mesh_check.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <limits>
 #include <numbers>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/stl_file.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorvik/mesh/mesher.h"
+#include "mesh/mesher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "dorvik/mesh/tables.h"
-#include "dorvik/stl/record.h"
+#include "mesh/tables.h"
+#include "stl/record.h"
 
 namespace dorvik::mesh_internal {
 

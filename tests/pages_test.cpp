@@ -1,4 +1,4 @@
-#include "dorvik/mesh/pages.h"
+#include "mesh/pages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

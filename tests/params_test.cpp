@@ -6,10 +6,10 @@
 #include <cstring>
 #include <random>
 
-#include "dorvik/params/fields.h"
-#include "dorvik/params/params_file.h"
-#include "dorvik/params/toml_outline.h"
-#include "support/box_examples.h"
+#include "params/fields.h"
+#include "params/params_file.h"
+#include "params/toml_outline.h"
+#include "tests/support/box_examples.h"
 
 namespace dorvik::params {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorvik/mesh/pieces.h"
+#include "mesh/pieces.h"
 
 #include <unistd.h>
 
@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/key_index.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export_detail.h"
-#include "dorvik/stl/record.h"
-#include "support/box_examples.h"
-#include "support/serial_walk.h"
-#include "support/stl_file.h"
+#include "mesh/grid.h"
+#include "mesh/key_index.h"
+#include "mesh/mesher.h"
+#include "objects/box.h"
+#include "stl/export_detail.h"
+#include "stl/record.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/serial_walk.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/threemf/export_3mf.h"
-#include "settings.h"
-#include "support/box_examples.h"
-#include "support/fnv1a.h"
-#include "support/package_reader.h"
-#include "support/previous_destination.h"
-#include "support/program_run.h"
-#include "support/stl_file.h"
+#include "dorvik/settings.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/fnv1a.h"
+#include "tests/support/package_reader.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/program_run.h"
+#include "tests/support/stl_file.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik {
 namespace {

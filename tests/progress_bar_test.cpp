@@ -1,5 +1,5 @@
 // The progress bar's line, and when it is drawn and erased.
-#include "progress_bar.h"
+#include "dorvik/progress_bar.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "dorvik/stl/record.h"
+#include "stl/record.h"
 
 #include <gtest/gtest.h>
 

@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/stl/export.h"
-#include "support/previous_destination.h"
-#include "support/stl_file.h"
+#include "files/output_file.h"
+#include "stl/export.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -18,19 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/mesh/piece_reducer.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/export_detail.h"
-#include "dorvik/threemf/export_3mf.h"
-#include "support/box_examples.h"
-#include "support/indexed_stl.h"
-#include "support/mesh_check.h"
-#include "support/package_reader.h"
-#include "support/previous_destination.h"
-#include "support/stl_file.h"
+#include "mesh/grid.h"
+#include "mesh/indexed_mesher.h"
+#include "mesh/piece_reducer.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "stl/export_detail.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/indexed_stl.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/package_reader.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/stl_file.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik {
 namespace {

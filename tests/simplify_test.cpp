@@ -1,4 +1,4 @@
-#include "dorvik/simplify/simplify.h"
+#include "simplify/simplify.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/indexed_mesher.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/simplify/piece_simplifier.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/indexed_stl.h"
-#include "support/mesh_check.h"
-#include "support/stl_file.h"
+#include "mesh/grid.h"
+#include "mesh/indexed_mesher.h"
+#include "objects/box.h"
+#include "simplify/piece_simplifier.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/indexed_stl.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorvik/solid/solid.h"
+#include "solid/solid.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "support/solid_expect.h"
+#include "tests/support/solid_expect.h"
 
 namespace dorvik {
 namespace {

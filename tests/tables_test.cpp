@@ -1,4 +1,4 @@
-#include "dorvik/mesh/tables.h"
+#include "mesh/tables.h"
 
 #include <gtest/gtest.h>
 

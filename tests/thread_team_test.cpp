@@ -1,4 +1,4 @@
-#include "dorvik/mesh/thread_team.h"
+#include "mesh/thread_team.h"
 
 #include <sched.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "dorvik/mesh/parallel_for.h"
-#include "dorvik/mesh/processors.h"
+#include "mesh/parallel_for.h"
+#include "mesh/processors.h"
 
 namespace dorvik::mesh_internal {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorvik/threemf/package.h"
+#include "threemf/package.h"
 
 #include <sys/resource.h>
 
@@ -16,21 +16,21 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/objects/box.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/stl/export.h"
-#include "dorvik/stl/record.h"
-#include "dorvik/threemf/deflate.h"
-#include "dorvik/threemf/export_3mf_detail.h"
-#include "dorvik/threemf/model_xml.h"
-#include "dorvik/threemf/zip.h"
-#include "support/box_examples.h"
-#include "support/mesh_check.h"
-#include "support/package_reader.h"
-#include "support/previous_destination.h"
-#include "support/stl_file.h"
-#include "support/weld.h"
+#include "files/output_file.h"
+#include "objects/box.h"
+#include "solid/solid.h"
+#include "stl/export.h"
+#include "stl/record.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/mesh_check.h"
+#include "tests/support/package_reader.h"
+#include "tests/support/previous_destination.h"
+#include "tests/support/stl_file.h"
+#include "tests/support/weld.h"
+#include "threemf/deflate.h"
+#include "threemf/export_3mf_detail.h"
+#include "threemf/model_xml.h"
+#include "threemf/zip.h"
 
 namespace dorvik {
 namespace {

@@ -1,7 +1,7 @@
-#include "dorvik/threemf/deflate.h"
+#include "threemf/deflate.h"
 
-#include "dorvik/mesh/processors.h"
-#include "dorvik/threemf/deflate_encoder.h"
+#include "mesh/processors.h"
+#include "threemf/deflate_encoder.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "dorvik/threemf/deflate_encoder.h"
+#include "threemf/deflate_encoder.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "dorvik/threemf/export_3mf.h"
+#include "threemf/export_3mf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,18 +9,18 @@
 #include <limits>
 #include <thread>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/key_index.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/stl/record.h"
-#include "dorvik/stl/simplified_export.h"
-#include "dorvik/threemf/deflate.h"
-#include "dorvik/threemf/export_3mf_detail.h"
-#include "dorvik/threemf/export_3mf_simplified.h"
-#include "dorvik/threemf/model_xml.h"
-#include "dorvik/threemf/package_writer.h"
-#include "dorvik/threemf/part_grids.h"
+#include "mesh/grid.h"
+#include "mesh/key_index.h"
+#include "mesh/mesher.h"
+#include "mesh/pieces.h"
+#include "stl/record.h"
+#include "stl/simplified_export.h"
+#include "threemf/deflate.h"
+#include "threemf/export_3mf_detail.h"
+#include "threemf/export_3mf_simplified.h"
+#include "threemf/model_xml.h"
+#include "threemf/package_writer.h"
+#include "threemf/part_grids.h"
 
 namespace dorvik {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/solid/error.h"
-#include "dorvik/solid/solid.h"
-#include "dorvik/stl/export.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+#include "stl/export.h"
 
 namespace dorvik {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "dorvik/threemf/export_3mf.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik::threemf_internal {
 

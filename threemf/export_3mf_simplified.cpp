@@ -1,11 +1,11 @@
-#include "dorvik/threemf/export_3mf_simplified.h"
+#include "threemf/export_3mf_simplified.h"
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/stl/simplified_export.h"
-#include "dorvik/threemf/package.h"
-#include "dorvik/threemf/part_grids.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "mesh/pieces.h"
+#include "stl/simplified_export.h"
+#include "threemf/package.h"
+#include "threemf/part_grids.h"
 
 namespace dorvik::threemf_internal {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/threemf/export_3mf.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik::threemf_internal {
 

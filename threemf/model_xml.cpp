@@ -1,4 +1,4 @@
-#include "dorvik/threemf/model_xml.h"
+#include "threemf/model_xml.h"
 
 #include <bit>
 #include <cassert>

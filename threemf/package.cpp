@@ -1,10 +1,10 @@
-#include "dorvik/threemf/package.h"
+#include "threemf/package.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "dorvik/mesh/pieces.h"
-#include "dorvik/threemf/package_writer.h"
+#include "mesh/pieces.h"
+#include "threemf/package_writer.h"
 
 namespace dorvik {
 

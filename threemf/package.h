@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/solid/error.h"
+#include "mesh/indexed_mesh.h"
+#include "solid/error.h"
 
 namespace dorvik {
 

@@ -1,4 +1,4 @@
-#include "dorvik/threemf/package_writer.h"
+#include "threemf/package_writer.h"
 
 namespace dorvik::threemf_internal {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/threemf/deflate.h"
-#include "dorvik/threemf/model_xml.h"
-#include "dorvik/threemf/zip.h"
+#include "files/output_file.h"
+#include "solid/error.h"
+#include "threemf/deflate.h"
+#include "threemf/model_xml.h"
+#include "threemf/zip.h"
 
 namespace dorvik::threemf_internal {
 

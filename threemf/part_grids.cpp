@@ -1,6 +1,6 @@
-#include "dorvik/threemf/part_grids.h"
+#include "threemf/part_grids.h"
 
-#include "dorvik/mesh/mesher.h"
+#include "mesh/mesher.h"
 
 namespace dorvik::threemf_internal {
 

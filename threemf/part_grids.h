@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/threemf/export_3mf.h"
+#include "mesh/grid.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik::threemf_internal {
 

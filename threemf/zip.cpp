@@ -1,4 +1,4 @@
-#include "dorvik/threemf/zip.h"
+#include "threemf/zip.h"
 
 #include <sys/uio.h>
 

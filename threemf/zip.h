@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvik/files/output_file.h"
-#include "dorvik/solid/error.h"
-#include "dorvik/threemf/deflate.h"
+#include "files/output_file.h"
+#include "solid/error.h"
+#include "threemf/deflate.h"
 
 namespace dorvik::threemf_internal {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/threemf/export_3mf.h"
-#include "support/box_examples.h"
+#include "objects/box.h"
+#include "tests/support/box_examples.h"
+#include "threemf/export_3mf.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

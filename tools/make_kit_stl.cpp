@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
-#include "support/box_examples.h"
-#include "support/kit_volumes.h"
+#include "objects/box.h"
+#include "stl/export.h"
+#include "tests/support/box_examples.h"
+#include "tests/support/kit_volumes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/objects/box.h"
+#include "objects/box.h"
 
 namespace dorvik::testing {
 

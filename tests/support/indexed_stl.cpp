@@ -1,4 +1,4 @@
-#include "support/indexed_stl.h"
+#include "tests/support/indexed_stl.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "dorvik/simplify/facet_crossing.h"
-#include "dorvik/solid/field_program.h"
-#include "dorvik/stl/record.h"
+#include "simplify/facet_crossing.h"
+#include "solid/field_program.h"
+#include "stl/record.h"
 
 namespace dorvik::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "dorvik/mesh/indexed_mesh.h"
-#include "dorvik/solid/solid.h"
+#include "mesh/indexed_mesh.h"
+#include "solid/solid.h"
 
 namespace dorvik::testing {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "dorvik/objects/box.h"
+#include "objects/box.h"
 
 namespace dorvik::testing {
 

@@ -1,4 +1,4 @@
-#include "support/mesh_check.h"
+#include "tests/support/mesh_check.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "support/stl_file.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/stl_file.h"
+#include "tests/support/stl_file.h"
 
 namespace dorvik::testing {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvik/mesh/grid.h"
-#include "dorvik/mesh/mesher.h"
-#include "dorvik/mesh/tables.h"
-#include "dorvik/stl/record.h"
+#include "mesh/grid.h"
+#include "mesh/mesher.h"
+#include "mesh/tables.h"
+#include "stl/record.h"
 
 namespace dorvik::testing {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dorvik/solid/vec3.h"
+#include "solid/vec3.h"
 
 namespace dorvik::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "dorvik/threemf/package.h"
-#include "support/stl_file.h"
+#include "tests/support/stl_file.h"
+#include "threemf/package.h"
 
 namespace dorvik::testing {
 
