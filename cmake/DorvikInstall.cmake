@@ -4,8 +4,8 @@
 # dorvik::simplify and dorvik::threemf (with dorvik::mesh and dorvik::files,
 # which the exports are made of), in this tree (through ALIAS targets) and
 # in an installed package alike. `cmake --install` puts the public headers
-# under include/dorvik/, where they are included as in this tree
-# (`#include <dorvik/stl/export.h>`), the libraries, the dorvik program with
+# under include/dorvik/, where they are included with the prefix
+# (`#include <dorvik/stl/export.h>` for stl/export.h), the libraries, the dorvik program with
 # its manual page dorvik(1) and a CMake package that `find_package(dorvik
 # 0.2)` finds.
 include(GNUInstallDirs)
@@ -47,22 +47,22 @@ if(NOT DORVIK_INSTALL)
   return()
 endif()
 
-# The public headers. The shape graph (solid/node.h), the meshing and the
-# exports' internals stay private; none of these includes them.
-set(_dorvik_src ${PROJECT_SOURCE_DIR})
-install(FILES ${_dorvik_src}/solid/vec3.h ${_dorvik_src}/solid/error.h
-  ${_dorvik_src}/solid/solid.h ${_dorvik_src}/solid/glyphs.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/solid)
-install(FILES ${_dorvik_src}/objects/box.h ${_dorvik_src}/objects/design.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/objects)
-install(FILES ${_dorvik_src}/mesh/indexed_mesh.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/mesh)
-install(FILES ${_dorvik_src}/stl/export.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/stl)
-install(FILES ${_dorvik_src}/simplify/simplify.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/simplify)
-install(FILES ${_dorvik_src}/threemf/export_3mf.h ${_dorvik_src}/threemf/package.h
-  DESTINATION ${DORVIK_INSTALL_INCLUDEDIR}/threemf)
+# The public headers, which each library names with dorvik_public_headers()
+# in its CMakeLists.txt. The shape graph (solid/node.h), the meshing and the
+# exports' internals stay private; none of these includes them. In the tree
+# a header includes another by its path from the root ("solid/solid.h");
+# installed under include/dorvik/, it names it <dorvik/solid/solid.h>, so
+# the installed copies have their includes rewritten
+# (DorvikInstallHeaders.cmake), at install time, with nothing made at
+# configure time.
+get_property(_dorvik_headers GLOBAL PROPERTY DORVIK_PUBLIC_HEADERS)
+install(CODE "
+  set(DORVIK_HEADERS \"${_dorvik_headers}\")
+  set(DORVIK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(DORVIK_STAGING_DIR \"${PROJECT_BINARY_DIR}/installed_headers\")
+  set(DORVIK_INCLUDE_DESTINATION \"${DORVIK_INSTALL_INCLUDEDIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/DorvikInstallHeaders.cmake\")"
+  COMPONENT dorvik_headers)
 
 install(TARGETS dorvik_solid dorvik_objects dorvik_mesh dorvik_files
   dorvik_stl dorvik_simplify dorvik_3mf

@@ -4,9 +4,10 @@
 # docs/kit.png and docs/kit-cut.png from the hollow parts that the README's
 # kit command writes:
 #   1. installs what it needs from Debian's packages, if missing;
-#   2. builds and installs dorvik under build/docs/, builds
-#      tools/make_example_stl.cpp against that install and writes the
-#      shell, and runs the installed program for the kit's two parts;
+#   2. builds and installs dorvik under build/docs/, links
+#      tools/make_example_stl.cpp (the tree's headers) with that install
+#      and writes the shell, and runs the installed program for the kit's
+#      two parts;
 #   3. renders the STL files offscreen with docs/render.py (numpy only).
 # Usage: docs/render.sh [CELLS]   (CELLS defaults to 300, as the program)
 set -euo pipefail
@@ -28,8 +29,9 @@ cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" --parallel
 cmake --install "$work/build" --prefix "$work/prefix"
 c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
-  -I"$work/prefix/include/dorvik" -Itests tools/make_example_stl.cpp \
-  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_solid -pthread \
+  -I. tools/make_example_stl.cpp \
+  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_simplify \
+  -ldorvik_files -ldorvik_mesh -ldorvik_solid -lmeshoptimizer -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"
 "$work/prefix/bin/dorvik" --quiet --cells "$cells" --hollow \

@@ -5,9 +5,10 @@
 #   tools/check.sh          both
 # Either fails on the first finding it prints. clang-tidy reads the compile
 # commands of the `tidy` configure preset (CMakePresets.json), in build/tidy/
-# with the tests, which this script configures itself; the example and
-# tools/, which build outside the main project, get the same standard and
-# the build tree's include path (its dorvik/ links) by hand.
+# with the tests, which this script configures itself. The example and the
+# tools that build against an installed package, outside the main project,
+# get the same standard by hand and the public headers as the package has
+# them: installed (only the headers) to build/tidy/prefix/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -39,8 +40,11 @@ check_tidy() {
     xargs -P "$(nproc)" -n 1 clang-tidy -p build/tidy --quiet \
       --warnings-as-errors='*' || status=1
   if [ ${#outside[@]} -gt 0 ]; then
+    rm -rf build/tidy/prefix
+    cmake --install build/tidy --prefix build/tidy/prefix \
+      --component dorvik_headers >/dev/null
     clang-tidy --quiet --warnings-as-errors='*' "${outside[@]}" -- \
-      -std=c++20 -Ibuild/tidy/include -Itests || status=1
+      -std=c++20 -Ibuild/tidy/prefix/include -I. || status=1
   fi
   return $status
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a slicer reads the 3MF export as meant: installs the library
-# to a fresh prefix, builds tools/make_example_3mf.cpp against it, writes
+# to a fresh prefix, links tools/make_example_3mf.cpp (which includes the
+# tree's headers, as the tree's own code does) with it, writes
 # the example box's shell and closing as one package, and asks PrusaSlicer
 # (`prusa-slicer --info`) about it. Each object must be manifold, with the
 # package's own triangle count and, within 0.1 %, the volume its triangles
@@ -19,7 +20,7 @@ cmake --build "$work/build" --parallel >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 lib="$work/prefix/lib"
 [ -d "$lib" ] || lib="$(dirname "$(find "$work/prefix" -name 'libdorvik_3mf*' | head -1)")"
-c++ -std=c++20 -O2 -ffp-contract=off -I"$work/prefix/include" -Itests \
+c++ -std=c++20 -O2 -ffp-contract=off -I. \
   tools/make_example_3mf.cpp -L"$lib" -ldorvik_3mf -ldorvik_objects \
   -ldorvik_stl -ldorvik_simplify -ldorvik_files -ldorvik_mesh -ldorvik_solid \
   -lmeshoptimizer -lz -pthread -o "$work/make_example_3mf"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dorvik/objects/box.h"
-#include "dorvik/stl/export.h"
+#include <dorvik/objects/box.h>
+#include <dorvik/stl/export.h>
 
 int main() {
   dorvik::BoxParams params;
