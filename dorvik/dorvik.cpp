@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "objects/design.h"
+#include "params/quoting.h"
 #include "progress_bar.h"
 #include "progress_stream.h"
 #include "settings.h"
@@ -28,8 +29,10 @@ namespace {
 
 using dorvik::program::CommandLineOutcome;
 
+// One line on standard error, whatever the text holds: the paths in the
+// library's messages are the user's, and may hold line ends.
 void Say(const std::string& text) {
-  std::fprintf(stderr, "dorvik: %s\n", text.c_str());
+  std::fprintf(stderr, "dorvik: %s\n", dorvik::params::OneLine(text).c_str());
 }
 
 std::string SystemError(int error) {

@@ -7,6 +7,7 @@
 #include "params/command_line.h"
 #include "params/fields.h"
 #include "params/params_file.h"
+#include "params/quoting.h"
 #include "signals.h"
 
 namespace dorvik::program {
@@ -88,7 +89,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                  "stl)",
                  [&](const std::string& value) -> MaybeError {
                    if (value != "stl" && value != "3mf") {
-                     return Error("not stl or 3mf: '" + value + "'");
+                     return Error("not stl or 3mf: " + params::Quoted(value));
                    }
                    settings.format = value;
                    return std::nullopt;
@@ -171,14 +172,16 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
         Writes3mf(settings) ? settings.output : LidBeside(settings.output);
     if (settings.lid.empty()) {
       return {CommandLineOutcome::Action::kRefuse,
-              "--lid: the design makes a lid, and '" + settings.output +
-                  "' has no name to put it beside: give --lid PATH"};
+              "--lid: the design makes a lid, and " +
+                  params::Quoted(settings.output) +
+                  " has no name to put it beside: give --lid PATH"};
     }
   }
   if (settings.design.lid && !Writes3mf(settings) &&
       settings.lid == settings.output) {
-    return {CommandLineOutcome::Action::kRefuse,
-            "--lid: the same path as --output: '" + settings.lid + "'"};
+    return {
+        CommandLineOutcome::Action::kRefuse,
+        "--lid: the same path as --output: " + params::Quoted(settings.lid)};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "params/params_file.h"
+#include "params/quoting.h"
 
 namespace dorvik::params {
 
@@ -132,8 +133,8 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) {
   for (const std::string& extra : app.remaining()) {
     const bool is_option = extra.size() > 1 && extra.front() == '-';
     return {Outcome::kRefused, is_option
-                                   ? "unknown option '" + extra + "'"
-                                   : "unexpected argument '" + extra + "'"};
+                                   ? "unknown option " + Quoted(extra)
+                                   : "unexpected argument " + Quoted(extra)};
   }
   return {Outcome::kParsed, ""};
 }

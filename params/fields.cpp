@@ -6,55 +6,18 @@
 #include <numbers>
 #include <system_error>
 
+#include "params/quoting.h"
+
 namespace dorvik::params {
 namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '\'';
-  quoted += text;
-  quoted += '\'';
-  return quoted;
-}
 
 // Whether `text` is well-formed UTF-8: the parameter file is UTF-8, so a
 // text that is not could not be written to one.
 bool IsUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t more = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xe0) == 0xc0) {
-      more = 1;
-      point = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      more = 2;
-      point = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      more = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      point = point << 6 | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF.
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kLeast[more] || point > 0x10ffff ||
-        (point >= 0xd800 && point <= 0xdfff)) {
-      return false;
-    }
-    i += more + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

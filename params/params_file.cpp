@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "params/quoting.h"
 #include "params/toml_outline.h"
 
 namespace dorvik::params {
@@ -67,7 +68,7 @@ class Entry {
       for (const std::string_view k : known) ok = ok || key.str() == k;
       if (!ok) {
         at_ = &node;
-        return Error(name_ + ": unknown key '" + std::string(key.str()) + "'");
+        return Error(name_ + ": unknown key " + Quoted(key.str()));
       }
     }
     return std::nullopt;
@@ -360,6 +361,105 @@ Result<std::string> ReadBounded(int fd, const std::string& name,
   }
 }
 
+// The parser's error, named by the key whose statement holds it when
+// there is one: "box.toml:1: wall: could not determine value type".
+Error ParseError(std::string_view text, const std::string& name,
+                 const toml::parse_error& e) {
+  std::string what(e.description());
+  const std::size_t line = e.source().begin.line;
+  const std::string key = line == 0 ? "" : KeyOnLine(text, line);
+  // "Error while parsing key-value pair: " says less than the key.
+  constexpr std::string_view kWhile = "Error while parsing ";
+  const std::size_t colon = what.find(": ");
+  if (!key.empty() && what.starts_with(kWhile) && colon != std::string::npos) {
+    what = Shown(key) + ": " + what.substr(colon + 2);
+  }
+  if (!what.empty()) {
+    what.front() = static_cast<char>(
+        std::tolower(static_cast<unsigned char>(what.front())));
+  }
+  return Error(Where(name, e.source()) + what);
+}
+
+// The text of a parameter file by line, for the literals of its values.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  // The text of a value on one line, as the parser found it: its columns
+  // count characters, from 1, the end's not included.
+  std::string_view At(const toml::source_region& at) const {
+    if (at.begin.line == 0 || at.begin.line != at.end.line ||
+        at.begin.line > starts_.size() || at.end.column < at.begin.column) {
+      return {};
+    }
+    const std::size_t start = starts_[at.begin.line - 1];
+    const std::size_t end =
+        at.begin.line < starts_.size() ? starts_[at.begin.line] : text_.size();
+    const std::string_view line = text_.substr(start, end - start);
+    const std::size_t from = ByteOf(line, at.begin.column - 1);
+    return line.substr(from, ByteOf(line, at.end.column - 1) - from);
+  }
+
+ private:
+  // The byte where character `n` of `line` starts.
+  static std::size_t ByteOf(std::string_view line, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < line.size(); ++i) {
+      const bool starts = (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+      if (starts && n-- == 0) break;
+    }
+    return i;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+// The first float in `node` that the parser read as 0 though its digits
+// are not all zero, named by `label`, as ParseNumber refuses it.
+MaybeError Underflow(const Lines& lines, const std::string& name,
+                     const toml::node& node, const std::string& label) {
+  if (const auto* f = node.as_floating_point()) {
+    if (f->get() != 0) return std::nullopt;
+    const std::string_view literal = lines.At(node.source());
+    std::string digits(literal);
+    std::erase(digits, '_');
+    const Result<double> value = ParseNumber(digits);
+    if (value.ok() || !value.error->Text().starts_with("out of range")) {
+      return std::nullopt;
+    }
+    return Error(Where(name, node.source()) + label +
+                 ": out of range: " + Quoted(literal));
+  }
+  if (const auto* array = node.as_array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const toml::node& item = *array->get(i);
+      const std::string inner =
+          item.is_table() ? label + " " + std::to_string(i + 1) : label;
+      if (MaybeError e = Underflow(lines, name, item, inner)) return e;
+    }
+  }
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) {
+      const std::string inner =
+          label.empty() ? Shown(key.str()) : label + ": " + Shown(key.str());
+      if (MaybeError e = Underflow(lines, name, value, inner)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+MaybeError Underflow(std::string_view text, const std::string& name,
+                     const toml::table& table) {
+  return Underflow(Lines(text), name, table, "");
+}
+
 }  // namespace
 
 MaybeError ReadParams(const std::string& text, const std::string& name,
@@ -375,12 +475,7 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
   try {
     table = toml::parse(text, name);
   } catch (const toml::parse_error& e) {
-    std::string what(e.description());
-    if (!what.empty()) {
-      what.front() = static_cast<char>(
-          std::tolower(static_cast<unsigned char>(what.front())));
-    }
-    return Error(Where(name, e.source()) + what);
+    return ParseError(text, name, e);
   }
   // Check every key before setting any, so that a refused file sets nothing.
   std::vector<std::pair<const Field*, const toml::node*>> found;
@@ -390,8 +485,8 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
       if (f.key == key.str()) field = &f;
     }
     if (field == nullptr) {
-      return Error(Where(name, key.source()) + "unknown key '" +
-                   std::string(key.str()) + "'");
+      return Error(Where(name, key.source()) + "unknown key " +
+                   Quoted(key.str()));
     }
     found.emplace_back(field, &node);
   }
@@ -408,6 +503,9 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
                    field->key + " set the same field: give one of them");
     }
   }
+  // A number too small for a double reads as 0; on the command line it is
+  // out of range, and so it is here.
+  if (MaybeError e = Underflow(text, name, table)) return e;
   // Values are set into copies first for the same reason.
   for (const auto& [field, node] : found) {
     double number = 0;
@@ -450,31 +548,33 @@ MaybeError ReadParamsFile(const std::string& path,
     if (!text.ok()) return text.error;
     return ReadParams(text.value, "standard input", fields);
   }
+  // The path as the messages show it.
+  const std::string shown = Shown(path);
   // Looked at before it is opened: opening a FIFO waits for a writer, and
   // opening a device may do anything.
   struct stat status = {};
   if (stat(path.c_str(), &status) != 0) {
-    return Error("open " + path + ": " + SystemError(errno));
+    return Error("open " + shown + ": " + SystemError(errno));
   }
-  if (MaybeError e = NotRegular(path, status)) return e;
+  if (MaybeError e = NotRegular(shown, status)) return e;
   const int fd =
       open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Error("open " + path + ": " + SystemError(errno));
+  if (fd < 0) return Error("open " + shown + ": " + SystemError(errno));
   // And again once open, in case another file took its name meanwhile.
   MaybeError refused;
   if (fstat(fd, &status) != 0) {
-    refused = Error("read " + path + ": " + SystemError(errno));
+    refused = Error("read " + shown + ": " + SystemError(errno));
   } else {
-    refused = NotRegular(path, status);
+    refused = NotRegular(shown, status);
   }
   if (refused) {
     close(fd);
     return refused;
   }
-  Result<std::string> text = ReadBounded(fd, path, cancel);
+  Result<std::string> text = ReadBounded(fd, shown, cancel);
   close(fd);
   if (!text.ok()) return text.error;
-  return ReadParams(text.value, path, fields);
+  return ReadParams(text.value, shown, fields);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "params/toml_outline.h"
 
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace dorvik::params {
@@ -12,7 +14,9 @@ class Walk {
  public:
   explicit Walk(std::string_view text) : text_(text) {}
 
-  std::size_t TooDeepLine(std::size_t most) {
+  // The first line past `most` keys deep, or 0; each statement into
+  // `statements` on the way, when given.
+  std::size_t Run(std::size_t most, std::vector<Statement>* statements) {
     // The arrays and inline tables open at this point, each with the depth
     // of the key whose value it is.
     struct Open {
@@ -48,11 +52,21 @@ class Walk {
           // "[a.b]" or "[[a.b]]": the keys below it start this deep.
           ++i_;
           if (i_ < text_.size() && text_[i_] == '[') ++i_;
+          if (statements != nullptr) statements->push_back({line_, ""});
           header = KeyParts();
           if (header > most) return line_;
           continue;
         }
+        const std::size_t start = i_;
+        const std::size_t start_line = line_;
         const std::size_t parts = KeyParts();
+        if (statements != nullptr && open.empty() && parts > 0) {
+          std::string_view key = text_.substr(start, i_ - start);
+          while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
+            key.remove_suffix(1);
+          }
+          statements->push_back({start_line, std::string(key)});
+        }
         key = (open.empty() ? header : open.back().depth) + parts;
         if (key > most) return line_;
         if (parts > 0) continue;
@@ -186,7 +200,18 @@ class Walk {
 }  // namespace
 
 std::size_t TooDeepLine(std::string_view text, std::size_t most) {
-  return Walk(text).TooDeepLine(most);
+  return Walk(text).Run(most, nullptr);
+}
+
+std::string KeyOnLine(std::string_view text, std::size_t line) {
+  std::vector<Statement> statements;
+  Walk(text).Run(std::numeric_limits<std::size_t>::max(), &statements);
+  std::string key;
+  for (const Statement& s : statements) {
+    if (s.line > line) break;
+    key = s.key;
+  }
+  return key;
 }
 
 }  // namespace dorvik::params

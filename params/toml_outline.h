@@ -1,10 +1,12 @@
 // A first look at a parameter file's TOML text, before the TOML parser
-// reads it: how deep its keys nest. The parser recurses once for each
-// level of a table header or dotted key, so a header of tens of thousands
-// of parts would overflow its stack; the text is refused before that.
+// reads it: how deep its keys nest, and which key a line belongs to. The parser
+// recurses once for each level of a table header or dotted key, so a header of
+// tens of thousands of parts would overflow its stack; the text is refused
+// before that.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace dorvik::params {
@@ -20,5 +22,16 @@ inline constexpr std::size_t kMostKeyDepth = 4;
 /// It reads any bytes: text that is not TOML is measured as far as it
 /// looks like TOML, and left for the parser to refuse.
 std::size_t TooDeepLine(std::string_view text, std::size_t most);
+
+/// Where a statement starts: a table header (with an empty key) or a key
+/// of the top table or of a header's table, as written ("a.b", "\"x y\"").
+struct Statement {
+  std::size_t line = 0;
+  std::string key;
+};
+
+/// The key of the statement that holds `line`: the last one that starts
+/// on it or before it; empty when that is a table header, or there is none.
+std::string KeyOnLine(std::string_view text, std::size_t line);
 
 }  // namespace dorvik::params

@@ -8,6 +8,7 @@
 
 #include "params/fields.h"
 #include "params/params_file.h"
+#include "params/quoting.h"
 #include "params/toml_outline.h"
 #include "tests/support/box_examples.h"
 
@@ -202,6 +203,64 @@ TEST(ParamsTest, WorkedExampleFileIsTheExampleRecord) {
   EXPECT_EQ(r.box.Margin, want.Margin);
   EXPECT_EQ(r.box.Text, want.Text);
   EXPECT_EQ(r.cells, 300);
+}
+
+// Raw input as the messages show it: one line, and short.
+TEST(ParamsTest, RawInputIsShownEscapedAndCut) {
+  const std::string ellipsis = "\u2026";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain 3.5", "plain 3.5"},
+      {"1\n2\r\t", "1\\n2\\r\\t"},
+      {"a\\b", "a\\\\b"},
+      {std::string("\x00\x1b\x7f", 3), "\\x00\\x1b\\x7f"},
+      {"caf\xc3\xa9 \xf0\x9f\x93\xa6", "caf\xc3\xa9 \xf0\x9f\x93\xa6"},
+      {"\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(65, 'x'), std::string(64, 'x') + ellipsis},
+      // Cut by characters as shown, never inside one.
+      {std::string(63, 'x') + "\n", std::string(63, 'x') + "\\n"},
+      {std::string(63, 'x') + "\xc3\xa9\xc3\xa9",
+       std::string(63, 'x') + "\xc3\xa9" + ellipsis},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.text), c.shown) << c.text;
+    EXPECT_EQ(Quoted(c.text), "'" + c.shown + "'") << c.text;
+  }
+  // A whole message keeps its backslashes, which its values' escapes are,
+  // and of a long one its two ends.
+  EXPECT_EQ(OneLine("--wall: not a number: '1\\n2'"),
+            "--wall: not a number: '1\\n2'");
+  EXPECT_EQ(OneLine("open a\nb: no such file"), "open a\\nb: no such file");
+  const std::string path(100000, 'p');
+  const std::string shown = OneLine("open " + path + ": no such file");
+  EXPECT_EQ(shown, "open " + std::string(145, 'p') + ellipsis +
+                       std::string(136, 'p') + ": no such file");
+  EXPECT_EQ(OneLine(std::string(300, 'm')), std::string(300, 'm'));
+  EXPECT_EQ(OneLine(std::string(301, '\xc3')).find(ellipsis), 150 * 4);
+}
+
+// A float the parser reads as 0 is refused where its digits say it is not
+// one, as ParseNumber refuses it; a zero written any way is a zero.
+TEST(ParamsTest, NumbersTooSmallForADoubleAreRefused) {
+  Record r;
+  ASSERT_FALSE(
+      ReadParams("wall = 0.0\nmargin = -0e-999\ncorner_radius = "
+                 "0.0_0e1_0\n",
+                 "z.toml", r.fields));
+  EXPECT_EQ(r.box.Wall, 0);
+  EXPECT_TRUE(std::signbit(r.box.Margin));
+  for (const char* text : {"wall = 1e-400\n", "wall = 4.9e-325\n",
+                           "wall = -0.1e-330\n", "size = [1e-999, 1, 1]\n",
+                           "size = [\"\xc3\xa9\xc3\xa9\", 1e-400, 1]\n"}) {
+    Record bad;
+    const MaybeError e = ReadParams(text, "u.toml", bad.fields);
+    ASSERT_TRUE(e) << text;
+    EXPECT_NE(e->Text().find(": out of range: '"), std::string::npos)
+        << e->Text();
+  }
 }
 
 // How deep keys lie, with everything that hides a bracket or a dot: the

@@ -429,12 +429,45 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--simplify", "fine"}, "--simplify: not a number: 'fine'"},
       // The first error, from left to right.
       {{"--wall", "x", "--margin", "y"}, "--wall: not a number: 'x'"},
+      // Raw input quoted: escaped, and cut after 64 characters.
+      {{"--cells", "1\n2"}, "--cells: not a positive integer: '1\\n2'"},
+      {{"--wa\nll", "3"}, "unknown option '--wa\\nll'"},
+      {{"--wall", "\x1b[2J\t\\"}, "--wall: not a number: '\\x1b[2J\\t\\\\'"},
+      {{"--params", "no\r\nfile.toml"},
+       "open no\\r\\nfile.toml: no such file or directory"},
+      {{"-o", "a\nb", "--lid", "a\nb"},
+       "--lid: the same path as --output: 'a\\nb'"},
+      {{"--format", std::string(100000, 'x')},
+       "--format: not stl or 3mf: '" + std::string(64, 'x') + "\u2026'"},
+      {{"--" + std::string(100000, 'y')},
+       "unknown option '--" + std::string(62, 'y') + "\u2026'"},
+      {{"--params", std::string(5000, 'a')},
+       "open " + std::string(64, 'a') + "\u2026: file name too long"},
+      // The same value means the same as in a file.
+      {{"--wall", "1e-400"}, "--wall: out of range: '1e-400'"},
   };
   for (const BadCommandLine& c : cases) {
     const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
     EXPECT_EQ(run.status, 2) << c.err;
     EXPECT_EQ(run.out, "") << c.err;
     EXPECT_EQ(run.err, "dorvik: " + c.err + "\n");
+  }
+  ExpectUntouched();
+}
+
+// The library's messages hold the paths as given: the program still says
+// one line, and of a long one its two ends, so that the reason stays.
+TEST_F(ProgramFailureTest, FailedExportsSayOneShortLine) {
+  for (const std::string& path :
+       {std::string("no\nsuch/dir/a.stl"),
+        "no/such/" + std::string(3000, 'a') + "\n/a.stl"}) {
+    const ProgramRun run =
+        Dorvik(dir, Joined(kWorkedExample, {"--cells", "20", "-o", path}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_LE(run.err.size(), 400u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("dorvik: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(": no such file or directory\n")) << run.err;
   }
   ExpectUntouched();
 }
@@ -504,12 +537,25 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"margin = 0.5\nwall = 2\nclearance = 0.2\n",
        "box.toml:3: clearance and margin set the same field: give one of "
        "them"},
-      {"wall = = 3\n",
-       "box.toml:1: error while parsing value: could not determine value "
-       "type"},
+      // The parser's errors name the key whose statement holds them.
+      {"wall = = 3\n", "box.toml:1: wall: could not determine value type"},
       {"wall = 3\nwall = 4\n",
-       "box.toml:2: error while parsing key-value pair: cannot redefine "
-       "existing integer 'wall'"},
+       "box.toml:2: wall: cannot redefine existing integer 'wall'"},
+      {"size = [1,\n 2,\n = ]\n",
+       "box.toml:3: size: could not determine value type"},
+      {"[a\n",
+       "box.toml:1: error while parsing table header: expected ']', saw "
+       "'\\n'"},
+      // A number too small for a double, as on the command line.
+      {"wall = 1e-400\n", "box.toml:1: wall: out of range: '1e-400'"},
+      {"size = [1, 1_0e-40_0, 3]\n",
+       "box.toml:1: size: out of range: '1_0e-40_0'"},
+      {"[[opening]]\nface = \"top\"\nx = -1e-400\n",
+       "box.toml:3: opening 1: x: out of range: '-1e-400'"},
+      // Raw keys quoted: escaped, and cut after 64 characters.
+      {"\"a\\nb\" = 1\n", "box.toml:1: unknown key 'a\\nb'"},
+      {std::string(1000000, 'k') + " = 1\n",
+       "box.toml:1: unknown key '" + std::string(64, 'k') + "\u2026'"},
   };
   for (const BadFile& c : cases) {
     testing::WriteText(dir / "box.toml", c.text);
