@@ -1,13 +1,20 @@
 // Micro-benchmarks of the hot paths of an export: the shell's field, one
-// leaf cube, and one piece of the octree.
+// leaf cube, one piece of the octree, and the deflating of a package's
+// model text.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "mesh/grid.h"
+#include "mesh/indexed_mesher.h"
 #include "mesh/mesher.h"
 #include "objects/box.h"
 #include "solid/field_program.h"
 #include "stl/record.h"
 #include "tests/support/box_examples.h"
+#include "threemf/deflate_encoder.h"
+#include "threemf/model_xml.h"
 
 namespace {
 
@@ -99,5 +106,41 @@ void BM_MeshPieceRecords(benchmark::State& state) {
 BENCHMARK(BM_MeshPieceRecords)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The model text of the example shell at 150 cells, its vertices and its
+// triangles as the 3MF export writes them (some 5 MB), deflated whole.
+void BM_DeflateModelText(benchmark::State& state) {
+  namespace mi = dorvik::mesh_internal;
+  namespace ti = dorvik::threemf_internal;
+  const dorvik::Solid shell = ExampleShell();
+  const mi::Grid grid = mi::MakeGrid(shell, 150).value;
+  const dorvik::IndexedMesh mesh =
+      mi::MeshIndexed(shell, grid, "shell", {}).value;
+  std::vector<char> text(mesh.vertices.size() * ti::kMaxVertexText +
+                         mesh.triangles.size() * ti::kMaxTriangleText);
+  char* end = text.data();
+  ti::VertexWriter vertices;
+  for (const auto& v : mesh.vertices) {
+    end = vertices.Append(v[0], v[1], v[2], end);
+  }
+  for (const auto& t : mesh.triangles) {
+    end = ti::AppendTriangle(t[0], t[1], t[2], end);
+  }
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  ti::DeflateEncoder encoder;
+  std::vector<std::uint8_t> out;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
+  for (auto _ : state) {
+    out.clear();
+    encoder.Encode(reinterpret_cast<const std::uint8_t*>(text.data()),
+                   text.size(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["ratio"] =
+      static_cast<double>(out.size()) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_DeflateModelText)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

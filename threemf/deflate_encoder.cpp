@@ -82,8 +82,10 @@ struct CodeTables {
     }
   }
 
+  // Without a branch: short and long distances come mixed.
   int Distance(std::uint32_t d) const {
-    return d <= 256 ? distance[d - 1] : distance[256 + ((d - 1) >> 7)];
+    const std::uint32_t far = 0u - static_cast<std::uint32_t>(d > 256);
+    return distance[((256 + ((d - 1) >> 7)) & far) | ((d - 1) & ~far)];
   }
 };
 
@@ -241,7 +243,7 @@ DeflateEncoder::DeflateEncoder()
     : table_(std::size_t{1} << kHashBits, 0),
       // Not cleared: its pages are touched only as far as blocks reach.
       buffer_(new std::uint8_t[kBufferBytes]) {
-  tokens_.reserve(kBlockTokens);
+  tokens_.resize(kBlockTokens + kMinMatch);
 }
 
 void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
@@ -256,17 +258,23 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
     std::fill(table_.begin(), table_.end(), 0);
     base_ = 1;
   }
-  tokens_.clear();
+  token_count_ = 0;
+  // The table and the tokens by their pointers, which the loop's stores
+  // cannot move: the compiler keeps them in registers.
+  std::uint32_t* const table = table_.data();
+  std::uint32_t* const tokens = tokens_.data();
+  const std::uint32_t base = base_;
+  std::size_t n = 0;
   std::size_t p = 0;
   while (p + kMinMatch <= size) {
     const std::uint32_t v = Load32(data + p);
     const std::uint32_t h = (v * 0x9E3779B1u) >> (32 - kHashBits);
-    const std::uint32_t candidate = table_[h];
-    table_[h] = base_ + static_cast<std::uint32_t>(p);
+    const std::uint32_t candidate = table[h];
+    table[h] = base + static_cast<std::uint32_t>(p);
     std::size_t length = 0;
     std::size_t c = 0;
-    if (candidate >= base_) {
-      c = candidate - base_;
+    if (candidate >= base) {
+      c = candidate - base;
       if (p - c <= kWindow && Load32(data + c) == v) {
         length = kMinMatch;
         const std::size_t most = std::min(kMaxMatch, size - p);
@@ -287,16 +295,21 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
       }
     }
     if (length >= kMinMatch) {
-      tokens_.push_back(kMatch | static_cast<std::uint32_t>(length << 15) |
-                        static_cast<std::uint32_t>(p - c - 1));
+      tokens[n++] = kMatch | static_cast<std::uint32_t>(length << 15) |
+                    static_cast<std::uint32_t>(p - c - 1);
       p += length;
     } else {
-      tokens_.push_back(data[p]);
+      tokens[n++] = data[p];
       ++p;
     }
-    if (tokens_.size() == kBlockTokens) FlushBlock(out);
+    if (n == kBlockTokens) {
+      token_count_ = n;
+      FlushBlock(out);
+      n = 0;
+    }
   }
-  for (; p < size; ++p) tokens_.push_back(data[p]);
+  for (; p < size; ++p) tokens[n++] = data[p];
+  token_count_ = n;
   FlushBlock(out);
   base_ += static_cast<std::uint32_t>(size);
 
@@ -315,15 +328,24 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
 }
 
 void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
+  // Literals and matches are mixed as the text has them, so each token's
+  // symbols are chosen without a branch: a literal's length bits are 0 and
+  // its byte reads as a distance of at most 256, so both readings are
+  // made of every token and the right one kept. A literal's distance is
+  // counted past the codes', and dropped.
   std::array<std::uint32_t, kLiteralSymbols> lit_freq{};
-  std::array<std::uint32_t, kDistanceSymbols> dist_freq{};
-  for (const std::uint32_t t : tokens_) {
-    if ((t & kMatch) == 0) {
-      ++lit_freq[t];
-    } else {
-      ++lit_freq[257 + kCodes.length[(t >> 15) & 0x1ff]];
-      ++dist_freq[kCodes.Distance((t & 0x7fff) + 1)];
-    }
+  std::array<std::uint32_t, kDistanceSymbols + 1> dist_freq{};
+  const std::uint32_t* const tokens = tokens_.data();
+  const std::size_t n = token_count_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t t = tokens[i];
+    const bool match = (t & kMatch) != 0;
+    const std::uint32_t length_symbol = 257 + kCodes.length[(t >> 15) & 0x1ff];
+    const auto distance_symbol =
+        static_cast<std::uint32_t>(kCodes.Distance((t & 0x7fff) + 1));
+    const std::uint32_t pick = 0u - static_cast<std::uint32_t>(match);
+    ++lit_freq[(length_symbol & pick) | (t & 0xff & ~pick)];
+    ++dist_freq[(distance_symbol & pick) | (kDistanceSymbols & ~pick)];
   }
   lit_freq[256] = 1;
   std::array<std::uint8_t, kLiteralSymbols> lit_len{};
@@ -418,24 +440,39 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
     length_count[n] =
         static_cast<std::uint8_t>(lit_len[symbol] + kLengthExtra[lc]);
   }
-  for (const std::uint32_t t : tokens_) {
-    if ((t & kMatch) == 0) {
-      w.Add(lit_code[t], lit_len[t]);
-    } else {
-      const std::uint32_t length = (t >> 15) & 0x1ff;
-      const std::uint32_t distance = (t & 0x7fff) + 1;
-      const int dc = kCodes.Distance(distance);
-      w.Add(length_bits[length], length_count[length]);
-      w.Add(dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc],
-            dist_len[dc] + kDistanceExtra[dc]);
-    }
+  // A distance code's bits counted with its extra bits.
+  std::array<std::uint8_t, kDistanceSymbols> dist_count{};
+  for (int dc = 0; dc < kDistanceSymbols; ++dc) {
+    dist_count[dc] =
+        static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t t = tokens[i];
+    // Both readings, as for the frequencies.
+    const bool match = (t & kMatch) != 0;
+    const std::uint32_t length = (t >> 15) & 0x1ff;
+    const std::uint32_t distance = (t & 0x7fff) + 1;
+    const int dc = kCodes.Distance(distance);
+    const std::uint64_t match_bits =
+        length_bits[length] |
+        static_cast<std::uint64_t>(
+            dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc])
+            << length_count[length];
+    const unsigned match_count =
+        static_cast<unsigned>(length_count[length]) + dist_count[dc];
+    const std::uint64_t literal_bits = lit_code[t & 0xff];
+    const unsigned literal_count = lit_len[t & 0xff];
+    const std::uint64_t pick = 0 - static_cast<std::uint64_t>(match);
+    w.Add(
+        (match_bits & pick) | (literal_bits & ~pick),
+        static_cast<unsigned>((match_count & pick) | (literal_count & ~pick)));
     w.Flush();
   }
   w.Put(lit_code[256], lit_len[256]);
   out.insert(out.end(), buffer_.get(), w.at());
   bits_ = w.bits();
   bit_count_ = w.count();
-  tokens_.clear();
+  token_count_ = 0;
 }
 
 }  // namespace dorvik::threemf_internal

@@ -29,7 +29,8 @@ class DeflateEncoder {
 
   std::vector<std::uint32_t> table_;        // a hash's last position, + base_
   std::uint32_t base_ = 1;                  // the position of the piece's start
-  std::vector<std::uint32_t> tokens_;       // the block's literals and matches
+  std::vector<std::uint32_t> tokens_;       // room for a block's tokens
+  std::size_t token_count_ = 0;             // the block's literals and matches
   std::unique_ptr<std::uint8_t[]> buffer_;  // a block's bytes
   std::uint64_t bits_ = 0;                  // bits not yet written, from bit 0
   unsigned bit_count_ = 0;
