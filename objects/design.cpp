@@ -1,8 +1,10 @@
 #include "objects/design.h"
 
+#include <algorithm>
 #include <string>
 
 #include "objects/features.h"
+#include "objects/snap.h"
 
 namespace dorvik {
 
@@ -25,21 +27,30 @@ namespace {
 // Whether the design asks for more than the bottom shell of today's box,
 // so that its parts are checked as a kit's.
 bool MakesAKit(const Design& design) {
-  return design.lid || IsHollow(design) || !design.openings.empty();
+  return design.lid || IsHollow(design) || !design.openings.empty() ||
+         design.snap.has_value();
+}
+
+// The mesh's cell, along the longest side of the outer box, against which
+// the thinnest features are weighed.
+double CellSize(const BoxParams& p, std::int64_t cells) {
+  const double longest = std::max({p.Size.x, p.Size.y, p.Size.z}) + 2 * p.Wall;
+  return longest / static_cast<double>(cells > 0 ? cells : 1);
 }
 
 }  // namespace
 
 Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
-  (void)cells;
   const BoxParams record = KitRecord(design);
   const bool hollow = IsHollow(design);
-  const Result<Solid> shell =
+  Result<Solid> shell =
       hollow ? HollowBottomBox3D(record) : BottomBox3D(record);
   if (!shell.ok()) return {{}, shell.error};
   Result<Solid> top;
   if (design.lid) {
-    top = hollow ? HollowTopBox3D(record) : TopBox3D(record);
+    // The snap's bead joins the plug before the lid is hollowed, so that
+    // the inner space takes what its lofts fill inside the lip.
+    top = design.snap || !hollow ? TopBox3D(record) : HollowTopBox3D(record);
     if (!top.ok()) return {{}, top.error};
   }
   Kit kit;
@@ -54,6 +65,22 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (MaybeError e =
             objects_internal::CheckOpenings(design, record, kit.warnings)) {
       return {{}, std::move(e)};
+    }
+    if (design.snap) {
+      if (MaybeError e = objects_internal::CheckSnap(
+              record, *design.snap, design.nozzle, CellSize(record, cells),
+              kit.warnings)) {
+        return {{}, std::move(e)};
+      }
+    }
+  }
+  if (design.snap) {
+    shell.value = Difference(
+        shell.value, objects_internal::SnapGroove(record, *design.snap));
+    if (design.lid) {
+      top.value =
+          Union(top.value, objects_internal::SnapBead(record, *design.snap));
+      if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
     }
   }
   const objects_internal::OpeningCuts cuts =

@@ -73,6 +73,10 @@ struct Design {
   double nozzle = 0.4;
   /// Holes through the faces, numbered from 1 in this order in errors.
   std::vector<Opening> openings;
+  /// The snap's depth D: a bead round the lip's outer faces and a groove at
+  /// its height in the recess wall, the bead standing D into the wall above
+  /// the groove as the lid is lifted. Unset, the lid only slips in.
+  std::optional<double> snap;
 };
 
 /// Whether the design's parts are hollow: `hollow` when set, else `lid`.

@@ -336,6 +336,13 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                 .kind = FieldKind::kOpenings};
   opening.openings = &design.openings;
   fields.push_back(opening);
+  Field snap{.key = "snap",
+             .option = "--snap",
+             .value_name = "D",
+             .help = "snap the lid shut: a bead D deep on its lip, mm",
+             .kind = FieldKind::kOptionalAmount};
+  snap.amount = &design.snap;
+  fields.push_back(snap);
   return fields;
 }
 
