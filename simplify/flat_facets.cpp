@@ -1,6 +1,7 @@
 #include "simplify/flat_facets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -84,10 +85,11 @@ int Middle(const Point& p0, const Point& p1, const Point& p2) {
   return -1;
 }
 
-}  // namespace
-
-std::size_t MendFlatFacets(std::span<const Point> vertices,
-                           std::span<Triangle> triangles, unsigned threads) {
+// Mends what flips can mend, as MendFlatFacets() tells; returns the facets
+// of no area left, in order.
+std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
+                                       std::span<Triangle> triangles,
+                                       unsigned threads) {
   auto flat = [&](const Triangle& t) {
     return Collinear(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
   };
@@ -108,53 +110,75 @@ std::size_t MendFlatFacets(std::span<const Point> vertices,
   });
   std::vector<std::uint32_t> left;
   for (const auto& f : found) left.insert(left.end(), f.begin(), f.end());
-  if (left.empty()) return 0;
+  if (left.empty()) return left;
 
-  // The edges a -> c they are mended across, and the facets that use
-  // them, found in chunks and set in the facets' order; a mend sets the
-  // six edges of the two facets it makes.
-  EdgeFacets facet_of(7 * left.size());
+  // Every directed edge at a corner of theirs and the facet that uses it,
+  // found in chunks and set in the facets' order, so that the facet beyond
+  // any edge of theirs is known, and whether an edge a mend would make is
+  // there already; a mend sets the six edges of the two facets it makes.
+  EdgeFacets corners(3 * left.size());
   for (const std::uint32_t f : left) {
-    const Triangle& t = triangles[f];
-    const int m = middle(t);
-    if (m >= 0) {
-      facet_of.Set(EdgeKey(t[(m + 2) % 3], t[(m + 1) % 3]), EdgeFacets::kNone);
-    }
+    for (const std::uint32_t v : triangles[f]) corners.Set(v, 0);
   }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> users(
       chunks);
   mesh_internal::ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
     for (std::size_t f = c * kChunk; f < chunk_end(c); ++f) {
       const Triangle& t = triangles[f];
+      if (!corners.Contains(t[0]) && !corners.Contains(t[1]) &&
+          !corners.Contains(t[2])) {
+        continue;
+      }
       for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint64_t key = EdgeKey(t[k], t[(k + 1) % 3]);
-        if (facet_of.Contains(key)) {
-          users[c].emplace_back(key, static_cast<std::uint32_t>(f));
-        }
+        users[c].emplace_back(EdgeKey(t[k], t[(k + 1) % 3]),
+                              static_cast<std::uint32_t>(f));
       }
     }
   });
+  std::size_t keys = 6 * left.size();
+  for (const auto& u : users) keys += u.size();
+  EdgeFacets facet_of(keys);
   for (const auto& u : users) {
     for (const auto& [key, f] : u) facet_of.Set(key, f);
   }
+  // Whether directed edge u -> v is used, by the facet set for it.
+  auto used = [&](std::uint32_t u, std::uint32_t v) {
+    const std::uint32_t f = facet_of.FacetOf(EdgeKey(u, v));
+    if (f == EdgeFacets::kNone) return false;
+    const Triangle& t = triangles[f];
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (t[k] == u && t[(k + 1) % 3] == v) return true;
+    }
+    return false;
+  };
 
+  // Mends facet i, or only cuts the facet beyond when that is of no area
+  // too, d between a and c: a - c is then the longest edge of both, and
+  // the two made, of no area as well, have their longest edges, shorter,
+  // on the outside, so that cuts of this kind come to an end.
+  enum Outcome { kLeft, kCut, kMended };
   auto mend = [&](std::uint32_t i) {
     Triangle& t = triangles[i];
     const int m = middle(t);
-    if (m < 0) return false;
+    if (m < 0) return kLeft;
     const std::uint32_t a = t[(m + 2) % 3];
     const std::uint32_t b = t[m];
     const std::uint32_t c = t[(m + 1) % 3];
-    const std::uint32_t j = facet_of.FacetOf(EdgeKey(a, c));
-    if (j == EdgeFacets::kNone || j == i) return false;
     // A mend before may have taken the edge from the facet set for it: the
     // facet must still have it.
+    if (!used(a, c)) return kLeft;
+    const std::uint32_t j = facet_of.FacetOf(EdgeKey(a, c));
     Triangle& u = triangles[j];
     std::size_t k = 0;
-    while (k < 3 && !(u[k] == a && u[(k + 1) % 3] == c)) ++k;
-    if (k == 3) return false;
+    while (!(u[k] == a && u[(k + 1) % 3] == c)) ++k;
     const std::uint32_t d = u[(k + 2) % 3];
-    if (Collinear(vertices[a], vertices[c], vertices[d])) return false;
+    const bool flat_beyond = Collinear(vertices[a], vertices[c], vertices[d]);
+    // The edge b - d made must be new, as it is unless the facets round
+    // them fold onto one line.
+    if (j == i || d == b || used(b, d) || used(d, b) ||
+        (flat_beyond && Middle(vertices[a], vertices[c], vertices[d]) != 2)) {
+      return kLeft;
+    }
     t = {a, b, d};
     u = {b, c, d};
     facet_of.Set(EdgeKey(a, b), i);
@@ -163,13 +187,103 @@ std::size_t MendFlatFacets(std::span<const Point> vertices,
     facet_of.Set(EdgeKey(b, c), j);
     facet_of.Set(EdgeKey(c, d), j);
     facet_of.Set(EdgeKey(d, b), j);
-    return true;
+    return flat_beyond ? kCut : kMended;
   };
-  for (std::size_t before = 0; !left.empty() && left.size() != before;) {
-    before = left.size();
-    std::erase_if(left, mend);
+  for (bool changed = true; changed && !left.empty();) {
+    changed = false;
+    std::erase_if(left, [&](std::uint32_t i) {
+      const Outcome outcome = mend(i);
+      changed = changed || outcome != kLeft;
+      return outcome == kMended;
+    });
   }
-  return left.size();
+  return left;
+}
+
+// Takes out the pockets among the facets of no area `left`: a vertex whose
+// facets are three, all of no area, (p, x, y), (p, y, z) and (p, z, x), is
+// a pocket of no volume on one line, whose edges from p are used only
+// inside it, so no flip can mend them: the three become the one facet
+// (x, y, z), which uses the pocket's outer edges the same way, and p is
+// used no more. True when it took any out.
+bool TakeOutPockets(std::span<const Point> vertices,
+                    std::vector<Triangle>& triangles,
+                    std::span<const std::uint32_t> left, unsigned threads) {
+  // The corners of the facets left, and every facet that uses one, found
+  // in chunks and listed in the facets' order.
+  EdgeFacets corners(3 * left.size());
+  for (const std::uint32_t f : left) {
+    for (const std::uint32_t v : triangles[f]) corners.Set(v, 0);
+  }
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
+      chunks);
+  mesh_internal::ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+    const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
+    for (std::size_t f = c * kChunk; f < end; ++f) {
+      for (const std::uint32_t v : triangles[f]) {
+        if (corners.Contains(v)) {
+          found[c].emplace_back(v, static_cast<std::uint32_t>(f));
+        }
+      }
+    }
+  });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> star;  // (vertex, facet)
+  for (const auto& f : found) star.insert(star.end(), f.begin(), f.end());
+  std::stable_sort(star.begin(), star.end(), [](const auto& x, const auto& y) {
+    return x.first < y.first;
+  });
+  constexpr std::uint32_t kGone = 0xffffffffu;
+  bool taken = false;
+  for (std::size_t i = 0; i < star.size();) {
+    std::size_t j = i;
+    while (j < star.size() && star[j].first == star[i].first) ++j;
+    const std::uint32_t p = star[i].first;
+    bool pocket = j - i == 3;
+    std::array<std::uint32_t, 3> from{};
+    std::array<std::uint32_t, 3> to{};
+    for (std::size_t k = i; pocket && k < j; ++k) {
+      const Triangle& t = triangles[star[k].second];
+      pocket = t[0] != kGone &&
+               Collinear(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
+      const std::size_t at = t[0] == p ? 0 : t[1] == p ? 1 : 2;
+      from[k - i] = t[(at + 1) % 3];
+      to[k - i] = t[(at + 2) % 3];
+    }
+    // The three outer edges must make one cycle x -> y -> z -> x.
+    if (pocket) {
+      const Triangle x{from[0], to[0], to[0] == from[1] ? to[1] : to[2]};
+      pocket = x[0] != x[1] && x[1] != x[2] && x[2] != x[0];
+      for (std::size_t k = 0; pocket && k < 3; ++k) {
+        std::size_t m = 0;
+        while (m < 3 && !(from[m] == x[k] && to[m] == x[(k + 1) % 3])) ++m;
+        pocket = m < 3;
+      }
+      if (pocket) {
+        triangles[star[i].second] = x;
+        triangles[star[i + 1].second] = {kGone, kGone, kGone};
+        triangles[star[i + 2].second] = {kGone, kGone, kGone};
+        taken = true;
+      }
+    }
+    i = j;
+  }
+  std::erase_if(triangles, [](const Triangle& t) { return t[0] == kGone; });
+  return taken;
+}
+
+}  // namespace
+
+std::size_t MendFlatFacets(std::span<const Point> vertices,
+                           std::vector<Triangle>& triangles, unsigned threads) {
+  for (;;) {
+    const std::vector<std::uint32_t> left =
+        MendByFlips(vertices, triangles, threads);
+    if (left.empty() || !TakeOutPockets(vertices, triangles, left, threads)) {
+      return left.size();
+    }
+  }
 }
 
 }  // namespace dorvik::simplify_internal

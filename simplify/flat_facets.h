@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dorvik::simplify_internal {
 
@@ -17,16 +18,23 @@ namespace dorvik::simplify_internal {
 /// (a, b, d) and (b, c, d), the facet beyond cut at b. They cover what the
 /// two covered, in one plane and facing the same way, with the edges round
 /// them as they were and every vertex where it was: the mesh stays closed,
-/// oriented and where it was, and crosses itself nowhere it did not, with
-/// as many facets, and neither new facet has its corners on one line, d
-/// being off the line of a and c. A facet whose facet beyond is of no area
-/// too, as along a fan of them on one row, waits until that one is
-/// mended; one with two corners in one place, or whose facet beyond stays
-/// of no area, is left as it is. The facets are found on `threads`
-/// threads and mended in their order on the calling one: the result is the
-/// same for any number of threads. Returns the facets of no area left.
+/// oriented and where it was, and crosses itself nowhere it did not, and
+/// neither new facet has its corners on one line, d
+/// being off the line of a and c; b - d must be a new edge. A facet whose
+/// facet beyond is of no area too, as along a fan of them on one row,
+/// waits until that one is mended, unless they share their longest edge
+/// (d between a and c): then the two are cut all the same, into two facets
+/// of no area whose longest edges, shorter, are outer edges. Three such
+/// facets round a vertex p, (p, x, y), (p, y, z) and
+/// (p, z, x), whose longest edges all run inside them, are a pocket that
+/// no flip mends: they become the one facet (x, y, z), mended in turn, and
+/// p is left unused. A facet with two corners in one place, or one whose
+/// facet beyond stays of no area, is left as it is. The facets are found
+/// on `threads` threads and mended in their order on the calling one: the
+/// result is the same for any number of threads. Returns the facets of no
+/// area left.
 std::size_t MendFlatFacets(std::span<const std::array<float, 3>> vertices,
-                           std::span<std::array<std::uint32_t, 3>> triangles,
+                           std::vector<std::array<std::uint32_t, 3>>& triangles,
                            unsigned threads);
 
 }  // namespace dorvik::simplify_internal

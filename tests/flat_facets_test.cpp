@@ -94,6 +94,33 @@ Mesh Fan() {
            {A, C, P2},
            {P2, C, B}}};
 }
+// The fan with (A, C, P2) a pocket round Q, beyond C on the row: every
+// longest edge of its three facets runs inside it.
+Mesh Pocket() {
+  Mesh m = Fan();
+  m.vertices.push_back({5, 0, 0});
+  constexpr std::uint32_t Q = 6;
+  m.triangles[6] = {Q, A, C};
+  m.triangles.push_back({Q, C, P2});
+  m.triangles.push_back({Q, P2, A});
+  return m;
+}
+// The tetrahedron A, B, T, L with its edge A - B left out: the face A, B,
+// T cut at C and the face B, A, L at D, both on A - B, and the two facets
+// of no area between them, (A, B, C) and (B, A, D), sharing their longest
+// edge.
+Mesh Pair() {
+  enum : std::uint32_t { kA, kB, kC, kD, kT, kL };
+  return {{{0, 0, 0}, {4, 0, 0}, {1, 0, 0}, {3, 0, 0}, {2, 1, 1}, {2, 1, -1}},
+          {{kA, kB, kC},
+           {kB, kA, kD},
+           {kA, kC, kT},
+           {kC, kB, kT},
+           {kD, kA, kL},
+           {kB, kD, kL},
+           {kT, kB, kL},
+           {kL, kA, kT}}};
+}
 Mesh TwoInOnePlace() {
   return {
       {{0, 0, 0}, {2, -3, 0}, {4, 0, 0}, {2, 1, 3}, {0, 0, 0}},
@@ -114,12 +141,16 @@ TEST(MendFlatFacetsTest, CutsTheFacetBeyondAndLeavesWhatItCannotMend) {
     Mesh (*mesh)();
     std::size_t flat_before;
     std::size_t left;
+    std::size_t facets_after;
+    double volume;
   };
+  const double tetrahedron = 4.0 * 3 * 3 / 6;  // base 4 x 3 / 2, height 3
   const Case cases[] = {
-      {"a fan on one row", Fan, 2, 0},
-      {"two corners in one place", TwoInOnePlace, 2, 2},
+      {"a fan on one row", Fan, 2, 0, 8, tetrahedron},
+      {"a pocket at the end of the row", Pocket, 4, 0, 8, tetrahedron},
+      {"a pair sharing their longest edge", Pair, 2, 0, 8, 4.0 / 3},
+      {"two corners in one place", TwoInOnePlace, 2, 2, 6, tetrahedron},
   };
-  const double volume = 4.0 * 3 * 3 / 6;  // base 4 x 3 / 2, height 3
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(::testing::Message()
@@ -138,10 +169,10 @@ TEST(MendFlatFacetsTest, CutsTheFacetBeyondAndLeavesWhatItCannotMend) {
       const Mesh input = m;
       EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, threads), c.left);
       EXPECT_EQ(flat(), static_cast<std::ptrdiff_t>(c.left));
-      EXPECT_EQ(m.triangles.size(), input.triangles.size());
+      EXPECT_EQ(m.triangles.size(), c.facets_after);
       const testing::MeshReport after = Check(m);
       EXPECT_TRUE(after.ok()) << after.Summary();
-      EXPECT_NEAR(after.volume, volume, 1e-12);
+      EXPECT_NEAR(after.volume, c.volume, 1e-12);
       if (c.left == c.flat_before) {
         EXPECT_EQ(m.triangles, input.triangles);
       }
