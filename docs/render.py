@@ -11,6 +11,8 @@ Usage: render.py SHELL.stl OUTDIR   (writes OUTDIR/shell.png, shell-cut.png)
        render.py --kit BOTTOM.stl LID.stl OUTDIR
            (writes OUTDIR/kit.png, kit-cut.png; LID.stl is the lid as the
            program writes it, turned over about x)
+       render.py --labelled BOTTOM.stl LID.stl OUTDIR
+           (writes OUTDIR/kit-labels.png, the labelled kit closed)
 """
 
 import struct
@@ -317,9 +319,31 @@ def kit(bottom_path, lid_path, outdir):
     )
 
 
+def labelled(bottom_path, lid_path, outdir):
+    """The labelled kit closed, the lid turned back onto the bottom, seen
+    from the front, to the right and above: the label cut into the lid's
+    top plate and the one standing out of the front wall."""
+    bottom_n, bottom_v = read_stl(bottom_path)
+    lid_n, lid_v = read_stl(lid_path)
+    part = np.concatenate([np.zeros(len(bottom_n)), np.ones(len(lid_n))])
+    turn = np.array([1.0, -1.0, -1.0])
+    write_png(
+        f"{outdir}/kit-labels.png",
+        render(
+            np.concatenate([bottom_n, lid_n * turn]),
+            np.concatenate([bottom_v, lid_v * turn]),
+            eye=(120.0, -300.0, 240.0),
+            part=part.astype(np.int64),
+        ),
+    )
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--kit":
         kit(sys.argv[2], sys.argv[3], sys.argv[4])
+        return
+    if len(sys.argv) == 5 and sys.argv[1] == "--labelled":
+        labelled(sys.argv[2], sys.argv[3], sys.argv[4])
         return
     if len(sys.argv) != 3:
         sys.exit("usage: render.py SHELL.stl OUTDIR | --kit BOTTOM.stl LID.stl OUTDIR")

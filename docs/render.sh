@@ -2,7 +2,7 @@
 # Makes the README's pictures: docs/shell.png and docs/shell-cut.png from
 # the example shell (the README's record, with a straight recess), and
 # docs/kit.png and docs/kit-cut.png from the hollow parts that the README's
-# kit command writes:
+# kit command writes, and docs/kit-labels.png from its labelled kit:
 #   1. installs what it needs from Debian's packages, if missing;
 #   2. builds and installs dorvik under build/docs/, links
 #      tools/make_example_stl.cpp (the tree's headers) with that install
@@ -37,10 +37,17 @@ c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
 "$work/prefix/bin/dorvik" --quiet --cells "$cells" --hollow \
   --lid "$work/kit-lid.stl" -o "$work/kit-bottom.stl" \
   --bottom-top-ratio 0.2 --corner-radius 2 --closing-height 8 --clearance 0.2
+"$work/prefix/bin/dorvik" --quiet --cells "$cells" \
+  --lid "$work/labels-lid.stl" -o "$work/labels-bottom.stl" \
+  --bottom-top-ratio 0.2 --corner-radius 2 --closing-height 8 --clearance 0.2 \
+  --label "Screws M3x8" --wall-label "front:Nuts M3"
 
 # Debian's numpy belongs to Debian's python3, whatever python3 is first on
 # the PATH.
 /usr/bin/python3 docs/render.py "$work/shell.stl" docs
 /usr/bin/python3 docs/render.py --kit "$work/kit-bottom.stl" \
   "$work/kit-lid.stl" docs
-ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png
+/usr/bin/python3 docs/render.py --labelled "$work/labels-bottom.stl" \
+  "$work/labels-lid.stl" docs
+ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png \
+  docs/kit-labels.png

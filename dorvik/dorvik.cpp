@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/text_outlines.h"
 #include "objects/design.h"
 #include "params/quoting.h"
 #include "progress_bar.h"
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
     return Print(dorvik::program::ParamsText(settings));
   }
 
+  // The labels' text set in their font, which the design's parts are
+  // made with: a font or a text that cannot be set is a bad command line.
+  if (const dorvik::MaybeError e = dorvik::fonts::SetLabels(settings.design)) {
+    Say(e->Text());
+    return 2;
+  }
   const dorvik::Result<dorvik::Kit> kit =
       dorvik::MakeKit(settings.design, settings.cells);
   if (!kit.ok()) {

@@ -209,4 +209,27 @@ Result<TextOutlines> SetText(const std::string& font_path,
   return {result, std::nullopt};
 }
 
+MaybeError SetLabels(Design& design) {
+  const std::string font = design.font.value_or(kDefaultFont);
+  const auto set = [&](const char* key, const std::string& text,
+                       SetLabel& into) -> MaybeError {
+    Result<TextOutlines> set = SetText(font, text);
+    if (!set.ok()) return Error(std::string(key) + ": " + set.error->Text());
+    into = {std::move(set.value.outlines), set.value.cap_height};
+    return std::nullopt;
+  };
+  if (design.label) {
+    if (MaybeError e = set("label", *design.label, design.label_set)) return e;
+  }
+  if (design.wall_label) {
+    const Result<WallLabel> wall = ParseWallLabel(*design.wall_label);
+    if (!wall.ok()) return wall.error;
+    if (MaybeError e =
+            set("wall_label", wall.value.text, design.wall_label_set)) {
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace dorvik::fonts

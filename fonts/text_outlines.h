@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "objects/design.h"
 #include "solid/error.h"
 #include "solid/glyphs.h"
 
@@ -34,5 +35,11 @@ struct TextOutlines {
 /// (only spaces).
 Result<TextOutlines> SetText(const std::string& font_path,
                              std::string_view text);
+
+/// Sets the text of the design's `label` and `wall_label` in its `font`
+/// (kDefaultFont when unset) into `label_set` and `wall_label_set`, for
+/// MakeKit. Fails as SetText does, the key first ("label: the label is
+/// empty"), and on a wall label that ParseWallLabel refuses.
+MaybeError SetLabels(Design& design);
 
 }  // namespace dorvik::fonts

@@ -83,11 +83,20 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
       if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
     }
   }
+  const Result<Solid> label = objects_internal::LidLabel(design, record, cells);
+  if (!label.ok()) return {{}, label.error};
+  const Result<Solid> wall_label =
+      objects_internal::WallLabelOf(design, record, cells);
+  if (!wall_label.ok()) return {{}, wall_label.error};
   const objects_internal::OpeningCuts cuts =
       objects_internal::CutOpenings(design, record);
-  kit.shell = Difference(shell.value, cuts.bottom);
+  // The openings cut through a wall's label too.
+  kit.shell = Difference(Union(shell.value, wall_label.value), cuts.bottom);
   // Top plate down, so that it prints without supports.
-  if (design.lid) kit.lid = TurnedOver(Difference(top.value, cuts.lid));
+  if (design.lid) {
+    kit.lid =
+        TurnedOver(Difference(Difference(top.value, cuts.lid), label.value));
+  }
   return {std::move(kit), std::nullopt};
 }
 

@@ -13,6 +13,7 @@
 
 #include "objects/box.h"
 #include "solid/error.h"
+#include "solid/glyphs.h"
 #include "solid/solid.h"
 
 namespace dorvik {
@@ -54,6 +55,15 @@ struct Opening {
   std::array<double, 2> pitch = {0, 0};
 };
 
+/// A label's text set in a font, as a font reader gives it (fonts/ does,
+/// with FreeType): the outlines in the font's units, the first glyph's
+/// origin at (0, 0) and y up, and the height of the font's capitals in
+/// the same units.
+struct SetLabel {
+  Outlines outlines;
+  double cap_height = 0;
+};
+
 /// What to make of a box record. A feature is a field here, so that every
 /// reader and writer of designs carries it.
 struct Design {
@@ -77,7 +87,42 @@ struct Design {
   /// its height in the recess wall, the bead standing D into the wall above
   /// the groove as the lid is lifted. Unset, the lid only slips in.
   std::optional<double> snap;
+
+  /// Text cut into the lid's top plate, reading from above the closed box;
+  /// unset for none.
+  std::optional<std::string> label;
+  /// Text standing out of a wall of the bottom, as "FACE:TEXT", FACE one
+  /// of front (-y), back (+y), left (-x) and right (+x); unset for none.
+  std::optional<std::string> wall_label;
+  /// The font file the labels are set in; unset for DejaVu Sans Bold.
+  std::optional<std::string> font;
+  /// How deep the lid's label is cut, and how far a wall's stands out.
+  double label_depth = 0.6;
+  /// The height of the labels' capitals; unset, each label is as large as
+  /// fits 80 % of its face's flat part.
+  std::optional<double> label_size;
+  /// The centre of a label's text on its face: on a wall, x along it from
+  /// its inner edge on the left as seen from outside and y up from the
+  /// inner floor; on the lid's top plate, x and y from the inner space's
+  /// -x, -y corner, in the closed box's frame. Unset, the text is centred
+  /// on the face's flat part along that axis.
+  std::optional<double> label_x;
+  std::optional<double> label_y;
+  /// The text of `label` and of `wall_label` set in `font`, which MakeKit
+  /// makes the labels of; a font reader fills them in (fonts::SetLabels).
+  SetLabel label_set;
+  SetLabel wall_label_set;
 };
+
+/// A wall label's face and text.
+struct WallLabel {
+  Face face = Face::kFront;
+  std::string text;
+};
+
+/// Reads "FACE:TEXT". Fails, with one line, where FACE is not front, back,
+/// left or right.
+Result<WallLabel> ParseWallLabel(const std::string& value);
 
 /// Whether the design's parts are hollow: `hollow` when set, else `lid`.
 bool IsHollow(const Design& design);
@@ -109,7 +154,10 @@ struct Kit {
 /// on the flat part of its face (its corner rounding excluded), or that
 /// leaves a strip thinner than the nozzle to the face's edge, to the joint
 /// or to another opening; such an error names the opening, by its number
-/// and face, and the figure.
+/// and face, and the figure. Then the labels': one on a design without a
+/// lid, text not set (`label_set`, `wall_label_set`), a depth not above 0
+/// or, for the lid's, more than the plate less one nozzle line, a size not
+/// above 0, and text that does not fit its face's flat part.
 Result<Kit> MakeKit(const Design& design, std::int64_t cells);
 
 }  // namespace dorvik

@@ -2,6 +2,7 @@
 // internal to the box model, and not installed with design.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,23 @@ OpeningCuts CutOpenings(const Design& design, const BoxParams& record);
 
 /// A length as the errors write it.
 std::string Figure(double v);
+
+/// The affine map from a face's frame (x, y, depth out from the inner
+/// space's surface) to the closed box's.
+Mat4 FaceFrame(const BoxParams& b, Face face);
+
+/// The product of two matrices: a after b.
+Mat4 Times(const Mat4& a, const Mat4& b);
+
+/// The prism to cut out of the lid, as the lid is built (not turned
+/// over), for the design's `label`; absent without one. `record` is the
+/// design's KitRecord. Fails as MakeKit says.
+Result<Solid> LidLabel(const Design& design, const BoxParams& record,
+                       std::int64_t cells);
+
+/// The prism to join to the bottom for the design's `wall_label`; absent
+/// without one.
+Result<Solid> WallLabelOf(const Design& design, const BoxParams& record,
+                          std::int64_t cells);
 
 }  // namespace dorvik::objects_internal

@@ -13,7 +13,8 @@ namespace {
 // each is a prism that every point of the parts' fields passes through.
 constexpr std::int64_t kMostCopies = 1000;
 
-// The affine map from a face's frame (x, y, depth) to the closed box's.
+}  // namespace
+
 Mat4 FaceFrame(const BoxParams& b, Face face) {
   const double hx = b.Size.x * 0.5;
   const double hy = b.Size.y * 0.5;
@@ -46,6 +47,8 @@ Mat4 Times(const Mat4& a, const Mat4& b) {
   }
   return m;
 }
+
+namespace {
 
 bool IsWall(Face face) { return face != Face::kFloor && face != Face::kTop; }
 

@@ -117,8 +117,13 @@ MaybeError SetValue(const Field& field, std::string_view text) {
       return std::nullopt;
     }
     case FieldKind::kText:
+    case FieldKind::kOptionalText:
       if (!IsUtf8(text)) return Error("not UTF-8 text");
-      *field.text = text;
+      if (field.kind == FieldKind::kText) {
+        *field.text = text;
+      } else {
+        *field.maybe_text = std::string(text);
+      }
       return std::nullopt;
     case FieldKind::kOptionalAmount:
     case FieldKind::kOptionalNumber: {
@@ -343,6 +348,49 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
              .kind = FieldKind::kOptionalAmount};
   snap.amount = &design.snap;
   fields.push_back(snap);
+  const auto text = [&](const char* key, const char* option,
+                        const char* value_name, const char* help,
+                        std::optional<std::string>& target) {
+    Field f{.key = key,
+            .option = option,
+            .value_name = value_name,
+            .help = help,
+            .kind = FieldKind::kOptionalText};
+    f.maybe_text = &target;
+    fields.push_back(f);
+  };
+  text("label", "--label", "TEXT",
+       "text cut into the lid's top (default: none)", design.label);
+  text("wall_label", "--wall-label", "FACE:TEXT",
+       "text standing out of the front, back, left or right wall",
+       design.wall_label);
+  text("font", "--font", "PATH", "the labels' font (default: DejaVu Sans Bold)",
+       design.font);
+  Field depth{.key = "label_depth",
+              .option = "--label-depth",
+              .value_name = "MM",
+              .help = "how deep a label is cut or stands out, mm (default " +
+                      FormatNumber(defaults.label_depth) + ")",
+              .kind = FieldKind::kPositive};
+  depth.number = &design.label_depth;
+  fields.push_back(depth);
+  const auto optional = [&](const char* key, const char* option,
+                            const char* value_name, const char* help,
+                            std::optional<double>& target) {
+    Field f{.key = key,
+            .option = option,
+            .value_name = value_name,
+            .help = help,
+            .kind = FieldKind::kOptionalNumber};
+    f.amount = &target;
+    fields.push_back(f);
+  };
+  optional("label_size", "--label-size", "MM",
+           "the labels' capital height, mm (default: as fits)",
+           design.label_size);
+  // Set together by the program's --label-at X,Y.
+  optional("label_x", "", "", "", design.label_x);
+  optional("label_y", "", "", "", design.label_y);
   return fields;
 }
 

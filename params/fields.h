@@ -46,11 +46,13 @@ enum class FieldKind {
   /// array of tables, [[KEY]], with the keys face, x, y, width, height and
   /// radius, or diameter, and count = [NX, NY] with pitch = [PX, PY].
   kOpenings,
+  /// Any text (UTF-8), or nothing, as kOptionalAmount.
+  kOptionalText,
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber,
 /// kAngle and kPositive, `triple`, `count`, `text`, `amount` for both
-/// optional numbers, `flag`, `maybe_flag` or `openings`.
+/// optional numbers, `flag`, `maybe_flag`, `openings` or `maybe_text`.
 struct Field {
   /// Its key in a parameter file, as in "bottom_top_ratio".
   std::string key;
@@ -70,6 +72,7 @@ struct Field {
   bool* flag = nullptr;
   std::optional<bool>* maybe_flag = nullptr;
   std::vector<Opening>* openings = nullptr;
+  std::optional<std::string>* maybe_text = nullptr;
   /// Another field's value that stands for this one when set (the
   /// clearance for the margin): setting this field unsets it, a parameter
   /// file may not hold both, and a file written holds only that other
@@ -86,7 +89,9 @@ std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
 
 /// The fields of a design: those of RecordFields for its box record and
 /// the cell count, then hollow, lid, clearance (which overrides margin),
-/// nozzle and the openings. `design` and `cells` must outlive them.
+/// nozzle, the openings, and the labels' label, wall_label, font,
+/// label_depth, label_size, label_x and label_y. `design` and `cells` must
+/// outlive them.
 std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                                 const Design& defaults,
                                 std::int64_t default_cells);

@@ -244,10 +244,15 @@ MaybeError SetFromNode(const Field& field, const toml::node& node,
       *field.count = i->get();
       return std::nullopt;
     }
-    case FieldKind::kText: {
+    case FieldKind::kText:
+    case FieldKind::kOptionalText: {
       const auto* s = node.as_string();
       if (s == nullptr) return Error("not a string");
-      *field.text = s->get();
+      if (field.kind == FieldKind::kText) {
+        *field.text = s->get();
+      } else {
+        *field.maybe_text = s->get();
+      }
       return std::nullopt;
     }
     case FieldKind::kOptionalAmount:
@@ -641,6 +646,7 @@ std::string FormatParams(const std::vector<Field>& fields) {
                           f.kind == FieldKind::kOptionalNumber;
     if (optional && !*f.amount) continue;
     if (f.kind == FieldKind::kOptionalFlag && !*f.maybe_flag) continue;
+    if (f.kind == FieldKind::kOptionalText && !*f.maybe_text) continue;
     if (f.overridden_by != nullptr && *f.overridden_by) continue;
     out += f.key;
     out += " = ";
@@ -664,6 +670,9 @@ std::string FormatParams(const std::vector<Field>& fields) {
         break;
       case FieldKind::kText:
         out += QuotedString(*f.text);
+        break;
+      case FieldKind::kOptionalText:
+        out += QuotedString(**f.maybe_text);
         break;
       case FieldKind::kOptionalAmount:
       case FieldKind::kOptionalNumber:

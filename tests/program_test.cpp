@@ -199,14 +199,39 @@ TEST(ProgramTest, TheLidBesideTheOutput) {
 // is the same file.
 TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
   testing::ScratchDir dir;
-  const Args kit = {"--lid",           "lid.stl", "--bottom-top-ratio", "0.2",
-                    "--corner-radius", "2",       "--closing-height",   "8",
-                    "--clearance",     "0.2",     "--nozzle",           "0.6",
-                    "--cells",         "40"};
+  const Args kit = {"--lid",
+                    "lid.stl",
+                    "--bottom-top-ratio",
+                    "0.2",
+                    "--corner-radius",
+                    "2",
+                    "--closing-height",
+                    "8",
+                    "--clearance",
+                    "0.2",
+                    "--nozzle",
+                    "0.6",
+                    "--cells",
+                    "40",
+                    "--label",
+                    "M3",
+                    "--wall-label",
+                    "left:Nuts",
+                    "--label-at",
+                    "40,50",
+                    "--label-size",
+                    "9",
+                    "--label-depth",
+                    "1"};
   const ProgramRun printed = Dorvik(dir, Joined(kit, {"--print-params"}));
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_NE(printed.out.find("lid = true\n"), std::string::npos);
   EXPECT_NE(printed.out.find("nozzle = 0.6\n"), std::string::npos);
+  EXPECT_NE(printed.out.find("label = \"M3\"\nwall_label = \"left:Nuts\"\n"
+                             "label_depth = 1\nlabel_size = 9\nlabel_x = 40\n"
+                             "label_y = 50\n"),
+            std::string::npos)
+      << printed.out;
   EXPECT_EQ(printed.out.find("hollow"), std::string::npos) << printed.out;
   testing::WriteText(dir / "kit.toml", printed.out);
   EXPECT_EQ(Dorvik(dir, {"--params", "kit.toml", "--print-params"}).out,
@@ -220,7 +245,7 @@ TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
       Dorvik(dir, {"--params", "kit.toml", "-o", "f.stl"});
   ASSERT_EQ(beside.status, 0) << beside.err;
   EXPECT_EQ(beside.out,
-            "rendering f.stl (40x40x40, resolution 2.65)\n"
+            "rendering f.stl (40x39x39, resolution 2.67)\n"
             "rendering f-lid.stl (40x40x40, resolution 2.65)\n");
   EXPECT_EQ(testing::ReadBytes(dir / "f.stl"),
             testing::ReadBytes(dir / "cli.stl"));
@@ -427,6 +452,20 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--simplify", "nan"}, "--simplify: NaN or infinity: 'nan'"},
       {{"--simplify", "inf"}, "--simplify: NaN or infinity: 'inf'"},
       {{"--simplify", "fine"}, "--simplify: not a number: 'fine'"},
+      {{"--label-at", "10"}, "--label-at: not two numbers X,Y: '10'"},
+      {{"--label-at", "10,y"}, "--label-at: not two numbers X,Y: '10,y'"},
+      {{"--label-depth", "0"}, "--label-depth: not above 0: '0'"},
+      {{"--label", "\xff"}, "--label: not UTF-8 text"},
+      {{"--lid", "lid.stl", "--label", "Bolts \xe4\xb8\xad"},
+       "label: the font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "
+       "has no character '\xe4\xb8\xad' (U+4E2D)"},
+      {{"--lid", "lid.stl", "--label", ""}, "label: the label is empty"},
+      {{"--wall-label", "front:"}, "wall_label: the label is empty"},
+      {{"--font", "missing.ttf", "--wall-label", "back:Bolts"},
+       "wall_label: cannot read the font missing.ttf"},
+      {{"--wall-label", "top:Bolts"},
+       "wall_label: not FACE:TEXT with FACE front, back, left or right: "
+       "'top:Bolts'"},
       // The first error, from left to right.
       {{"--wall", "x", "--margin", "y"}, "--wall: not a number: 'x'"},
       // Raw input quoted: escaped, and cut after 64 characters.
@@ -513,6 +552,9 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"lid = 1\n", "box.toml:1: lid: not true or false"},
       {"hollow = \"yes\"\n", "box.toml:1: hollow: not true or false"},
       {"nozzle = 0\n", "box.toml:1: nozzle: not above 0"},
+      {"label = 3\n", "box.toml:1: label: not a string"},
+      {"label_depth = -1\n", "box.toml:1: label_depth: not above 0"},
+      {"label_x = \"middle\"\n", "box.toml:1: label_x: not a number"},
       {"clearance = \"0.2\"\n", "box.toml:1: clearance: not a number"},
       {"opening = 3\n",
        "box.toml:1: opening: not an array of tables, [[opening]]"},

@@ -1,0 +1,175 @@
+// The labels of a design: text cut into the lid's top plate, and text
+// standing out of a wall of the bottom, each placed in its face's frame and
+// checked against the face's flat part.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "objects/features.h"
+
+namespace dorvik::objects_internal {
+namespace {
+
+// A label's face: its frame's name, its flat part in its frame (within
+// its rounded edges, and on a wall up to the cut) and where the label goes
+// when no place is given.
+struct LabelFace {
+  Face face;
+  const char* name;
+  Box2 flat;
+  Vec2 centre;
+};
+
+LabelFace WallFaceOf(const BoxParams& p, Face face) {
+  const double cut =
+      (0.5 - p.BottomTopRatio) * p.Size.z + p.ClosingHeight * 0.5;
+  const bool along_x = face == Face::kFront || face == Face::kBack;
+  const double along = along_x ? p.Size.x : p.Size.y;
+  const double edge = p.CornerRadius - p.Wall;
+  const Box2 flat{{edge, edge}, {along - edge, cut + p.Size.z * 0.5}};
+  const Vec2 centre{along * 0.5, (flat.min.y + flat.max.y) * 0.5};
+  const char* name = face == Face::kFront  ? "the front wall"
+                     : face == Face::kBack ? "the back wall"
+                     : face == Face::kLeft ? "the left wall"
+                                           : "the right wall";
+  return {face, name, flat, centre};
+}
+
+LabelFace TopFaceOf(const BoxParams& p) {
+  const double edge = p.CornerRadius - p.Wall;
+  return {Face::kTop,
+          "the lid's top plate",
+          {{edge, edge}, {p.Size.x - edge, p.Size.y - edge}},
+          {p.Size.x * 0.5, p.Size.y * 0.5}};
+}
+
+// The text's prism on the face: the glyphs' centre at the label's place,
+// standing along the face's normal from `inward` below the face to
+// `outward` above it.
+Result<Solid> PlaceOnFace(const Design& d, const BoxParams& p,
+                          const std::string& key, const std::string& text,
+                          const SetLabel& set, const LabelFace& face,
+                          double tolerance, double inward, double outward) {
+  if (set.outlines.contours.empty() || !(set.cap_height > 0)) {
+    return {{}, Error(key + ": '" + text + "' is not set in a font")};
+  }
+  if (d.label_size && !(*d.label_size > 0)) {
+    return {{},
+            Error("label_size " + Figure(*d.label_size) + " is not above 0")};
+  }
+  double size = 0;
+  if (d.label_size) {
+    size = *d.label_size;
+  } else {
+    // As large as fits 80 % of the flat part both ways, measured at a
+    // capital height of 1.
+    const Result<Glyphs> unit =
+        MakeGlyphs(set.outlines, 1 / set.cap_height, 1e-4);
+    if (!unit.ok()) return {{}, Error(key + ": " + unit.error->Text())};
+    const Box2& b = unit.value.Bounds();
+    const double w = face.flat.max.x - face.flat.min.x;
+    const double h = face.flat.max.y - face.flat.min.y;
+    size = 0.8 * std::min(w / (b.max.x - b.min.x), h / (b.max.y - b.min.y));
+    if (!(size > 0)) {
+      return {{}, Error(key + ": " + face.name + " has no flat part")};
+    }
+  }
+  const Result<Glyphs> glyphs =
+      MakeGlyphs(set.outlines, size / set.cap_height, tolerance);
+  if (!glyphs.ok()) return {{}, Error(key + ": " + glyphs.error->Text())};
+  const Box2& b = glyphs.value.Bounds();
+  const Vec2 at{d.label_x.value_or(face.centre.x),
+                d.label_y.value_or(face.centre.y)};
+  const Vec2 half{(b.max.x - b.min.x) * 0.5, (b.max.y - b.min.y) * 0.5};
+  const Box2& flat = face.flat;
+  if (!(at.x - half.x >= flat.min.x && at.x + half.x <= flat.max.x &&
+        at.y - half.y >= flat.min.y && at.y + half.y <= flat.max.y)) {
+    return {
+        {},
+        Error(key + ": '" + text + "', " + Figure(2 * half.x) + " x " +
+              Figure(2 * half.y) + " at (" + Figure(at.x) + ", " +
+              Figure(at.y) + "), does not fit " + face.name + ", flat from (" +
+              Figure(flat.min.x) + ", " + Figure(flat.min.y) + ") to (" +
+              Figure(flat.max.x) + ", " + Figure(flat.max.y) + ")")};
+  }
+  // The glyphs' point g goes to g + shift in the face's frame, and the
+  // prism's middle to `middle` out from the face's outer surface.
+  const Vec2 shift{at.x - (b.min.x + b.max.x) * 0.5,
+                   at.y - (b.min.y + b.max.y) * 0.5};
+  const double middle = (outward - inward) * 0.5;
+  const Mat4 place{{{1, 0, 0, shift.x},
+                    {0, 1, 0, shift.y},
+                    {0, 0, 1, p.Wall + middle},
+                    {0, 0, 0, 1}}};
+  const Mat4 m = Times(FaceFrame(p, face.face), place);
+  return {Transform(Extrude(glyphs.value, inward + outward), m), std::nullopt};
+}
+
+// The flattening's tolerance: 0.01, or a twentieth of a cell where cells
+// are finer.
+double Tolerance(const BoxParams& p, std::int64_t cells) {
+  const double longest = std::max({p.Size.x, p.Size.y, p.Size.z}) + 2 * p.Wall;
+  const double cell =
+      longest / static_cast<double>(std::max<std::int64_t>(cells, 1));
+  return std::min(0.01, cell / 20);
+}
+
+}  // namespace
+
+Result<Solid> LidLabel(const Design& d, const BoxParams& p,
+                       std::int64_t cells) {
+  if (!d.label) return {};
+  if (!d.lid) {
+    return {{}, Error("label: the design makes no lid to cut it into")};
+  }
+  if (!(d.label_depth > 0)) {
+    return {{},
+            Error("label_depth " + Figure(d.label_depth) + " is not above 0")};
+  }
+  if (d.label_depth > p.Wall - d.nozzle) {
+    return {{},
+            Error("label_depth " + Figure(d.label_depth) +
+                  " is more than the top plate (Wall " + Figure(p.Wall) +
+                  ") less one nozzle line (" + Figure(d.nozzle) + ")")};
+  }
+  // Cut from the depth below the top face to as far above it.
+  return PlaceOnFace(d, p, "label", *d.label, d.label_set, TopFaceOf(p),
+                     Tolerance(p, cells), d.label_depth, d.label_depth);
+}
+
+Result<Solid> WallLabelOf(const Design& d, const BoxParams& p,
+                          std::int64_t cells) {
+  if (!d.wall_label) return {};
+  const Result<WallLabel> wall = ParseWallLabel(*d.wall_label);
+  if (!wall.ok()) return {{}, wall.error};
+  if (!(d.label_depth > 0)) {
+    return {{},
+            Error("label_depth " + Figure(d.label_depth) + " is not above 0")};
+  }
+  // Standing out by the depth, and into the wall by as much, or by half
+  // the wall where that is less, so that it is one with the wall.
+  const double inward = std::min(d.label_depth, p.Wall * 0.5);
+  return PlaceOnFace(d, p, "wall_label", wall.value.text, d.wall_label_set,
+                     WallFaceOf(p, wall.value.face), Tolerance(p, cells),
+                     inward, d.label_depth);
+}
+
+}  // namespace dorvik::objects_internal
+
+namespace dorvik {
+
+Result<WallLabel> ParseWallLabel(const std::string& value) {
+  const std::size_t colon = value.find(':');
+  if (colon != std::string::npos) {
+    const std::optional<Face> face = FaceNamed(value.substr(0, colon));
+    if (face && *face != Face::kFloor && *face != Face::kTop) {
+      return {{*face, value.substr(colon + 1)}, std::nullopt};
+    }
+  }
+  return {{},
+          Error("wall_label: not FACE:TEXT with FACE front, back, left or "
+                "right: '" +
+                value + "'")};
+}
+
+}  // namespace dorvik
