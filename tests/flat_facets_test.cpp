@@ -99,10 +99,10 @@ Mesh Fan() {
 Mesh Pocket() {
   Mesh m = Fan();
   m.vertices.push_back({5, 0, 0});
-  constexpr std::uint32_t Q = 6;
-  m.triangles[6] = {Q, A, C};
-  m.triangles.push_back({Q, C, P2});
-  m.triangles.push_back({Q, P2, A});
+  constexpr std::uint32_t kQ = 6;
+  m.triangles[6] = {kQ, A, C};
+  m.triangles.push_back({kQ, C, P2});
+  m.triangles.push_back({kQ, P2, A});
   return m;
 }
 // The tetrahedron A, B, T, L with its edge A - B left out: the face A, B,
