@@ -500,6 +500,27 @@ TEST(Export3MFTest, SameBytesForAnyThreadCountAndHeldFacets) {
   }
 }
 
+TEST(Export3MFTest, APieceTooLargeToHoldIsMeshedAgain) {
+  // A field that changes sign across every cell: its one piece names more
+  // vertices than a kept piece's 16-bit ranks reach, so the first pass
+  // keeps nothing and the second meshes it again, the same file.
+  const double k = 3.14159265358979 * 31;
+  const Solid waves = FieldSolid({{0, 0, 0}, {1, 1, 1}}, [k](const Vec3& p) {
+    // Small enough to bound the distance, as the emptiness tests need.
+    return 1e-3 * std::sin(k * p.x) * std::sin(k * p.y) * std::sin(k * p.z);
+  });
+  ScratchDir dir;
+  std::vector<std::uint8_t> first;
+  for (const std::size_t budget : {std::size_t{16} << 20, std::size_t{0}}) {
+    EXPECT_EQ(Export({{"waves", waves}}, 31, dir / "out.3mf", {},
+                     {.hold_budget = budget}),
+              "");
+    const auto bytes = ReadBytes(dir / "out.3mf");
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "budget " << budget;
+  }
+}
+
 TEST(Export3MFTest, ProgressCountsBothPassesOfEachPart) {
   ScratchDir dir;
   std::vector<ExportProgress> calls;

@@ -58,18 +58,21 @@ constexpr std::size_t kSharedPiece = 8192;
 constexpr std::size_t kSharedBatch = 64;
 
 // A piece's facets as the first pass met them, kept so that the second
-// pass need not mesh the piece again: its cube, its vertices' keys in the
-// order first met, and its triangles as ranks in that order.
+// pass need not mesh the piece again: which of its vertices, in the order
+// first met, are inner ones, and its triangles as ranks in that order,
+// 16 bits each: a piece of more vertices is not kept.
 struct HeldPiece {
   bool kept = false;
-  Cube cube;
-  std::vector<VertexKey> keys;
-  std::vector<std::uint32_t> corners;
+  std::vector<std::uint8_t> inner;
+  std::vector<std::uint16_t> corners;
   std::size_t bytes() const {
-    return keys.capacity() * sizeof(VertexKey) +
-           corners.capacity() * sizeof(std::uint32_t);
+    return inner.capacity() * sizeof(inner[0]) +
+           corners.capacity() * sizeof(corners[0]);
   }
 };
+
+// The most vertices of a piece whose facets are kept.
+constexpr std::size_t kMostHeldVertices = std::size_t{1} << 16;
 
 // The shared vertices the window holds before it first forgets those no
 // piece still to come meets; after that, twice those it kept.
@@ -282,11 +285,9 @@ class VertexEncoder final : public PartEncoder {
     at_.clear();
     corners_.clear();
     facets_ = 0;
-    cube_ = cube;
     holding_ = !numbering_.overflowed.load(std::memory_order_relaxed);
     if (!holding_ && !kept_.empty()) DropKept();
     mesher.MeshKept(cube, *this);
-    if (holding_) Hold(k);
 
     PieceHead head{};
     for (int a = 0; a < 3; ++a) {
@@ -296,9 +297,11 @@ class VertexEncoder final : public PartEncoder {
     text_.resize(keys_.size() * kMaxVertexText);
     char* text = text_.data();
     shared_.clear();
+    inner_.resize(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       const std::array<float, 3>& v = at_[i];
-      if (!IsInner(keys_[i], cube)) {
+      inner_[i] = IsInner(keys_[i], cube) ? 1 : 0;
+      if (inner_[i] == 0) {
         shared_.push_back({keys_[i], {v[0], v[1], v[2]}, 0});
         continue;
       }
@@ -311,6 +314,7 @@ class VertexEncoder final : public PartEncoder {
       }
     }
     text_.resize(static_cast<std::size_t>(text - text_.data()));
+    if (holding_) Hold(k);
     head.shared = static_cast<std::uint32_t>(shared_.size());
     head.order = WalkOrder(cube);
     Finish(out, head);
@@ -344,13 +348,16 @@ class VertexEncoder final : public PartEncoder {
   void Hold(std::size_t k) {
     HeldPiece held;
     held.kept = true;
-    held.cube = cube_;
     // Copied to their size: the encoder's own keep their room.
-    held.keys = keys_;
-    held.corners = corners_;
+    held.inner = inner_;
+    held.corners.assign(corners_.begin(), corners_.end());
     const std::size_t bytes = held.bytes();
-    if (numbering_.held_bytes.fetch_add(bytes) + bytes >
-        numbering_.hold_budget) {
+    if (keys_.size() > kMostHeldVertices ||
+        numbering_.held_bytes.fetch_add(bytes) + bytes >
+            numbering_.hold_budget) {
+      if (keys_.size() <= kMostHeldVertices) {
+        numbering_.held_bytes.fetch_sub(bytes);
+      }
       numbering_.held_bytes.fetch_sub(bytes);
       numbering_.overflowed.store(true, std::memory_order_relaxed);
       DropKept();
@@ -368,23 +375,22 @@ class VertexEncoder final : public PartEncoder {
   }
 
   bool holding_ = false;
-  Cube cube_;
   std::vector<std::pair<std::size_t, HeldPiece>>& kept_ =
       numbering_.kept.emplace_back();
   std::vector<std::uint32_t> corners_;
   std::vector<VertexKey> keys_;
+  std::vector<std::uint8_t> inner_;  // of the piece's vertices, by rank
   std::vector<std::array<float, 3>> at_;
   std::vector<SharedVertex> shared_;
   VertexWriter vertex_text_;
 };
 
-// The second pass's number of a vertex met for the first time in `piece`:
+// The second pass's number of a vertex met for the first time in a piece:
 // an inner one's is the piece's next, a shared one's the rank the first
 // pass noted next for the piece.
-std::uint32_t NumberOf(const Numbering& numbering, VertexKey key,
-                       const Cube& piece, std::uint32_t& next_inner,
-                       std::uint64_t& next_rank) {
-  if (IsInner(key, piece)) return next_inner++;
+std::uint32_t NumberOf(const Numbering& numbering, bool inner,
+                       std::uint32_t& next_inner, std::uint64_t& next_rank) {
+  if (inner) return next_inner++;
   return static_cast<std::uint32_t>(numbering.inner) +
          numbering.ranks[next_rank++];
 }
@@ -399,10 +405,9 @@ void HeldTriangles(Numbering& numbering, std::size_t k,
   assert(held.kept);
   std::uint32_t next_inner = numbering.first_inner[k];
   std::uint64_t next_rank = numbering.first_rank[k];
-  std::vector<std::uint32_t> numbers(held.keys.size());
-  for (std::size_t i = 0; i < held.keys.size(); ++i) {
-    numbers[i] =
-        NumberOf(numbering, held.keys[i], held.cube, next_inner, next_rank);
+  std::vector<std::uint32_t> numbers(held.inner.size());
+  for (std::size_t i = 0; i < held.inner.size(); ++i) {
+    numbers[i] = NumberOf(numbering, held.inner[i] != 0, next_inner, next_rank);
   }
   const std::size_t n = held.corners.size() / 3;
   text.resize(n * kMaxTriangleText);
@@ -456,7 +461,7 @@ class TriangleEncoder final : public PartEncoder {
   std::uint32_t Number(VertexKey key) {
     std::uint32_t number = local_.Find(key);
     if (number != KeyIndex::kMissing) return number;
-    number = NumberOf(numbering_, key, cube_, next_inner_, next_rank_);
+    number = NumberOf(numbering_, IsInner(key, cube_), next_inner_, next_rank_);
     local_.FindOrAdd(key, number);
     return number;
   }
