@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/processors.h"
 #include "objects/box.h"
+#include "parallel/processors.h"
 #include "params/command_line.h"
 #include "params/fields.h"
 #include "stl/export.h"
@@ -185,7 +185,7 @@ std::string MakeOwnDirectory(const std::string& parent) {
 struct BenchSettings {
   dorvik::BoxParams record = dorvik::testing::ExampleParams();
   std::int64_t cells = 300;
-  unsigned threads = dorvik::mesh_internal::UsableProcessors();
+  unsigned threads = dorvik::parallel_internal::UsableProcessors();
   std::string out;
 };
 

@@ -94,7 +94,7 @@ void BM_MeshPieceRecords(benchmark::State& state) {
   const auto grid = dorvik::mesh_internal::MakeGrid(shell, 300).value;
   const dorvik::mesh_internal::Cube piece{{0, 0, 64}, 6};
   dorvik::mesh_internal::SubtreeMesher mesher(shell, grid, 6);
-  dorvik::mesh_internal::ChunkedBytes records;
+  dorvik::parallel_internal::ChunkedBytes records;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
   for (auto _ : state) {
     records.Clear();

@@ -11,9 +11,10 @@
 
 #include "mesh/key_index.h"
 #include "mesh/mesher.h"
-#include "mesh/pages.h"
-#include "mesh/parallel_for.h"
 #include "mesh/pieces.h"
+#include "parallel/pages.h"
+#include "parallel/parallel_for.h"
+#include "parallel/processors.h"
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -93,7 +94,7 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   bool WantsKeys() const override { return true; }
 
   EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      ChunkedBytes& /*out*/) override {
+                      parallel_internal::ChunkedBytes& /*out*/) override {
     local_.Clear();
     keys_.clear();
     at_.clear();
@@ -195,7 +196,8 @@ class NumberingSink final : public PieceSink {
                 std::uint64_t total)
       : store_(store), options_(options), total_(total) {}
 
-  bool Take(const ChunkedBytes& /*bytes*/, std::uint64_t facets) override {
+  bool Take(const parallel_internal::ChunkedBytes& /*bytes*/,
+            std::uint64_t facets) override {
     facets_ += facets;
     PieceMesh& piece = *store_.Get(first_inner.size());
     first_inner.push_back(inner);
@@ -251,7 +253,8 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   }
   PieceStore store(options.most_facets);
   PieceWalk walk(solid, grid, options.piece_level, options.cancel);
-  const unsigned threads = PipelineThreads(options.threads, walk.total());
+  const unsigned threads =
+      parallel_internal::JobThreads(options.threads, walk.total());
   PiecePipeline pipeline(
       solid, grid, walk, threads,
       [&store, &options]() -> std::unique_ptr<PieceEncoder> {
@@ -308,30 +311,34 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   mesh.triangles =
       std::make_unique_for_overwrite<std::array<std::uint32_t, 3>[]>(
           mesh.triangle_count);
-  MakePages(mesh.vertices.get(), mesh.vertex_count * sizeof(mesh.vertices[0]),
-            threads);
-  MakePages(mesh.triangles.get(),
-            mesh.triangle_count * sizeof(mesh.triangles[0]), threads);
+  parallel_internal::MakePages(mesh.vertices.get(),
+                               mesh.vertex_count * sizeof(mesh.vertices[0]),
+                               threads);
+  parallel_internal::MakePages(mesh.triangles.get(),
+                               mesh.triangle_count * sizeof(mesh.triangles[0]),
+                               threads);
   std::copy(sink.shared_at.begin(), sink.shared_at.end(),
             mesh.vertices.get() + inner);
-  ParallelFor(n, threads, [&](unsigned /*thread*/, std::size_t k) {
-    std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
-    std::vector<std::uint32_t>& number = piece->number;
-    const std::uint64_t first = sink.first_inner[k];
-    for (std::size_t i = 0; i < number.size(); ++i) {
-      if ((number[i] & kShared) != 0) {
-        number[i] = static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
-      } else {
-        number[i] = static_cast<std::uint32_t>(first + number[i]);
-        mesh.vertices[number[i]] = piece->at[i];
-      }
-    }
-    std::array<std::uint32_t, 3>* out =
-        mesh.triangles.get() + first_triangle[k];
-    for (const auto& t : piece->triangles) {
-      *out++ = {number[t[0]], number[t[1]], number[t[2]]};
-    }
-  });
+  parallel_internal::ParallelFor(
+      n, threads, [&](unsigned /*thread*/, std::size_t k) {
+        std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
+        std::vector<std::uint32_t>& number = piece->number;
+        const std::uint64_t first = sink.first_inner[k];
+        for (std::size_t i = 0; i < number.size(); ++i) {
+          if ((number[i] & kShared) != 0) {
+            number[i] =
+                static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
+          } else {
+            number[i] = static_cast<std::uint32_t>(first + number[i]);
+            mesh.vertices[number[i]] = piece->at[i];
+          }
+        }
+        std::array<std::uint32_t, 3>* out =
+            mesh.triangles.get() + first_triangle[k];
+        for (const auto& t : piece->triangles) {
+          *out++ = {number[t[0]], number[t[1]], number[t[2]]};
+        }
+      });
   return {std::move(mesh), std::nullopt};
 }
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "mesh/processors.h"
+#include "parallel/processors.h"
 
 // The pipeline's protocol.
 //
@@ -71,6 +71,10 @@
 // that owns the slot then: the meshing thread, or the holder of the sink.
 
 namespace dorvik::mesh_internal {
+
+using parallel_internal::ChunkedBytes;
+using parallel_internal::ChunkPool;
+using parallel_internal::Processors;
 namespace {
 
 // Pieces in flight for each thread: enough that the threads seldom wait
@@ -351,13 +355,6 @@ void PiecePipeline::Stop() {
     slot.free_for.fetch_add(1);
     slot.free_for.notify_all();
   }
-}
-
-unsigned PipelineThreads(unsigned requested, std::uint64_t pieces) {
-  const unsigned usable = UsableProcessors();
-  const unsigned threads = requested > 0 ? std::min(requested, usable) : usable;
-  return static_cast<unsigned>(
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, pieces)));
 }
 
 }  // namespace dorvik::mesh_internal

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <vector>
 
-#include "mesh/chunked_bytes.h"
 #include "mesh/grid.h"
 #include "mesh/mesher.h"
+#include "parallel/chunked_bytes.h"
 #include "solid/solid.h"
 
 namespace dorvik::mesh_internal {
@@ -101,7 +101,8 @@ class PieceEncoder {
   /// Meshes piece k, `cube`, with `mesher` and encodes its facets into
   /// `out`, which is empty.
   virtual EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k,
-                              const Cube& cube, ChunkedBytes& out) = 0;
+                              const Cube& cube,
+                              parallel_internal::ChunkedBytes& out) = 0;
 };
 
 /// Makes the encoder of one thread.
@@ -116,7 +117,8 @@ class PieceSink {
 
   /// Takes the next piece's bytes and facet count. They stay valid until
   /// the next Flush() returns. False stops the pipeline.
-  virtual bool Take(const ChunkedBytes& bytes, std::uint64_t facets) = 0;
+  virtual bool Take(const parallel_internal::ChunkedBytes& bytes,
+                    std::uint64_t facets) = 0;
 
   /// Finishes with all the bytes taken since the last Flush(), about
   /// kWriteBatch bytes or fewer; `passed` is the walk's count of positions
@@ -127,11 +129,6 @@ class PieceSink {
 /// The encoded bytes a sink is given between flushes, at most, give or
 /// take a piece: one system call per small piece costs more than copying.
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
-
-/// The threads a pipeline over `pieces` pieces runs on: those asked for,
-/// or one per processor the process may use when 0, but never more than
-/// it may use or than there are pieces, and at least one.
-unsigned PipelineThreads(unsigned requested, std::uint64_t pieces);
 
 class PiecePipeline {
  public:
@@ -173,7 +170,7 @@ class PiecePipeline {
   // The encoded bytes of one piece in flight; the protocol is written at the
   // top of pieces.cpp.
   struct Slot {
-    ChunkedBytes bytes;
+    parallel_internal::ChunkedBytes bytes;
     std::uint64_t facets = 0;
     std::uint64_t passed = 0;  // the walk's positions passed with this piece
     // The piece whose bytes it holds, plus one, once they are complete;
@@ -202,7 +199,7 @@ class PiecePipeline {
   const std::size_t threads_;
   const std::size_t byte_budget_;
 
-  ChunkPool pool_;  // with a cache for each thread
+  parallel_internal::ChunkPool pool_;  // with a cache for each thread
   std::vector<Slot> slots_;
   std::atomic<std::size_t> released_{0};   // pieces given and released
   std::atomic<bool> holding_sink_{false};  // a thread is giving the sink

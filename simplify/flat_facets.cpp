@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mesh/parallel_for.h"
+#include "parallel/parallel_for.h"
 #include "simplify/facet_crossing.h"
 
 namespace dorvik::simplify_internal {
@@ -89,7 +89,7 @@ int Middle(const Point& p0, const Point& p1, const Point& p2) {
 // of no area left, in order.
 std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
                                        std::span<Triangle> triangles,
-                                       unsigned threads) {
+                                       parallel_internal::ThreadTeam& team) {
   auto flat = [&](const Triangle& t) {
     return Collinear(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
   };
@@ -103,7 +103,7 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
     return std::min(triangles.size(), (c + 1) * kChunk);
   };
   std::vector<std::vector<std::uint32_t>> found(chunks);
-  mesh_internal::ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  parallel_internal::ParallelFor(chunks, team, [&](unsigned, std::size_t c) {
     for (std::size_t f = c * kChunk; f < chunk_end(c); ++f) {
       if (flat(triangles[f])) found[c].push_back(static_cast<std::uint32_t>(f));
     }
@@ -122,7 +122,7 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
   }
   std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> users(
       chunks);
-  mesh_internal::ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  parallel_internal::ParallelFor(chunks, team, [&](unsigned, std::size_t c) {
     for (std::size_t f = c * kChunk; f < chunk_end(c); ++f) {
       const Triangle& t = triangles[f];
       if (!corners.Contains(t[0]) && !corners.Contains(t[1]) &&
@@ -208,7 +208,8 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
 // used no more. True when it took any out.
 bool TakeOutPockets(std::span<const Point> vertices,
                     std::vector<Triangle>& triangles,
-                    std::span<const std::uint32_t> left, unsigned threads) {
+                    std::span<const std::uint32_t> left,
+                    parallel_internal::ThreadTeam& team) {
   // The corners of the facets left, and every facet that uses one, found
   // in chunks and listed in the facets' order.
   EdgeFacets corners(3 * left.size());
@@ -219,7 +220,7 @@ bool TakeOutPockets(std::span<const Point> vertices,
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
       chunks);
-  mesh_internal::ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  parallel_internal::ParallelFor(chunks, team, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     for (std::size_t f = c * kChunk; f < end; ++f) {
       for (const std::uint32_t v : triangles[f]) {
@@ -276,11 +277,12 @@ bool TakeOutPockets(std::span<const Point> vertices,
 }  // namespace
 
 std::size_t MendFlatFacets(std::span<const Point> vertices,
-                           std::vector<Triangle>& triangles, unsigned threads) {
+                           std::vector<Triangle>& triangles,
+                           parallel_internal::ThreadTeam& team) {
   for (;;) {
     const std::vector<std::uint32_t> left =
-        MendByFlips(vertices, triangles, threads);
-    if (left.empty() || !TakeOutPockets(vertices, triangles, left, threads)) {
+        MendByFlips(vertices, triangles, team);
+    if (left.empty() || !TakeOutPockets(vertices, triangles, left, team)) {
       return left.size();
     }
   }

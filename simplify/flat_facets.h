@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "parallel/thread_team.h"
+
 namespace dorvik::simplify_internal {
 
 /// Mends the facets of no area of a closed, consistently oriented mesh:
@@ -30,11 +32,11 @@ namespace dorvik::simplify_internal {
 /// no flip mends: they become the one facet (x, y, z), mended in turn, and
 /// p is left unused. A facet with two corners in one place, or one whose
 /// facet beyond stays of no area, is left as it is. The facets are found
-/// on `threads` threads and mended in their order on the calling one: the
-/// result is the same for any number of threads. Returns the facets of no
-/// area left.
+/// on the threads of `team` and mended in their order on the calling one:
+/// the result is the same for any number of threads. Returns the facets of
+/// no area left.
 std::size_t MendFlatFacets(std::span<const std::array<float, 3>> vertices,
                            std::vector<std::array<std::uint32_t, 3>>& triangles,
-                           unsigned threads);
+                           parallel_internal::ThreadTeam& team);
 
 }  // namespace dorvik::simplify_internal

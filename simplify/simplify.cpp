@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "mesh/pages.h"
-#include "mesh/parallel_for.h"
-#include "mesh/processors.h"
-#include "mesh/thread_team.h"
+#include "parallel/pages.h"
+#include "parallel/parallel_for.h"
+#include "parallel/processors.h"
+#include "parallel/thread_team.h"
 #include "simplify/facet_crossing.h"
 #include "simplify/flat_facets.h"
 #include "simplify/mesh_view.h"
@@ -31,7 +31,11 @@
 namespace dorvik {
 namespace {
 
-using mesh_internal::ParallelFor;
+using parallel_internal::JobThreads;
+using parallel_internal::MakePages;
+using parallel_internal::ParallelFor;
+using parallel_internal::ReleasePages;
+using parallel_internal::ThreadTeam;
 using simplify_internal::MeshView;
 using Triangle = std::array<std::uint32_t, 3>;
 
@@ -64,11 +68,6 @@ constexpr double kLeastRise = 0.05;
 
 // The points a thread evaluates the field at in one call.
 constexpr std::size_t kFieldBatch = 8 * solid_internal::FieldProgram::kLanes;
-
-unsigned ThreadCount(unsigned requested) {
-  if (requested > 0) return requested;
-  return mesh_internal::UsableProcessors();
-}
 
 bool Cancelled(const SimplifyOptions& options) {
   return options.cancel != nullptr &&
@@ -231,7 +230,7 @@ void SplitLarge(const MeshView& mesh, std::span<const Triangle> triangles,
 }
 
 Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
-                  const Box3& box, const Pass& pass, unsigned threads,
+                  const Box3& box, const Pass& pass, ThreadTeam& team,
                   Owners& owners) {
   auto cells = [&](double lo, double hi) {
     return static_cast<std::size_t>((hi - lo) / pass.side + pass.shift) + 1;
@@ -253,10 +252,9 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   const auto key =
       std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
-  mesh_internal::MakePages(key.get(), triangles.size() * sizeof(key[0]),
-                           threads);
+  MakePages(key.get(), triangles.size() * sizeof(key[0]), team);
   std::vector<std::uint32_t> counts(chunks * cube_count, 0);
-  ParallelFor((owners.size() + kChunk - 1) / kChunk, threads,
+  ParallelFor((owners.size() + kChunk - 1) / kChunk, team,
               [&](unsigned, std::size_t c) {
                 const std::size_t end =
                     std::min(owners.size(), (c + 1) * kChunk);
@@ -264,7 +262,7 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
                   owners[v].store(kNoOwner, std::memory_order_relaxed);
                 }
               });
-  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(chunks, team, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     std::uint32_t* count = counts.data() + c * cube_count;
     for (std::size_t t = c * kChunk; t < end; ++t) {
@@ -282,7 +280,7 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   constexpr std::size_t kCubeSpan = 256;
   const std::size_t spans = (cube_count + kCubeSpan - 1) / kCubeSpan;
   std::vector<std::size_t> in_cube(cube_count);
-  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+  ParallelFor(spans, team, [&](unsigned, std::size_t g) {
     for (std::size_t k = g * kCubeSpan;
          k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
       std::size_t n = 0;
@@ -301,7 +299,7 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   r.starts.push_back(triangles.size());
   const auto place =
       std::make_unique_for_overwrite<std::size_t[]>(chunks * cube_count);
-  ParallelFor(spans, threads, [&](unsigned, std::size_t g) {
+  ParallelFor(spans, team, [&](unsigned, std::size_t g) {
     for (std::size_t k = g * kCubeSpan;
          k < std::min(cube_count, (g + 1) * kCubeSpan); ++k) {
       std::size_t next = cube_start[k];
@@ -313,9 +311,8 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   });
   r.order = std::make_unique_for_overwrite<std::uint32_t[]>(triangles.size());
   // Its facets are placed all over it: its pages are made first.
-  mesh_internal::MakePages(r.order.get(), triangles.size() * sizeof(r.order[0]),
-                           threads);
-  ParallelFor(chunks, threads, [&](unsigned, std::size_t c) {
+  MakePages(r.order.get(), triangles.size() * sizeof(r.order[0]), team);
+  ParallelFor(chunks, team, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     std::size_t* next = place.get() + c * cube_count;
     for (std::size_t t = c * kChunk; t < end; ++t) {
@@ -324,8 +321,7 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   });
   // The large arrays' pages are given back on all threads before they
   // are freed, here and after each pass.
-  mesh_internal::ReleasePages(key.get(), triangles.size() * sizeof(key[0]),
-                              threads);
+  ReleasePages(key.get(), triangles.size() * sizeof(key[0]), team);
   // A cube with too many facets, as where a small part is meshed finely
   // beside a large one, is split in eight about the middle of its facets'
   // centroids, and so on.
@@ -336,7 +332,7 @@ Regions Partition(const MeshView& mesh, std::span<const Triangle> triangles,
   }
   starts.push_back(triangles.size());
   r.starts = std::move(starts);
-  ParallelFor(r.starts.size() - 1, threads, [&](unsigned, std::size_t k) {
+  ParallelFor(r.starts.size() - 1, team, [&](unsigned, std::size_t k) {
     for (std::size_t i = r.starts[k]; i < r.starts[k + 1]; ++i) {
       for (std::uint32_t v : triangles[r.order[i]]) {
         Own(owners, v, static_cast<std::uint32_t>(k));
@@ -918,10 +914,9 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
         Error("simplify: the tolerance " + std::to_string(options.tolerance) +
               " is not a finite number at least 0")};
   }
-  const unsigned threads = ThreadCount(options.threads);
   // Every parallel step below runs on these threads.
-  mesh_internal::ThreadTeam team(threads);
-  const mesh_internal::ThreadTeam::Use use(team);
+  ThreadTeam team(JobThreads(options.threads));
+  const unsigned threads = team.size();
 
   // The largest corner named, the first vertex not finite, the box of the
   // vertices and the input's own error, the largest |field| at the
@@ -943,7 +938,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
   };
   std::vector<Scan> scans(chunks);
   std::vector<std::unique_ptr<FieldBatch>> fields(threads);
-  ParallelFor(chunks, threads, [&](unsigned thread, std::size_t c) {
+  ParallelFor(chunks, team, [&](unsigned thread, std::size_t c) {
     Scan& scan = scans[c];
     if (!fields[thread] && done == nullptr) {
       fields[thread] = std::make_unique<FieldBatch>(solid);
@@ -1023,8 +1018,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
                                          ? PassesAfter(*done)
                                          : Passes(box, mesh.triangles.size());
     for (const Pass& pass : passes) {
-      const Regions regions =
-          Partition(mesh, current, box, pass, threads, owners);
+      const Regions regions = Partition(mesh, current, box, pass, team, owners);
       const std::size_t count = regions.starts.size() - 1;
       std::vector<RegionResult> results(count);
       // The largest regions first, so that no thread is left with a large
@@ -1038,7 +1032,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
                          return regions.starts[a + 1] - regions.starts[a] >
                                 regions.starts[b + 1] - regions.starts[b];
                        });
-      ParallelFor(count, threads, [&](unsigned t, std::size_t i) {
+      ParallelFor(count, team, [&](unsigned t, std::size_t i) {
         if (Cancelled(options)) return;
         const std::size_t r = by_size[i];
         if (!workspaces[t]) workspaces[t] = std::make_unique<Workspace>(solid);
@@ -1046,9 +1040,8 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
                        regions.starts[r + 1] - regions.starts[r], owners,
                        pass.moved, *workspaces[t], results[r]);
       });
-      mesh_internal::ReleasePages(regions.order.get(),
-                                  current.size() * sizeof(regions.order[0]),
-                                  threads);
+      ReleasePages(regions.order.get(),
+                   current.size() * sizeof(regions.order[0]), team);
       // The regions' facets one after the other, in the regions' order,
       // each copied to its place on all threads.
       std::vector<std::size_t> at(count + 1, 0);
@@ -1062,11 +1055,10 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
         triangles.resize(at[count]);
       } else {
         next = std::make_unique_for_overwrite<Triangle[]>(at[count]);
-        mesh_internal::MakePages(next.get(), at[count] * sizeof(next[0]),
-                                 threads);
+        MakePages(next.get(), at[count] * sizeof(next[0]), team);
       }
       Triangle* const to = last ? triangles.data() : next.get();
-      ParallelFor(count, threads, [&](unsigned, std::size_t r) {
+      ParallelFor(count, team, [&](unsigned, std::size_t r) {
         std::copy(results[r].triangles.begin(), results[r].triangles.end(),
                   to + at[r]);
       });
@@ -1079,7 +1071,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
 
   // No facet of the result has its corners on one line where that can be
   // mended.
-  simplify_internal::MendFlatFacets(mesh.vertices, triangles, threads);
+  simplify_internal::MendFlatFacets(mesh.vertices, triangles, team);
 
   // Only the vertices still used, in their order, on all threads: each
   // chunk of vertices counts its own, then numbers them after those of
@@ -1093,13 +1085,13 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
   auto used = [&](std::size_t v) {
     return std::atomic_ref<std::uint8_t>(used_flags[v]);
   };
-  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(vertex_chunks, team, [&](unsigned, std::size_t c) {
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       used(v).store(0, std::memory_order_relaxed);
     }
   });
   const std::size_t triangle_chunks = (triangles.size() + kChunk - 1) / kChunk;
-  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(triangle_chunks, team, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(triangles.size(), (c + 1) * kChunk);
     for (std::size_t f = c * kChunk; f < end; ++f) {
       for (std::uint32_t v : triangles[f]) {
@@ -1108,7 +1100,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
     }
   });
   std::vector<std::uint32_t> first(vertex_chunks + 1, 0);
-  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(vertex_chunks, team, [&](unsigned, std::size_t c) {
     std::uint32_t n = 0;
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       n += used(v).load(std::memory_order_relaxed);
@@ -1118,7 +1110,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
   for (std::size_t c = 0; c < vertex_chunks; ++c) first[c + 1] += first[c];
   const auto index = std::make_unique_for_overwrite<std::uint32_t[]>(nv);
   out.vertices.resize(first[vertex_chunks]);
-  ParallelFor(vertex_chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(vertex_chunks, team, [&](unsigned, std::size_t c) {
     std::uint32_t at = first[c];
     for (std::size_t v = c * kChunk; v < std::min(nv, (c + 1) * kChunk); ++v) {
       if (used(v).load(std::memory_order_relaxed) == 0) continue;
@@ -1127,7 +1119,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
     }
   });
   out.triangles = std::move(triangles);
-  ParallelFor(triangle_chunks, threads, [&](unsigned, std::size_t c) {
+  ParallelFor(triangle_chunks, team, [&](unsigned, std::size_t c) {
     const std::size_t end = std::min(out.triangles.size(), (c + 1) * kChunk);
     for (std::size_t f = c * kChunk; f < end; ++f) {
       for (std::uint32_t& v : out.triangles[f]) v = index[v];

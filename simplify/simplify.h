@@ -35,8 +35,8 @@ struct SimplifyOptions {
   /// from the surface beyond the input's own error. At least 0.
   double tolerance = 0;
   /// Threads that simplify regions, the calling thread one of them; 0 uses
-  /// one per processor the process may use. The result is the same whatever
-  /// this says.
+  /// one per processor the process may use, and no more are used than it
+  /// may use. The result is the same whatever this says.
   unsigned threads = 0;
   /// When set and it turns true, the simplification stops between regions
   /// and fails with "cancelled".

@@ -13,6 +13,7 @@
 #include "files/output_file.h"
 #include "mesh/grid.h"
 #include "mesh/pieces.h"
+#include "parallel/processors.h"
 #include "stl/export_detail.h"
 #include "stl/record.h"
 #include "stl/simplified_export.h"
@@ -23,7 +24,6 @@ namespace stl_internal {
 
 using files_internal::OutputFile;
 using files_internal::SystemError;
-using mesh_internal::ChunkedBytes;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::EncoderFactory;
@@ -34,9 +34,10 @@ using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
 using mesh_internal::PieceSink;
 using mesh_internal::PieceWalk;
-using mesh_internal::PipelineThreads;
 using mesh_internal::ProgressLine;
 using mesh_internal::SubtreeMesher;
+using parallel_internal::ChunkedBytes;
+using parallel_internal::JobThreads;
 
 namespace {
 
@@ -216,7 +217,7 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
 
   PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
   PiecePipeline pipeline(solid, grid.value, walk,
-                         PipelineThreads(options.threads, walk.total()),
+                         JobThreads(options.threads, walk.total()),
                          WithBeforePiece(RecordEncoders(), hooks.before_piece));
   FileSink sink(out, path, options, hooks.max_facets, walk.total());
   pipeline.Run(sink, hooks.may_start_thread);

@@ -10,9 +10,9 @@
 
 namespace dorvik::stl_internal {
 
-using mesh_internal::ChunkPool;
 using mesh_internal::Facet;
 using mesh_internal::kFacetBatch;
+using parallel_internal::ChunkPool;
 
 namespace {
 

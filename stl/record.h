@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mesh/chunked_bytes.h"
 #include "mesh/mesher.h"
+#include "parallel/chunked_bytes.h"
 
 namespace dorvik::stl_internal {
 
@@ -35,7 +35,7 @@ bool EncodeRecords(const mesh_internal::Facet* facets, std::size_t n,
 /// that their normals are made together.
 class RecordEncoder final : public mesh_internal::FacetSink {
  public:
-  explicit RecordEncoder(mesh_internal::ChunkedBytes& out) : out_(out) {}
+  explicit RecordEncoder(parallel_internal::ChunkedBytes& out) : out_(out) {}
   void Take(const mesh_internal::Facet* facets,
             const mesh_internal::FacetKeys* /*keys*/, std::size_t n) override {
     finite_ =
@@ -46,7 +46,7 @@ class RecordEncoder final : public mesh_internal::FacetSink {
   bool VerticesFinite() const { return finite_; }
 
  private:
-  mesh_internal::ChunkedBytes& out_;
+  parallel_internal::ChunkedBytes& out_;
   bool finite_ = true;
 };
 

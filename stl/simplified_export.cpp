@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "mesh/indexed_mesher.h"
-#include "mesh/pages.h"
-#include "mesh/parallel_for.h"
-#include "mesh/processors.h"
+#include "parallel/pages.h"
+#include "parallel/parallel_for.h"
+#include "parallel/processors.h"
 #include "simplify/mesh_view.h"
 #include "simplify/piece_simplifier.h"
 #include "stl/record.h"
@@ -109,12 +109,13 @@ Result<IndexedMesh> SimplifiedPart(
                                   pieces.Done(grid.origin, meshed.piece_side));
   // The input, hundreds of MB for a fine part, is freed here on all
   // threads, not page by page on one.
-  mesh_internal::ReleasePages(made.vertices.get(),
-                              made.vertex_count * sizeof(made.vertices[0]),
-                              options.threads);
-  mesh_internal::ReleasePages(made.triangles.get(),
-                              made.triangle_count * sizeof(made.triangles[0]),
-                              options.threads);
+  const unsigned threads = parallel_internal::JobThreads(options.threads);
+  parallel_internal::ReleasePages(made.vertices.get(),
+                                  made.vertex_count * sizeof(made.vertices[0]),
+                                  threads);
+  parallel_internal::ReleasePages(
+      made.triangles.get(), made.triangle_count * sizeof(made.triangles[0]),
+      threads);
   made = {};
   if (!reduced.ok()) return reduced;
   if (options.cancel != nullptr && options.cancel->load()) {
@@ -135,11 +136,11 @@ MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
   // place, in storage whose pages are made on all threads first.
   const std::size_t size = kHeaderSize + kRecordSize * n;
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (threads == 0) threads = mesh_internal::UsableProcessors();
-  mesh_internal::MakePages(bytes.get(), size, threads);
+  threads = parallel_internal::JobThreads(threads);
+  parallel_internal::MakePages(bytes.get(), size, threads);
   EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());
   std::vector<std::vector<Facet>> facets(threads);
-  mesh_internal::ParallelFor(
+  parallel_internal::ParallelFor(
       (n + kBatch - 1) / kBatch, threads, [&](unsigned t, std::size_t b) {
         std::vector<Facet>& batch = facets[t];
         batch.clear();

@@ -1,4 +1,4 @@
-#include "mesh/chunked_bytes.h"
+#include "parallel/chunked_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 namespace {
 
 TEST(ChunkedBytesTest, ChunksAreTheirOwnAndGoBackToThePool) {
@@ -75,4 +75,4 @@ TEST(ChunkedBytesTest, ACacheGivesItsThreadTheChunksItGaveBackLast) {
 }
 
 }  // namespace
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -167,7 +167,8 @@ TEST(MendFlatFacetsTest, CutsTheFacetBeyondAndLeavesWhatItCannotMend) {
       };
       ASSERT_EQ(flat(), static_cast<std::ptrdiff_t>(c.flat_before));
       const Mesh input = m;
-      EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, threads), c.left);
+      parallel_internal::ThreadTeam team(threads);
+      EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, team), c.left);
       EXPECT_EQ(flat(), static_cast<std::ptrdiff_t>(c.left));
       EXPECT_EQ(m.triangles.size(), c.facets_after);
       const testing::MeshReport after = Check(m);

@@ -1,4 +1,4 @@
-#include "mesh/pages.h"
+#include "parallel/pages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace dorvik::mesh_internal {
+#include "parallel/processors.h"
+
+namespace dorvik::parallel_internal {
 namespace {
 
 // Only the whole pages within the range are given back, and they read as
@@ -23,7 +25,7 @@ TEST(ReleasePagesTest, GivesBackOnlyTheWholePagesWithinTheRange) {
   const Case cases[] = {
       {1, kSize - 1, 1, true},
       {page + 7, kSize - page - 3, 7, true},
-      {0, kSize, 0, true},
+      {0, kSize, JobThreads(0), true},
       {5, (std::size_t{8} << 20) + 5, 4, false},  // too few spans to gain
   };
   for (const Case& c : cases) {
@@ -44,4 +46,4 @@ TEST(ReleasePagesTest, GivesBackOnlyTheWholePagesWithinTheRange) {
 }
 
 }  // namespace
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -32,11 +32,11 @@ class BytesSink final : public mesh_internal::PieceSink {
   explicit BytesSink(std::size_t most = std::numeric_limits<std::size_t>::max())
       : most_(most) {}
 
-  bool Take(const mesh_internal::ChunkedBytes& records,
+  bool Take(const parallel_internal::ChunkedBytes& records,
             std::uint64_t facets) override {
     EXPECT_LT(taken, most_) << "a piece after the sink stopped the pipeline";
     for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const mesh_internal::ChunkedBytes::Chunk chunk = records.chunk(i);
+      const parallel_internal::ChunkedBytes::Chunk chunk = records.chunk(i);
       bytes.insert(bytes.end(), chunk.data, chunk.data + chunk.bytes);
     }
     EXPECT_EQ(records.bytes(), facets * stl_internal::kRecordSize);

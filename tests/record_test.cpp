@@ -97,7 +97,7 @@ TEST(RecordTest, EncoderTellsWhenAVertexIsNotFiniteAsAFloat) {
         Vec3& v = k < 3 ? facets[4].a : k < 6 ? facets[4].b : facets[4].c;
         (k % 3 == 0 ? v.x : k % 3 == 1 ? v.y : v.z) = bad;
       }
-      mesh_internal::ChunkedBytes records;
+      parallel_internal::ChunkedBytes records;
       RecordEncoder encoder(records);
       encoder.Take(facets, nullptr, 3);
       encoder.Take(facets + 3, nullptr, 3);

@@ -1,30 +1,32 @@
-#include "mesh/thread_team.h"
+#include "parallel/thread_team.h"
 
 #include <sched.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "mesh/parallel_for.h"
-#include "mesh/processors.h"
+#include "parallel/parallel_for.h"
+#include "parallel/processors.h"
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 namespace {
 
 // Every turn runs once, on a thread numbered below the team's size, loop
 // after loop, whatever the sizes of the team and of the loops: none, fewer
-// turns than threads, many more; and ParallelFor in use of the team gives
-// the same.
+// turns than threads, many more; and ParallelFor on the team gives the
+// same.
 TEST(ThreadTeamTest, RunsEveryTurnOnceLoopAfterLoop) {
   for (unsigned threads : {1u, 2u, 7u, 16u}) {
     SCOPED_TRACE(threads);
     ThreadTeam team(threads);
-    const ThreadTeam::Use use(team);
     for (std::size_t n : {0u, 1u, 3u, 40u, 5000u, 2u, 0u, 777u}) {
       std::vector<std::atomic<int>> turns(n);
       std::atomic<bool> numbered{true};
@@ -35,7 +37,7 @@ TEST(ThreadTeamTest, RunsEveryTurnOnceLoopAfterLoop) {
       if (n % 2 == 0) {
         team.For(n, work);
       } else {
-        ParallelFor(n, threads, work);
+        ParallelFor(n, team, work);
       }
       std::size_t wrong = 0;
       for (const std::atomic<int>& k : turns) wrong += k.load() == 1 ? 0 : 1;
@@ -46,11 +48,11 @@ TEST(ThreadTeamTest, RunsEveryTurnOnceLoopAfterLoop) {
 }
 
 // What a turn throws, on any thread, comes out of the loop; the team then
-// runs the next loop whole. A ParallelFor of another size, or on another
-// thread, starts its own threads.
+// runs the next loop whole. A ParallelFor given a count of threads starts
+// threads of its own, even of the team's size beside it: none of its turns
+// runs on a thread of the team but the caller.
 TEST(ThreadTeamTest, FailureEndsTheLoopAndTheTeamGoesOn) {
   ThreadTeam team(6);
-  const ThreadTeam::Use use(team);
   for (std::size_t failing_turn : {0u, 10u, 4999u}) {
     auto failing = [&](unsigned /*t*/, std::size_t i) {
       if (i == failing_turn) throw std::runtime_error("a turn failed");
@@ -63,16 +65,30 @@ TEST(ThreadTeamTest, FailureEndsTheLoopAndTheTeamGoesOn) {
   team.For(1000, add);
   EXPECT_EQ(sum.load(), 999u * 1000u / 2);
 
-  EXPECT_EQ(ThreadTeam::Current(), &team);
+  // The threads each loop's turns ran on, the caller's left out.
+  auto threads_of = [](auto&& loop) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    loop([&](unsigned /*t*/, std::size_t /*i*/) {
+      // Long enough turns that every thread takes some.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      const std::lock_guard<std::mutex> lock(mutex);
+      ids.insert(std::this_thread::get_id());
+    });
+    ids.erase(std::this_thread::get_id());
+    return ids;
+  };
+  const std::set<std::thread::id> team_threads =
+      threads_of([&](auto&& work) { ParallelFor(600, team, work); });
+  const std::set<std::thread::id> own_threads =
+      threads_of([&](auto&& work) { ParallelFor(600, 6, work); });
+  EXPECT_FALSE(own_threads.empty());
+  for (const std::thread::id id : own_threads) {
+    EXPECT_EQ(team_threads.count(id), 0u);
+  }
   sum = 0;
-  ParallelFor(1000, 3, add);
+  ParallelFor(1000, 6, add);
   EXPECT_EQ(sum.load(), 999u * 1000u / 2);
-  std::thread other([&] {
-    EXPECT_EQ(ThreadTeam::Current(), nullptr);
-    ParallelFor(1000, 6, add);
-  });
-  other.join();
-  EXPECT_EQ(sum.load(), 999u * 1000u);
 }
 
 // A team's second thread starts on the processor after its first's among
@@ -93,6 +109,13 @@ TEST(ProcessorsTest, ATeamsThreadStartsOnAProcessorOfItsOwn) {
   std::thread([&] {
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_EQ(UsableProcessors(), cpus.size());
+    // A job's threads: those asked for, but no more than the usable
+    // processors or the turns, and at least one.
+    EXPECT_EQ(JobThreads(0), cpus.size());
+    EXPECT_EQ(JobThreads(9), cpus.size());
+    EXPECT_EQ(JobThreads(1), 1u);
+    EXPECT_EQ(JobThreads(0, 1), 1u);
+    EXPECT_EQ(JobThreads(0, 0), 1u);
     const Processors processors = Processors::OfCaller();
     EXPECT_EQ(processors.count(), cpus.size());
     const int other =
@@ -116,4 +139,4 @@ TEST(ProcessorsTest, ATeamsThreadStartsOnAProcessorOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -1,18 +1,14 @@
 #include "threemf/deflate.h"
 
-#include "mesh/processors.h"
+#include "parallel/parallel_for.h"
 #include "threemf/deflate_encoder.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 namespace dorvik::threemf_internal {
 
@@ -38,44 +34,26 @@ std::vector<DeflatedPiece> DeflateInParallel(
     std::size_t n, unsigned threads,
     const std::function<void(std::size_t, std::vector<char>&)>& format) {
   std::vector<DeflatedPiece> pieces(n);
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;  // the first thing a thread threw
-  const mesh_internal::Processors processors =
-      mesh_internal::Processors::OfCaller();
-  auto work = [&](std::size_t t) {
-    processors.Spread(static_cast<unsigned>(t));
-    try {
-      Deflater deflater;
-      std::vector<char> text;
-      DeflatedPiece made;  // the thread's, its room kept from piece to piece
-      for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-        format(i, text);
-        deflater.Deflate(text.data(), text.size(), made);
-        // Kept until written: a copy of its bytes alone.
-        pieces[i].bytes.assign(made.bytes.begin(), made.bytes.end());
-        pieces[i].crc = made.crc;
-        pieces[i].raw_size = made.raw_size;
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      // The others stop after the piece they are making.
-      next.store(n);
-    }
+  // Each thread's deflater, text and piece, made at its first piece and
+  // their room kept from piece to piece.
+  struct Room {
+    Deflater deflater;
+    std::vector<char> text;
+    DeflatedPiece made;
   };
-  std::vector<std::thread> workers;
-  const std::size_t count =
-      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
-  try {
-    workers.reserve(count - 1);
-    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work, t);
-  } catch (const std::system_error&) {
-    // The system has no more threads to give: those made are enough.
-  }
-  work(0);
-  for (std::thread& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  const auto count = static_cast<unsigned>(
+      std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1)));
+  std::vector<std::unique_ptr<Room>> rooms(count);
+  parallel_internal::ParallelFor(n, count, [&](unsigned t, std::size_t i) {
+    if (!rooms[t]) rooms[t] = std::make_unique<Room>();
+    Room& room = *rooms[t];
+    format(i, room.text);
+    room.deflater.Deflate(room.text.data(), room.text.size(), room.made);
+    // Kept until written: a copy of its bytes alone.
+    pieces[i].bytes.assign(room.made.bytes.begin(), room.made.bytes.end());
+    pieces[i].crc = room.made.crc;
+    pieces[i].raw_size = room.made.raw_size;
+  });
   return pieces;
 }
 

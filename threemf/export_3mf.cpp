@@ -13,6 +13,7 @@
 #include "mesh/key_index.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
+#include "parallel/processors.h"
 #include "stl/record.h"
 #include "stl/simplified_export.h"
 #include "threemf/deflate.h"
@@ -26,8 +27,6 @@ namespace dorvik {
 
 namespace threemf_internal {
 
-using mesh_internal::ChunkedBytes;
-using mesh_internal::ChunkPool;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::Facet;
@@ -42,10 +41,12 @@ using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
 using mesh_internal::PieceSink;
 using mesh_internal::PieceWalk;
-using mesh_internal::PipelineThreads;
 using mesh_internal::SubtreeMesher;
 using mesh_internal::VertexKey;
 using mesh_internal::WalkOrder;
+using parallel_internal::ChunkedBytes;
+using parallel_internal::ChunkPool;
+using parallel_internal::JobThreads;
 
 namespace {
 
@@ -635,7 +636,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           const std::size_t jobs =
               std::min(kSharedBatch, shared_pieces - batch);
           const std::vector<DeflatedPiece> text = DeflateInParallel(
-              jobs, PipelineThreads(options.threads, jobs),
+              jobs, JobThreads(options.threads, jobs),
               [&](std::size_t i, std::vector<char>& out) {
                 const std::size_t first = (batch + i) * kSharedPiece;
                 const std::size_t n = std::min(kSharedPiece, at.size() - first);
@@ -660,7 +661,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
             held_facets += held.corners.size() / 3;
           }
           const std::vector<DeflatedPiece> text = DeflateInParallel(
-              held_pieces, PipelineThreads(options.threads, held_pieces),
+              held_pieces, JobThreads(options.threads, held_pieces),
               [&](std::size_t i, std::vector<char>& out) {
                 HeldTriangles(numbering, i, out);
               });
@@ -681,7 +682,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
       // the same order.
       PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
       PiecePipeline pipeline(
-          solid, grid, walk, PipelineThreads(options.threads, walk.total()),
+          solid, grid, walk, JobThreads(options.threads, walk.total()),
           [&]() -> std::unique_ptr<PieceEncoder> {
             if (first_pass) return std::make_unique<VertexEncoder>(numbering);
             return std::make_unique<TriangleEncoder>(numbering);

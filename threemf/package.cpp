@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "mesh/pieces.h"
+#include "parallel/processors.h"
 #include "threemf/package_writer.h"
 
 namespace dorvik {
 
 namespace threemf_internal {
 
-using mesh_internal::PipelineThreads;
+using parallel_internal::JobThreads;
 
 namespace {
 
@@ -120,7 +121,7 @@ Result<PackageStats> Write3MF(const std::vector<IndexedMesh>& meshes,
   // The pieces are made on all the threads at once and kept until written:
   // the file needs them in order, and the mesh is in memory already.
   const std::vector<DeflatedPiece> pieces = DeflateInParallel(
-      jobs.size(), PipelineThreads(options.threads, jobs.size()),
+      jobs.size(), JobThreads(options.threads, jobs.size()),
       [&](std::size_t k, std::vector<char>& text) { Format(jobs[k], text); });
 
   for (std::size_t m = 0; m < meshes.size(); ++m) {

@@ -24,7 +24,8 @@ namespace dorvik {
 /// How a package is written. The file is the same for any thread count.
 struct PackageOptions {
   /// Threads that format and compress the model, the calling thread one of
-  /// them; 0 uses one per processor the process may use.
+  /// them; 0 uses one per processor the process may use, and no more are
+  /// used than it may use.
   unsigned threads = 0;
   /// The space between neighbouring objects on the plate, in millimetres.
   double gap = 10;

@@ -1,10 +1,10 @@
-#include "mesh/chunked_bytes.h"
+#include "parallel/chunked_bytes.h"
 
 #include <cassert>
 #include <cstdint>
 #include <vector>
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 namespace {
 
 // The chunks of a block a pool adds when it has none free.
@@ -94,4 +94,4 @@ void ChunkedBytes::Clear() {
   bytes_ = 0;
 }
 
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 
 /// Chunks shared by the buffers of a pipeline: a chunk given back
 /// by one buffer is reused by the next that needs one, so that memory
@@ -122,4 +122,4 @@ class ChunkedBytes {
   std::size_t bytes_ = 0;
 };
 
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/processors.h"
+#include "parallel/processors.h"
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 
 class ThreadTeam {
  public:
@@ -59,8 +59,9 @@ class ThreadTeam {
   /// The threads asked for: the loops' thread numbers are below it.
   unsigned size() const { return size_; }
 
-  /// ParallelFor(n, size(), work) on the team's threads; called from the
-  /// thread that made the team, one loop at a time.
+  /// ParallelFor(n, size(), work) on the team's threads, as
+  /// ParallelFor(n, team, work) says it; called from the thread that made
+  /// the team, one loop at a time.
   template <class Work>
   void For(std::size_t n, Work& work) {
     {
@@ -85,28 +86,7 @@ class ThreadTeam {
     }
   }
 
-  /// While one lives, ParallelFor called on its thread with the team's
-  /// size runs on the team.
-  class Use {
-   public:
-    explicit Use(ThreadTeam& team) : previous_(Current()) { Slot() = &team; }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    ~Use() { Slot() = previous_; }
-
-   private:
-    ThreadTeam* previous_;
-  };
-
-  /// The team in use on this thread, or none.
-  static ThreadTeam* Current() { return Slot(); }
-
  private:
-  static ThreadTeam*& Slot() {
-    static thread_local ThreadTeam* current = nullptr;
-    return current;
-  }
-
   void Serve(unsigned t) {
     std::uint64_t seen = 0;
     for (;;) {
@@ -157,4 +137,4 @@ class ThreadTeam {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal

@@ -13,9 +13,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 
 class Processors {
  public:
@@ -64,9 +66,22 @@ class Processors {
   int home_ = -1;
 };
 
-/// The threads a team runs on when none are asked for: one per processor
-/// the calling thread may use (not one per processor of the machine, which
-/// a process limited to some of them would overload).
+/// The processors the calling thread may use (not the machine's, which a
+/// process limited to some of them would overload).
 inline unsigned UsableProcessors() { return Processors::OfCaller().count(); }
 
-}  // namespace dorvik::mesh_internal
+/// The threads a job gets, the calling thread one of them, when `requested`
+/// are asked for (0 asks for one per usable processor) and it has `turns`
+/// that may run at once: no more than the processors the caller may use,
+/// nor than the turns, and at least one. Every job that runs on threads
+/// asks here.
+inline unsigned JobThreads(
+    unsigned requested,
+    std::uint64_t turns = std::numeric_limits<std::uint64_t>::max()) {
+  const unsigned usable = UsableProcessors();
+  const unsigned threads = requested > 0 ? std::min(requested, usable) : usable;
+  return static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, turns)));
+}
+
+}  // namespace dorvik::parallel_internal

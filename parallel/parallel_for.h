@@ -10,26 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/processors.h"
-#include "mesh/thread_team.h"
+#include "parallel/processors.h"
+#include "parallel/thread_team.h"
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 
-/// Calls work(thread, i) for every i below n on `threads` threads, the
-/// caller's one of them, numbered from 0. A thread takes the next i from a
-/// shared counter and writes only what belongs to that i or to its own
-/// number; all is read after the join. A thread that cannot be started
-/// leaves its share to those that did, the caller's at least. What a thread
-/// throws ends the counter, so that the others take no more, and is thrown
-/// again here once all have ended. While a ThreadTeam of `threads` is in
-/// use on the calling thread, its threads run the loop instead of new ones.
+/// Calls work(thread, i) for every i below n on `threads` threads started
+/// for this loop, the caller's one of them, numbered from 0. A thread takes
+/// the next i from a shared counter and writes only what belongs to that i
+/// or to its own number; all is read after the join. A thread that cannot
+/// be started leaves its share to those that did, the caller's at least.
+/// What a thread throws ends the counter, so that the others take no more,
+/// and is thrown again here once all have ended.
 template <class Work>
 void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
-  if (ThreadTeam* team = ThreadTeam::Current();
-      team != nullptr && team->size() == threads) {
-    team->For(n, work);
-    return;
-  }
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;
@@ -67,4 +61,11 @@ void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace dorvik::mesh_internal
+/// The same loop on the threads of `team`, numbered below team.size(),
+/// which starts none: for the many loops of one job.
+template <class Work>
+void ParallelFor(std::size_t n, ThreadTeam& team, Work&& work) {
+  team.For(n, work);
+}
+
+}  // namespace dorvik::parallel_internal

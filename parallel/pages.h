@@ -9,24 +9,24 @@
 #include <cstdint>
 #include <thread>
 
-#include "mesh/parallel_for.h"
+#include "parallel/parallel_for.h"
 
-namespace dorvik::mesh_internal {
+namespace dorvik::parallel_internal {
 
 // The span of a large array that one thread makes or gives back at a
 // time: threads in one span's page tables wait on each other's faults.
 inline constexpr std::size_t kPageSpan = std::size_t{4} << 20;
 
 /// Makes the pages of [data, data + bytes), fresh storage for objects of a
-/// trivial type that are all written later, on `threads` threads (0: one
-/// per usable processor), a span each at a time, by writing a zero byte
-/// into each. The system makes a page as it is first written, which costs
-/// more than the writing; threads that write a large array in small
+/// trivial type that are all written later, on `threads` (a count of
+/// threads to start, or a ThreadTeam), a span each at a time, by writing a
+/// zero byte into each. The system makes a page as it is first written, which
+/// costs more than the writing; threads that write a large array in small
 /// pieces all over it would each wait on the others' pages.
-inline void MakePages(void* data, std::size_t bytes, unsigned threads) {
+template <class Threads>
+void MakePages(void* data, std::size_t bytes, Threads&& threads) {
   if (data == nullptr || bytes == 0) return;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (threads == 0) threads = UsableProcessors();
   auto* const begin = static_cast<volatile char*>(data);
   ParallelFor((bytes + kPageSpan - 1) / kPageSpan, threads,
               [&](unsigned /*thread*/, std::size_t i) {
@@ -38,12 +38,13 @@ inline void MakePages(void* data, std::size_t bytes, unsigned threads) {
 }
 
 /// Gives the system back the whole pages within [data, data + bytes), on
-/// `threads` threads (0: one per usable processor), a span each at a time,
+/// `threads` (as for MakePages), a span each at a time,
 /// when there are enough to gain by it; they read as zeros if read again.
 /// For storage about to be freed: the system's taking back of the pages
 /// of a large array costs more than their writing did, and freeing the
 /// storage after this has little left to do.
-inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
+template <class Threads>
+void ReleasePages(void* data, std::size_t bytes, Threads&& threads) {
   if (data == nullptr) return;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(data) % page;
@@ -53,7 +54,6 @@ inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
   const std::size_t whole = (bytes - skip) / page * page;
   // Below a few spans, the freeing alone does it about as fast.
   if (whole < 4 * kPageSpan) return;
-  if (threads == 0) threads = UsableProcessors();
   ParallelFor((whole + kPageSpan - 1) / kPageSpan, threads,
               [&](unsigned /*thread*/, std::size_t i) {
                 // A failure leaves the pages to the freeing: nothing lost.
@@ -63,4 +63,4 @@ inline void ReleasePages(void* data, std::size_t bytes, unsigned threads) {
               });
 }
 
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::parallel_internal
