@@ -13,6 +13,10 @@ Usage: render.py SHELL.stl OUTDIR   (writes OUTDIR/shell.png, shell-cut.png)
            program writes it, turned over about x)
        render.py --labelled BOTTOM.stl LID.stl OUTDIR
            (writes OUTDIR/kit-labels.png, the labelled kit closed)
+       render.py --enclosure NAME SIDE BOTTOM.stl LID.stl OUTDIR
+           (writes OUTDIR/NAME.png, the parts side by side as they print,
+           and OUTDIR/NAME-closed.png, the box closed, seen from the front
+           and from its SIDE, left or right, where its openings are)
 """
 
 import struct
@@ -255,6 +259,41 @@ def write_png(path, rgb):
         f.write(chunk(b"IEND", b""))
 
 
+def side_by_side(bottom_n, bottom_v, lid_n, lid_v):
+    """The two parts as they print, the lid beside the bottom on the same
+    floor: their normals, vertices and which part each facet is of."""
+    part = np.concatenate([np.zeros(len(bottom_n)), np.ones(len(lid_n))])
+    lo, hi = bottom_v.min(axis=(0, 1)), bottom_v.max(axis=(0, 1))
+    shift = np.array(
+        [hi[0] - lid_v[..., 0].min() + 0.25 * (hi[0] - lo[0]), 0.0,
+         lo[2] - lid_v[..., 2].min()]
+    )
+    return (np.concatenate([bottom_n, lid_n]),
+            np.concatenate([bottom_v, lid_v + shift]),
+            part.astype(np.int64))
+
+
+def enclosure(name, side, bottom_path, lid_path, outdir):
+    """An enclosure's two pictures: its parts as they print, seen from above
+    their front, and the box closed, seen from the front and the side where
+    its openings are."""
+    bottom_n, bottom_v = read_stl(bottom_path)
+    lid_n, lid_v = read_stl(lid_path)
+    normals, vertices, part = side_by_side(bottom_n, bottom_v, lid_n, lid_v)
+    size = bottom_v.max(axis=(0, 1)) - bottom_v.min(axis=(0, 1))
+    far = 3.0 * size.max()
+    write_png(f"{outdir}/{name}.png",
+              render(normals, vertices, eye=(0.8 * far, -far, 0.8 * far),
+                     part=part))
+    turn = np.array([1.0, -1.0, -1.0])
+    closed_v = np.concatenate([bottom_v, lid_v * turn])
+    closed_n = np.concatenate([bottom_n, lid_n * turn])
+    x = -far if side == "left" else far
+    write_png(f"{outdir}/{name}-closed.png",
+              render(closed_n, closed_v, eye=(0.8 * x, -far, 0.5 * far),
+                     part=part))
+
+
 def kit(bottom_path, lid_path, outdir):
     """The kit's two pictures: the hollow parts side by side as they print,
     and a close-up of the closed box cut through its middle at the +x wall,
@@ -339,6 +378,9 @@ def labelled(bottom_path, lid_path, outdir):
 
 
 def main():
+    if len(sys.argv) == 7 and sys.argv[1] == "--enclosure":
+        enclosure(*sys.argv[2:])
+        return
     if len(sys.argv) == 5 and sys.argv[1] == "--kit":
         kit(sys.argv[2], sys.argv[3], sys.argv[4])
         return

@@ -2,7 +2,9 @@
 # Makes the README's pictures: docs/shell.png and docs/shell-cut.png from
 # the example shell (the README's record, with a straight recess), and
 # docs/kit.png and docs/kit-cut.png from the hollow parts that the README's
-# kit command writes, and docs/kit-labels.png from its labelled kit:
+# kit command writes, docs/kit-labels.png from its labelled kit, and
+# docs/arduino-uno*.png and docs/raspberry-pi-4*.png from the enclosures of
+# examples/params/:
 #   1. installs what it needs from Debian's packages, if missing;
 #   2. builds and installs dorvik under build/docs/, links
 #      tools/make_example_stl.cpp (the tree's headers) with that install
@@ -42,6 +44,11 @@ c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   --bottom-top-ratio 0.2 --corner-radius 2 --closing-height 8 --clearance 0.2 \
   --label "Screws M3x8" --wall-label "front:Nuts M3"
 
+for example in arduino-uno:left raspberry-pi-4:right; do
+  "$work/prefix/bin/dorvik" --quiet --cells "$cells" \
+    --params "examples/params/${example%:*}.toml" -o "$work/${example%:*}.stl"
+done
+
 # Debian's numpy belongs to Debian's python3, whatever python3 is first on
 # the PATH.
 /usr/bin/python3 docs/render.py "$work/shell.stl" docs
@@ -49,5 +56,11 @@ c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   "$work/kit-lid.stl" docs
 /usr/bin/python3 docs/render.py --labelled "$work/labels-bottom.stl" \
   "$work/labels-lid.stl" docs
+for example in arduino-uno:left raspberry-pi-4:right; do
+  name="${example%:*}"
+  /usr/bin/python3 docs/render.py --enclosure "$name" "${example#*:}" \
+    "$work/$name.stl" "$work/$name-lid.stl" docs
+done
 ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png \
-  docs/kit-labels.png
+  docs/kit-labels.png docs/arduino-uno.png docs/arduino-uno-closed.png \
+  docs/raspberry-pi-4.png docs/raspberry-pi-4-closed.png

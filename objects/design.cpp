@@ -28,7 +28,7 @@ namespace {
 // so that its parts are checked as a kit's.
 bool MakesAKit(const Design& design) {
   return design.lid || IsHollow(design) || !design.openings.empty() ||
-         design.snap.has_value();
+         design.snap.has_value() || design.board || !design.posts.empty();
 }
 
 // The mesh's cell, along the longest side of the outer box, against which
@@ -54,6 +54,8 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (!top.ok()) return {{}, top.error};
   }
   Kit kit;
+  const std::vector<objects_internal::Named<Opening>> openings =
+      objects_internal::NamedOpenings(design);
   if (MakesAKit(design)) {
     if (MaybeError e = CheckKit(record, hollow && design.lid)) {
       return {{}, std::move(e)};
@@ -62,8 +64,16 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (!(design.nozzle > 0)) {
       return {{}, Error("nozzle " + Figure(design.nozzle) + " is not above 0")};
     }
-    if (MaybeError e =
-            objects_internal::CheckOpenings(design, record, kit.warnings)) {
+    if (MaybeError e = objects_internal::CheckBoard(design, record)) {
+      return {{}, std::move(e)};
+    }
+    if (MaybeError e = objects_internal::CheckOpenings(design, record, openings,
+                                                       kit.warnings)) {
+      return {{}, std::move(e)};
+    }
+    if (MaybeError e = objects_internal::CheckPosts(
+            design, record, objects_internal::NamedPosts(design), openings,
+            kit.warnings)) {
       return {{}, std::move(e)};
     }
     if (design.snap) {
@@ -89,9 +99,12 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
       objects_internal::WallLabelOf(design, record, cells);
   if (!wall_label.ok()) return {{}, wall_label.error};
   const objects_internal::OpeningCuts cuts =
-      objects_internal::CutOpenings(design, record);
-  // The openings cut through a wall's label too.
-  kit.shell = Difference(Union(shell.value, wall_label.value), cuts.bottom);
+      objects_internal::CutOpenings(DesignOpenings(design), record);
+  // The openings cut through a wall's label too; the posts come after the
+  // openings, which must not cut them.
+  kit.shell =
+      Union(Difference(Union(shell.value, wall_label.value), cuts.bottom),
+            objects_internal::MakePosts(DesignPosts(design), record));
   // Top plate down, so that it prints without supports.
   if (design.lid) {
     kit.lid =

@@ -64,6 +64,59 @@ struct SetLabel {
   double cap_height = 0;
 };
 
+/// A post standing on the inner floor of the bottom, at (x, y) of the
+/// floor's frame: a cylinder `height` high above the floor and `diameter`
+/// across, with a screw hole of diameter `hole` down its whole height (0
+/// for none).
+struct Post {
+  double x = 0;
+  double y = 0;
+  double height = 0;
+  double diameter = 0;
+  double hole = 0;
+};
+
+/// A mounting hole of a board, in the board's own frame.
+struct BoardHole {
+  double x = 0;
+  double y = 0;
+  double diameter = 0;
+  /// The screw hole of the post under it; unset, the board's post_hole.
+  std::optional<double> post_hole;
+};
+
+/// A socket at the board's edge that a plug reaches through a wall: its
+/// centre `x` along that edge in the board's frame (along the board's x for
+/// the front and back walls, along its y for the left and right ones),
+/// `width` along the edge and `height` up from `z` above the board's top
+/// face.
+struct BoardSocket {
+  Face face = Face::kFront;
+  double x = 0;
+  double width = 0;
+  double height = 0;
+  double z = 0;
+};
+
+/// A board as its drawing gives it, placed once on posts: its lower-left
+/// corner at (x, y) of the floor's frame, its x along the box's x, the
+/// posts `height` high under its holes.
+struct Board {
+  Vec2 size;
+  double thickness = 0;
+  double height = 0;
+  double x = 0;
+  double y = 0;
+  std::vector<BoardHole> holes;
+  std::vector<BoardSocket> sockets;
+  /// The posts' screw hole, where a hole gives none of its own: 2.5 suits
+  /// M3 self-tapping screws, 2.2 M2.5.
+  double post_hole = 2.5;
+  /// How much larger than its socket each socket's opening is on every
+  /// side.
+  double socket_clearance = 1;
+};
+
 /// What to make of a box record. A feature is a field here, so that every
 /// reader and writer of designs carries it.
 struct Design {
@@ -87,6 +140,10 @@ struct Design {
   /// its height in the recess wall, the bead standing D into the wall above
   /// the groove as the lid is lifted. Unset, the lid only slips in.
   std::optional<double> snap;
+  /// A board on posts of its own, with an opening in front of each socket.
+  std::optional<Board> board;
+  /// Posts of their own, numbered from 1 in this order in errors.
+  std::vector<Post> posts;
 
   /// Text cut into the lid's top plate, reading from above the closed box;
   /// unset for none.
@@ -124,6 +181,15 @@ struct WallLabel {
 /// left or right.
 Result<WallLabel> ParseWallLabel(const std::string& value);
 
+/// The posts a design stands on its floor, its own and then one under each
+/// of its board's holes: twice as wide as the hole, `Board::height` high.
+std::vector<Post> DesignPosts(const Design& design);
+
+/// The openings a design cuts, its own and then one in front of each of
+/// its board's sockets, larger than the socket by the board's
+/// socket_clearance on every side, its corners rounded by as much.
+std::vector<Opening> DesignOpenings(const Design& design);
+
 /// Whether the design's parts are hollow: `hollow` when set, else `lid`.
 bool IsHollow(const Design& design);
 
@@ -157,7 +223,10 @@ struct Kit {
 /// and face, and the figure. Then the labels': one on a design without a
 /// lid, text not set (`label_set`, `wall_label_set`), a depth not above 0
 /// or, for the lid's, more than the plate less one nozzle line, a size not
-/// above 0, and text that does not fit its face's flat part.
+/// above 0, and text that does not fit its face's flat part. Then the
+/// board's and the posts': a board or a post that does not fit in the
+/// inner space or stands higher than it, a post wall thinner than the
+/// nozzle, a post on a floor opening, and either in solid parts.
 Result<Kit> MakeKit(const Design& design, std::int64_t cells);
 
 }  // namespace dorvik

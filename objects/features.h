@@ -20,14 +20,48 @@ struct OpeningCuts {
   Solid lid;
 };
 
+/// A feature with the name its errors give it, as "opening 2 (front)".
+template <class T>
+struct Named {
+  std::string name;
+  T item;
+};
+
+/// The design's openings (DesignOpenings) and posts (DesignPosts), named.
+std::vector<Named<Opening>> NamedOpenings(const Design& design);
+std::vector<Named<Post>> NamedPosts(const Design& design);
+
 /// Refuses an opening that cannot be made or printed (see MakeKit), and
 /// adds a warning for each that prints thinner than two lines. `record` is
 /// the design's KitRecord.
 MaybeError CheckOpenings(const Design& design, const BoxParams& record,
+                         const std::vector<Named<Opening>>& openings,
                          std::vector<std::string>& warnings);
 
-/// The prisms of the design's openings, which CheckOpenings accepted.
-OpeningCuts CutOpenings(const Design& design, const BoxParams& record);
+/// The prisms of the openings, which CheckOpenings accepted.
+OpeningCuts CutOpenings(const std::vector<Opening>& openings,
+                        const BoxParams& record);
+
+/// Refuses a board that is not a shape, does not fit in the inner space
+/// or stands higher than it, and a socket not on a wall.
+MaybeError CheckBoard(const Design& design, const BoxParams& record);
+
+/// Refuses posts that are not shapes, do not fit in the inner space or
+/// stand higher than it, stand on a floor opening, or whose walls print
+/// thinner than the nozzle; warns of post walls thinner than two lines.
+MaybeError CheckPosts(const Design& design, const BoxParams& record,
+                      const std::vector<Named<Post>>& posts,
+                      const std::vector<Named<Opening>>& openings,
+                      std::vector<std::string>& warnings);
+
+/// The posts, each with its screw hole, standing on the inner floor and
+/// reaching down into it; absent when there are none.
+Solid MakePosts(const std::vector<Post>& posts, const BoxParams& record);
+
+/// The gap between a circle of `radius` about (x, y) of the opening's
+/// face's frame and the nearest copy of `opening`; negative where they
+/// overlap.
+double GapToOpening(const Opening& opening, double x, double y, double radius);
 
 /// A length as the errors write it.
 std::string Figure(double v);

@@ -141,17 +141,42 @@ Vec2 JointOnWall(const BoxParams& b) {
 
 }  // namespace
 
+std::vector<Named<Opening>> NamedOpenings(const Design& design) {
+  std::vector<Named<Opening>> named;
+  const std::vector<Opening> all = DesignOpenings(design);
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    const bool own = n < design.openings.size();
+    const std::size_t number = own ? n + 1 : n + 1 - design.openings.size();
+    std::string name = own ? "opening " : "board socket ";
+    name += std::to_string(number);
+    name += " (";
+    name += FaceName(all[n].face);
+    name += ')';
+    named.push_back({std::move(name), all[n]});
+  }
+  return named;
+}
+
+double GapToOpening(const Opening& opening, double x, double y, double radius) {
+  const Hole circle{{x, y}, {radius, radius}, radius};
+  double nearest = INFINITY;
+  for (const Hole& h : Copies(opening)) {
+    nearest = std::fmin(nearest, Gap(h, circle));
+  }
+  return nearest;
+}
+
 MaybeError CheckOpenings(const Design& design, const BoxParams& record,
+                         const std::vector<Named<Opening>>& openings,
                          std::vector<std::string>& warnings) {
   const double nozzle = design.nozzle;
   const double inner_radius = InnerRadius(record);
   const Vec2 joint = JointOnWall(record);
   std::int64_t copies = 0;
   std::vector<std::vector<Hole>> holes;
-  for (std::size_t n = 0; n < design.openings.size(); ++n) {
-    const Opening& o = design.openings[n];
-    const std::string name =
-        "opening " + std::to_string(n + 1) + " (" + FaceName(o.face) + ")";
+  for (std::size_t n = 0; n < openings.size(); ++n) {
+    const Opening& o = openings[n].item;
+    const std::string& name = openings[n].name;
     const auto refuse = [&](const std::string& why) {
       std::string text = name;
       text += ": ";
@@ -258,16 +283,16 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
     }
     std::vector<Hole> mine = Copies(o);
     for (std::size_t m = 0; m < n; ++m) {
-      if (design.openings[m].face != o.face) continue;
+      if (openings[m].item.face != o.face) continue;
       double nearest = INFINITY;
       for (const Hole& a : mine) {
         for (const Hole& b : holes[m]) nearest = std::fmin(nearest, Gap(a, b));
       }
       if (nearest < nozzle) {
         return refuse(nearest <= 0
-                          ? "it overlaps opening " + std::to_string(m + 1)
-                          : "it leaves a strip " + Figure(nearest) +
-                                " to opening " + std::to_string(m + 1) +
+                          ? "it overlaps " + openings[m].name
+                          : "it leaves a strip " + Figure(nearest) + " to " +
+                                openings[m].name +
                                 ", thinner than the nozzle " + Figure(nozzle));
       }
       strip = std::fmin(strip, nearest);
@@ -281,10 +306,11 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
   return std::nullopt;
 }
 
-OpeningCuts CutOpenings(const Design& design, const BoxParams& record) {
+OpeningCuts CutOpenings(const std::vector<Opening>& openings,
+                        const BoxParams& record) {
   OpeningCuts cuts;
   const Vec2 joint = JointOnWall(record);
-  for (const Opening& o : design.openings) {
+  for (const Opening& o : openings) {
     // Through the face's thickness, from within the inner space (but not
     // across it) to beyond the outer face.
     const double inward = std::fmin(record.Wall, Across(record, o.face)) * 0.5;
@@ -342,6 +368,46 @@ std::optional<Face> FaceNamed(std::string_view name) {
     if (name == FaceName(face)) return face;
   }
   return std::nullopt;
+}
+
+std::vector<Opening> DesignOpenings(const Design& design) {
+  std::vector<Opening> all = design.openings;
+  if (!design.board) return all;
+  const Board& b = *design.board;
+  const BoxParams& box = design.box;
+  // The board's top face, above the inner floor.
+  const double top = b.height + b.thickness;
+  for (const BoardSocket& s : b.sockets) {
+    Opening o;
+    o.face = s.face;
+    const double c = b.socket_clearance;
+    // The socket's centre along its edge, in the floor's frame, and then
+    // along the wall as seen from outside.
+    switch (s.face) {
+      case Face::kFront:
+        o.x = b.x + s.x;
+        break;
+      case Face::kBack:
+        o.x = box.Size.x - (b.x + s.x);
+        break;
+      case Face::kLeft:
+        o.x = box.Size.y - (b.y + s.x);
+        break;
+      case Face::kRight:
+        o.x = b.y + s.x;
+        break;
+      case Face::kFloor:
+      case Face::kTop:
+        o.x = s.x;
+        break;
+    }
+    o.y = top + s.z + s.height * 0.5;
+    o.width = s.width + 2 * c;
+    o.height = s.height + 2 * c;
+    o.radius = c;
+    all.push_back(o);
+  }
+  return all;
 }
 
 Vec3 FacePoint(const BoxParams& box, Face face, double x, double y,

@@ -147,6 +147,14 @@ MaybeError SetValue(const Field& field, std::string_view text) {
       field.openings->push_back(opening.value);
       return std::nullopt;
     }
+    case FieldKind::kPosts: {
+      Result<Post> post = ParsePost(text);
+      if (!post.ok()) return post.error;
+      field.posts->push_back(post.value);
+      return std::nullopt;
+    }
+    case FieldKind::kBoard:
+      return Error("set in a parameter file only");
     case FieldKind::kFlag:
     case FieldKind::kOptionalFlag: {
       if (text != "true" && text != "false") {
@@ -165,7 +173,31 @@ MaybeError SetValue(const Field& field, std::string_view text) {
 
 }  // namespace
 
-bool IsTable(FieldKind kind) { return kind == FieldKind::kOpenings; }
+bool IsTable(FieldKind kind) {
+  return kind == FieldKind::kOpenings || kind == FieldKind::kBoard ||
+         kind == FieldKind::kPosts;
+}
+
+Result<Post> ParsePost(std::string_view text) {
+  double parts[5] = {};
+  std::string_view rest = text;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t comma = rest.find(',');
+    if ((i < 4) == (comma == std::string_view::npos)) {
+      return {{}, Error("not X,Y,H,D,HOLE: " + Quoted(text))};
+    }
+    const Result<double> v = ParseNumber(rest.substr(0, comma));
+    if (!v.ok()) return {{}, Error("not X,Y,H,D,HOLE: " + Quoted(text))};
+    parts[i] = v.value;
+    if (i < 4) rest.remove_prefix(comma + 1);
+  }
+  return {{.x = parts[0],
+           .y = parts[1],
+           .height = parts[2],
+           .diameter = parts[3],
+           .hole = parts[4]},
+          std::nullopt};
+}
 
 Result<Opening> ParseOpening(std::string_view text) {
   const auto refuse = [&] {
@@ -391,6 +423,22 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
   // Set together by the program's --label-at X,Y.
   optional("label_x", "", "", "", design.label_x);
   optional("label_y", "", "", "", design.label_y);
+  Field board{.key = "board",
+              .option = "",
+              .value_name = "",
+              .help = "",
+              .kind = FieldKind::kBoard};
+  board.board = &design.board;
+  fields.push_back(board);
+  Field post{.key = "post",
+             .option = "--post",
+             .value_name = "X,Y,H,D,HOLE",
+             .help =
+                 "add a post on the floor at X,Y: H high, D wide, a "
+                 "screw hole HOLE wide",
+             .kind = FieldKind::kPosts};
+  post.posts = &design.posts;
+  fields.push_back(post);
   return fields;
 }
 

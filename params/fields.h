@@ -48,11 +48,20 @@ enum class FieldKind {
   kOpenings,
   /// Any text (UTF-8), or nothing, as kOptionalAmount.
   kOptionalText,
+  /// A board, or none: a table, [KEY], with the keys size = [X, Y],
+  /// thickness, height, x, y, post_hole and socket_clearance, and arrays of
+  /// tables [[KEY.hole]] (x, y, diameter, post_hole) and [[KEY.socket]]
+  /// (face, x, width, height, z). No option sets it.
+  kBoard,
+  /// Posts: each option adds one, "X,Y,H,D,HOLE"; a file holds them all as
+  /// [[KEY]] tables with the keys x, y, height, diameter and hole.
+  kPosts,
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber,
 /// kAngle and kPositive, `triple`, `count`, `text`, `amount` for both
-/// optional numbers, `flag`, `maybe_flag`, `openings` or `maybe_text`.
+/// optional numbers, `flag`, `maybe_flag`, `openings`, `maybe_text`,
+/// `board` or `posts`.
 struct Field {
   /// Its key in a parameter file, as in "bottom_top_ratio".
   std::string key;
@@ -73,6 +82,8 @@ struct Field {
   std::optional<bool>* maybe_flag = nullptr;
   std::vector<Opening>* openings = nullptr;
   std::optional<std::string>* maybe_text = nullptr;
+  std::optional<Board>* board = nullptr;
+  std::vector<Post>* posts = nullptr;
   /// Another field's value that stands for this one when set (the
   /// clearance for the margin): setting this field unsets it, a parameter
   /// file may not hold both, and a file written holds only that other
@@ -89,9 +100,9 @@ std::vector<Field> RecordFields(BoxParams& record, std::int64_t& cells,
 
 /// The fields of a design: those of RecordFields for its box record and
 /// the cell count, then hollow, lid, clearance (which overrides margin),
-/// nozzle, the openings, and the labels' label, wall_label, font,
-/// label_depth, label_size, label_x and label_y. `design` and `cells` must
-/// outlive them.
+/// nozzle, the openings, the labels' label, wall_label, font, label_depth,
+/// label_size, label_x and label_y, the board and the posts. `design` and
+/// `cells` must outlive them.
 std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                                 const Design& defaults,
                                 std::int64_t default_cells);
@@ -104,6 +115,9 @@ MaybeError SetFromText(const Field& field, std::string_view text);
 /// Reads an opening as its option gives it: "front:20,8,12x11r1" or
 /// "left:30,15,d8".
 Result<Opening> ParseOpening(std::string_view text);
+
+/// Reads a post as its option gives it: "X,Y,H,D,HOLE".
+Result<Post> ParsePost(std::string_view text);
 
 /// Whether a field's kind is written as tables, after every other key.
 bool IsTable(FieldKind kind);

@@ -76,6 +76,18 @@ class Entry {
 
   bool Has(std::string_view key) const { return table_.contains(key); }
 
+  // The node at `key`, or nullptr.
+  const toml::node* Node(std::string_view key) const { return table_.get(key); }
+
+  // The number at `key` into `out` when there is one.
+  MaybeError Maybe(std::string_view key, std::optional<double>& out) const {
+    if (!Has(key)) return std::nullopt;
+    double value = 0;
+    MaybeError e = Number(key, value);
+    if (!e) out = value;
+    return e;
+  }
+
   // The number at `key`, when there is one; or refused when `required`.
   MaybeError Number(std::string_view key, double& out,
                     bool required = true) const {
@@ -139,7 +151,6 @@ class Entry {
     return Error(name_ + ": " + what);
   }
 
- private:
   MaybeError Missing(std::string_view key) const {
     return Error(name_ + ": no " + std::string(key));
   }
@@ -149,24 +160,27 @@ class Entry {
     return Error(name_ + ": " + std::string(key) + ": " + what);
   }
 
+ private:
   const toml::table& table_;
   std::string name_;
   const toml::node*& at_;
 };
 
-// Each table of `node`, an array of tables, read by `read` with the
-// entry's name: "KEY N", counted from 1.
+// Each table of `node`, an array of tables [[HEADER]], read by `read` with
+// the entry's name: "LABEL N", counted from 1.
 template <class T, class Read>
-MaybeError ReadTables(const toml::node& node, const std::string& key,
-                      std::vector<T>& out, const toml::node*& at, Read read) {
+MaybeError ReadTables(const toml::node& node, const std::string& header,
+                      const std::string& label, std::vector<T>& out,
+                      const toml::node*& at, Read read) {
+  at = &node;
   const auto* array = node.as_array();
   if (array == nullptr || !array->is_array_of_tables()) {
-    return Error(key + ": not an array of tables, [[" + key + "]]");
+    return Error(label + ": not an array of tables, [[" + header + "]]");
   }
   std::vector<T> items;
   for (std::size_t i = 0; i < array->size(); ++i) {
     const Entry entry(*array->get(i)->as_table(),
-                      key + " " + std::to_string(i + 1), at);
+                      label + " " + std::to_string(i + 1), at);
     T item;
     if (MaybeError e = read(entry, item)) return e;
     items.push_back(std::move(item));
@@ -202,6 +216,77 @@ MaybeError ReadOpening(const Entry& e, Opening& o) {
   return r;
 }
 
+MaybeError ReadPost(const Entry& e, Post& p) {
+  if (MaybeError r = e.OnlyKnown({"x", "y", "height", "diameter", "hole"})) {
+    return r;
+  }
+  MaybeError r = e.Number("x", p.x);
+  if (!r) r = e.Number("y", p.y);
+  if (!r) r = e.Number("height", p.height);
+  if (!r) r = e.Number("diameter", p.diameter);
+  if (!r) r = e.Number("hole", p.hole, false);
+  return r;
+}
+
+MaybeError ReadBoardHole(const Entry& e, BoardHole& h) {
+  if (MaybeError r = e.OnlyKnown({"x", "y", "diameter", "post_hole"})) {
+    return r;
+  }
+  MaybeError r = e.Number("x", h.x);
+  if (!r) r = e.Number("y", h.y);
+  if (!r) r = e.Number("diameter", h.diameter);
+  if (!r) r = e.Maybe("post_hole", h.post_hole);
+  return r;
+}
+
+MaybeError ReadSocket(const Entry& e, BoardSocket& s) {
+  if (MaybeError r = e.OnlyKnown({"face", "x", "width", "height", "z"})) {
+    return r;
+  }
+  MaybeError r = e.FaceAt("face", s.face);
+  if (!r) r = e.Number("x", s.x);
+  if (!r) r = e.Number("width", s.width);
+  if (!r) r = e.Number("height", s.height);
+  if (!r) r = e.Number("z", s.z, false);
+  return r;
+}
+
+MaybeError ReadBoard(const toml::node& node, std::optional<Board>& out,
+                     const toml::node*& at) {
+  const auto* table = node.as_table();
+  if (table == nullptr) return Error("board: not a table, [board]");
+  const Entry e(*table, "board", at);
+  if (MaybeError r =
+          e.OnlyKnown({"size", "thickness", "height", "x", "y", "post_hole",
+                       "socket_clearance", "hole", "socket"})) {
+    return r;
+  }
+  Board b;
+  if (!e.Has("size")) return e.Missing("size");
+  std::array<double, 2> size{};
+  MaybeError r = e.Pair("size", size);
+  b.size = {size[0], size[1]};
+  if (!r) r = e.Number("thickness", b.thickness);
+  if (!r) r = e.Number("height", b.height);
+  if (!r) r = e.Number("x", b.x);
+  if (!r) r = e.Number("y", b.y);
+  if (!r) r = e.Number("post_hole", b.post_hole, false);
+  if (!r) r = e.Number("socket_clearance", b.socket_clearance, false);
+  if (r) return r;
+  if (const toml::node* holes = e.Node("hole")) {
+    r = ReadTables(*holes, "board.hole", "board hole", b.holes, at,
+                   ReadBoardHole);
+    if (r) return r;
+  }
+  if (const toml::node* sockets = e.Node("socket")) {
+    r = ReadTables(*sockets, "board.socket", "board socket", b.sockets, at,
+                   ReadSocket);
+    if (r) return r;
+  }
+  out = std::move(b);
+  return std::nullopt;
+}
+
 // Sets `field` from `node`, or says what is wrong with it. The error of a
 // table names its entry, and leaves in `at` the node it is about.
 MaybeError SetFromNode(const Field& field, const toml::node& node,
@@ -209,7 +294,12 @@ MaybeError SetFromNode(const Field& field, const toml::node& node,
   at = &node;
   switch (field.kind) {
     case FieldKind::kOpenings:
-      return ReadTables(node, field.key, *field.openings, at, ReadOpening);
+      return ReadTables(node, field.key, field.key, *field.openings, at,
+                        ReadOpening);
+    case FieldKind::kPosts:
+      return ReadTables(node, field.key, field.key, *field.posts, at, ReadPost);
+    case FieldKind::kBoard:
+      return ReadBoard(node, *field.board, at);
     case FieldKind::kAngle:
       if (const auto* s = node.as_string()) {
         const Result<double> angle = ParseAngle(s->get());
@@ -521,6 +611,8 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     bool flag = false;
     std::optional<bool> maybe_flag;
     std::vector<Opening> openings;
+    std::optional<Board> board;
+    std::vector<Post> posts;
     Field probe = *field;
     probe.number = &number;
     probe.triple = &triple;
@@ -530,6 +622,8 @@ MaybeError ReadParams(const std::string& text, const std::string& name,
     probe.flag = &flag;
     probe.maybe_flag = &maybe_flag;
     probe.openings = &openings;
+    probe.board = &board;
+    probe.posts = &posts;
     const toml::node* at = node;
     if (MaybeError e = SetFromNode(probe, *node, at)) {
       return Error(Where(name, at->source()) +
@@ -607,6 +701,42 @@ std::string PairText(T a, T b) {
   return text;
 }
 
+void Header(std::string& out, const std::string& key, const char* sub) {
+  out += "\n[[";
+  out += key;
+  out += '.';
+  out += sub;
+  out += "]]\n";
+}
+
+void FormatBoard(const Board& b, const std::string& key, std::string& out) {
+  out += "\n[";
+  out += key;
+  out += "]\n";
+  Line(out, "size", PairText(b.size.x, b.size.y));
+  Line(out, "thickness", FormatNumber(b.thickness));
+  Line(out, "height", FormatNumber(b.height));
+  Line(out, "x", FormatNumber(b.x));
+  Line(out, "y", FormatNumber(b.y));
+  Line(out, "post_hole", FormatNumber(b.post_hole));
+  Line(out, "socket_clearance", FormatNumber(b.socket_clearance));
+  for (const BoardHole& h : b.holes) {
+    Header(out, key, "hole");
+    Line(out, "x", FormatNumber(h.x));
+    Line(out, "y", FormatNumber(h.y));
+    Line(out, "diameter", FormatNumber(h.diameter));
+    if (h.post_hole) Line(out, "post_hole", FormatNumber(*h.post_hole));
+  }
+  for (const BoardSocket& s : b.sockets) {
+    Header(out, key, "socket");
+    Line(out, "face", QuotedString(FaceName(s.face)));
+    Line(out, "x", FormatNumber(s.x));
+    Line(out, "width", FormatNumber(s.width));
+    Line(out, "height", FormatNumber(s.height));
+    Line(out, "z", FormatNumber(s.z));
+  }
+}
+
 // The tables of a field written as tables, each after a blank line.
 void FormatTables(const Field& f, std::string& out) {
   switch (f.kind) {
@@ -630,6 +760,21 @@ void FormatTables(const Field& f, std::string& out) {
           Line(out, "pitch", PairText(o.pitch[0], o.pitch[1]));
         }
       }
+      return;
+    case FieldKind::kPosts:
+      for (const Post& p : *f.posts) {
+        out += "\n[[";
+        out += f.key;
+        out += "]]\n";
+        Line(out, "x", FormatNumber(p.x));
+        Line(out, "y", FormatNumber(p.y));
+        Line(out, "height", FormatNumber(p.height));
+        Line(out, "diameter", FormatNumber(p.diameter));
+        Line(out, "hole", FormatNumber(p.hole));
+      }
+      return;
+    case FieldKind::kBoard:
+      if (*f.board) FormatBoard(**f.board, f.key, out);
       return;
     default:
       return;
@@ -685,6 +830,8 @@ std::string FormatParams(const std::vector<Field>& fields) {
         out += **f.maybe_flag ? "true" : "false";
         break;
       case FieldKind::kOpenings:
+      case FieldKind::kBoard:
+      case FieldKind::kPosts:
         break;
     }
     out += "\n";

@@ -11,6 +11,8 @@
 
 #include "objects/box.h"
 #include "objects/design.h"
+#include "params/fields.h"
+#include "params/params_file.h"
 #include "stl/export.h"
 #include "tests/support/box_examples.h"
 #include "tests/support/mesh_check.h"
@@ -398,10 +400,10 @@ TEST(OpeningsTest, RefusedWithOneLineNamingTheOpening) {
        "opening 2 (front): it spans x 38 to 42, y 26.9 to 30.9, not wholly "
        "on the flat part of the face, x 0 to 60, y 0 to 30"},
       {[&](Design& d) { add(Face::kFront, 20, 15.7, 4, 4)(d); },
-       "opening 2 (front): it leaves a strip 0.2 to opening 1, thinner than "
-       "the nozzle 0.4"},
+       "opening 2 (front): it leaves a strip 0.2 to opening 1 (front), thinner "
+       "than the nozzle 0.4"},
       {[&](Design& d) { add(Face::kFront, 20, 10, 4, 4)(d); },
-       "opening 2 (front): it overlaps opening 1"},
+       "opening 2 (front): it overlaps opening 1 (front)"},
       {[&](Design& d) {
          Opening* o = add(Face::kTop, 30, 20, 2, 4)(d);
          o->count = {3, 1};
@@ -444,6 +446,213 @@ TEST(OpeningsTest, RefusedWithOneLineNamingTheOpening) {
   const Result<Kit> kit = MakeKit(OpeningsDesign(), 300);
   ASSERT_TRUE(kit.ok()) << kit.error->Text();
   EXPECT_TRUE(kit.value.warnings.empty()) << kit.value.warnings.front();
+}
+
+// ---------------------------------------------------------------------------
+// Boards and posts
+
+Opening ParseOpeningOrDie(const char* text) {
+  const Result<Opening> o = params::ParseOpening(text);
+  EXPECT_TRUE(o.ok()) << text;
+  return o.value;
+}
+
+Design Example(const char* name) {
+  Design d;
+  std::int64_t cells = 0;
+  const MaybeError e = params::ReadParamsFile(
+      std::string(DORVIK_SOURCE_DIR "/examples/params/") + name,
+      params::DesignFields(d, cells, Design{}, 300));
+  EXPECT_FALSE(e) << e->Text();
+  return d;
+}
+
+const char* const kBoardExamples[] = {"arduino-uno.toml",
+                                      "raspberry-pi-4.toml"};
+
+// Each socket's rectangle, grown by a little less than the clearance, passes
+// through the wall it faces, through every part; each post stands under its
+// hole on the floor, its wall whole and its screw hole open down to the
+// floor, and its top where the board's underside is.
+TEST(BoardTest, SocketsPassThroughAndPostsStandUnderTheHoles) {
+  for (const char* name : kBoardExamples) {
+    SCOPED_TRACE(name);
+    const Design d = Example(name);
+    ASSERT_TRUE(d.board);
+    const Board& b = *d.board;
+    const ClosedKit kit = Closed(d);
+    const Vec3 half{d.box.Size.x / 2, d.box.Size.y / 2, d.box.Size.z / 2};
+    const double w = d.box.Wall;
+    const double top = b.height + b.thickness;
+    for (const BoardSocket& s : b.sockets) {
+      SCOPED_TRACE(FaceName(s.face));
+      const bool along_x = s.face == Face::kFront || s.face == Face::kBack;
+      // The socket's centre along its edge and its bottom, in the closed
+      // box's frame.
+      const double along = along_x ? -half.x + b.x + s.x : -half.y + b.y + s.x;
+      const double bottom = -half.z + top + s.z;
+      const double grow = b.socket_clearance - 0.01;
+      // The points within `grow` of the socket's rectangle.
+      int outside = 0;
+      for (int i = 0; i <= 10; ++i) {
+        for (int j = 0; j <= 10; ++j) {
+          const double a =
+              along - s.width / 2 - grow + (s.width + 2 * grow) * i / 10;
+          const double z = bottom - grow + (s.height + 2 * grow) * j / 10;
+          const double da = std::fabs(a - along) - s.width / 2;
+          const double dz = std::fabs(z - bottom - s.height / 2) - s.height / 2;
+          if (std::hypot(std::fmax(da, 0), std::fmax(dz, 0)) > grow) continue;
+          for (int k = 0; k <= 8; ++k) {
+            // From just inside the inner face to just beyond the outer one.
+            const double out = -0.2 + (w + 0.4) * k / 8;
+            Vec3 p;
+            switch (s.face) {
+              case Face::kFront:
+                p = {a, -half.y - out, z};
+                break;
+              case Face::kBack:
+                p = {a, half.y + out, z};
+                break;
+              case Face::kLeft:
+                p = {-half.x - out, a, z};
+                break;
+              default:
+                p = {half.x + out, a, z};
+                break;
+            }
+            EXPECT_FALSE(kit.Inside(p)) << testing::Describe(p);
+            ++outside;
+          }
+        }
+      }
+      EXPECT_GE(outside, 9 * 9 * 9);
+    }
+    for (const BoardHole& h : b.holes) {
+      const double x = -half.x + b.x + h.x;
+      const double y = -half.y + b.y + h.y;
+      const double floor = -half.z;
+      const double screw = h.post_hole.value_or(b.post_hole) / 2;
+      // The post is twice as wide as the board's hole.
+      const double outer = h.diameter;
+      for (int k = 0; k < 8; ++k) {
+        const double angle = k * 0.785398;
+        const double c = std::cos(angle);
+        const double sn = std::sin(angle);
+        for (int j = 0; j <= 10; ++j) {
+          const double z = floor + 0.05 + (b.height - 0.1) * j / 10;
+          const double wall = (screw + outer) / 2;
+          const double open = screw - 0.05;
+          EXPECT_LT(kit.bottom.Distance({x + wall * c, y + wall * sn, z}), 0);
+          EXPECT_GT(kit.bottom.Distance({x + open * c, y + open * sn, z}), 0);
+          EXPECT_GT(kit.bottom.Distance(
+                        {x + (outer + 0.05) * c, y + (outer + 0.05) * sn, z}),
+                    0);
+        }
+        const double mid = (screw + outer) / 2;
+        EXPECT_LT(kit.bottom.Distance(
+                      {x + mid * c, y + mid * sn, floor + b.height - 0.02}),
+                  0);
+        EXPECT_GT(kit.bottom.Distance(
+                      {x + mid * c, y + mid * sn, floor + b.height + 0.02}),
+                  0);
+      }
+      // The hole stops at the floor, which stays whole under it.
+      EXPECT_LT(kit.bottom.Distance({x, y, floor - w / 2}), 0);
+    }
+  }
+}
+
+// Every example makes both parts, meshed closed and oriented, and warns of
+// nothing at its own cells.
+TEST(BoardTest, ExamplesMeshClosed) {
+  for (const char* name : kBoardExamples) {
+    SCOPED_TRACE(name);
+    const Result<Kit> kit = MakeKit(Example(name), 300);
+    ASSERT_TRUE(kit.ok()) << kit.error->Text();
+    EXPECT_TRUE(kit.value.warnings.empty()) << kit.value.warnings.front();
+    testing::ScratchDir dir;
+    ASSERT_TRUE(ExportSTLFiles({{kit.value.shell, dir / "bottom.stl"},
+                                {kit.value.lid, dir / "lid.stl"}},
+                               100, {.threads = 2, .progress = nullptr})
+                    .ok());
+    for (const char* part : {"bottom.stl", "lid.stl"}) {
+      const testing::MeshReport report = testing::CheckMeshFile(dir / part);
+      EXPECT_TRUE(report.ok()) << part << ": " << report.Summary();
+    }
+  }
+}
+
+// The refusals of boards and posts, each naming the board, the post or the
+// board's hole or socket, and the figure.
+TEST(BoardTest, RefusedWithOneLineNamingTheFeature) {
+  const Design uno = Example("arduino-uno.toml");
+  const auto post = [](double x, double y, double h, double d, double hole) {
+    return Post{.x = x, .y = y, .height = h, .diameter = d, .hole = hole};
+  };
+  struct Case {
+    std::function<void(Design&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Design& d) { d.hollow = false; },
+       "board: a board needs hollow parts"},
+      {[](Design& d) { d.board->x = 10; },
+       "board: it spans x 10 to 78.6, y 3 to 56.3, not within the floor, 78 x "
+       "60"},
+      {[](Design& d) { d.board->height = 28.4; },
+       "board: its top face at 30 above the floor is not below the inner "
+       "height 30"},
+      {[](Design& d) { d.board->thickness = 0; },
+       "board: size 68.6 x 53.3, thickness 0 and height 6 are not all above "
+       "0"},
+      {[](Design& d) { d.board->holes[1].x = 70; },
+       "board hole 2: diameter 3.2 at 70, 50.8 is not a hole within the "
+       "board"},
+      {[](Design& d) { d.board->sockets[0].face = Face::kFloor; },
+       "board socket 1 (floor): a socket faces a wall"},
+      {[](Design& d) { d.board->sockets[1].x = 55; },
+       "board socket 2 (left): it spans x -5 to 9, y 6.6 to 19.5, not wholly "
+       "on the flat part of the face, x 0 to 60, y 0 to 30"},
+      {[](Design& d) { d.board->sockets[1].x = 16; },
+       "board socket 2 (left): it overlaps board socket 1 (left)"},
+      {[](Design& d) { d.board->holes[0].post_hole = 6.2; },
+       "the post under board hole 1: diameter 6.4 round a hole of 6.2 "
+       "leaves a wall 0.1 thick, thinner than the nozzle 0.4"},
+      {[&](Design& d) { d.posts = {post(40, 30, 5, 0, 0)}; },
+       "post 1: height 5, diameter 0 and hole 0 at 40, 30 are not a post"},
+      {[&](Design& d) { d.posts = {post(1, 30, 5, 4, 2)}; },
+       "post 1: it spans x -1 to 3, y 28 to 32, not within the floor, 78 x "
+       "60"},
+      {[&](Design& d) { d.posts = {post(40, 30, 30, 4, 2)}; },
+       "post 1: height 30 is not below the inner height 30"},
+      {[&](Design& d) { d.posts = {post(40, 30, 5, 3, 2.5)}; },
+       "post 1: diameter 3 round a hole of 2.5 leaves a wall 0.25 thick, "
+       "thinner than the nozzle 0.4"},
+      {[&](Design& d) {
+         d.posts = {post(40, 30, 5, 4, 2)};
+         d.openings = {ParseOpeningOrDie("floor:40,33,6x6")};
+       },
+       "post 1: it stands on opening 1 (floor)"},
+      {[&](Design& d) {
+         d.posts = {post(40, 30, 5, 4, 2)};
+         d.openings = {ParseOpeningOrDie("floor:40,34.2,6x4")};
+       },
+       "post 1: it leaves a strip 0.2 to opening 1 (floor), thinner than the "
+       "nozzle 0.4"},
+      {[&](Design& d) {
+         d.board.reset();
+         d.hollow = false;
+         d.posts = {post(40, 30, 5, 4, 2)};
+       },
+       "post 1: posts need hollow parts"},
+  };
+  for (const Case& c : cases) {
+    Design d = uno;
+    c.change(d);
+    const Result<Kit> kit = MakeKit(d, 300);
+    ASSERT_FALSE(kit.ok()) << c.error;
+    EXPECT_EQ(kit.error->Text(), c.error);
+  }
 }
 
 }  // namespace

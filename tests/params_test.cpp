@@ -137,6 +137,20 @@ TEST(ParamsTest, OpeningsReadAsGiven) {
   }
 }
 
+TEST(ParamsTest, PostsReadAsGiven) {
+  const Result<Post> p = ParsePost("1,2.5,-3,4e0,0");
+  ASSERT_TRUE(p.ok()) << p.error->Text();
+  EXPECT_EQ(p.value.x, 1);
+  EXPECT_EQ(p.value.y, 2.5);
+  EXPECT_EQ(p.value.height, -3);
+  EXPECT_EQ(p.value.diameter, 4);
+  EXPECT_EQ(p.value.hole, 0);
+  for (const char* bad : {"", "1,2,3,4", "1,2,3,4,5,6", "1,2,3,4,", ",1,2,3,4",
+                          "1,2,x,4,5", "1,2,3,4,nan"}) {
+    EXPECT_FALSE(ParsePost(bad).ok()) << "'" << bad << "'";
+  }
+}
+
 // A whole design written and read back: every field the same, and the same
 // file again.
 TEST(ParamsTest, DesignRoundTrips) {
@@ -161,6 +175,23 @@ TEST(ParamsTest, DesignRoundTrips) {
   hole.face = Face::kRight;
   hole.diameter = 8;
   out.openings = {vents, hole};
+  Board board;
+  board.size = {85, 56};
+  board.thickness = 1.4;
+  board.height = 5;
+  board.x = 2.5;
+  board.y = 0.1;
+  board.post_hole = 2.2;
+  board.socket_clearance = 0.75;
+  board.holes = {{.x = 3.5, .y = 3.5, .diameter = 2.7, .post_hole = 2},
+                 {.x = 61.5, .y = 52.5, .diameter = 2.7, .post_hole = {}}};
+  board.sockets = {{.face = Face::kRight,
+                    .x = 45.75,
+                    .width = 16,
+                    .height = 13.5,
+                    .z = -0.5}};
+  out.board = board;
+  out.posts = {{.x = 5, .y = 6, .height = 7, .diameter = 8, .hole = 0}};
   const std::string text = FormatParams(out_fields);
 
   Design in;
@@ -182,6 +213,17 @@ TEST(ParamsTest, DesignRoundTrips) {
   EXPECT_EQ(in.openings[0].count, vents.count);
   EXPECT_EQ(in.openings[0].pitch, vents.pitch);
   EXPECT_EQ(in.openings[1].diameter, 8);
+  ASSERT_TRUE(in.board);
+  EXPECT_EQ(in.board->size.y, 56);
+  EXPECT_EQ(in.board->socket_clearance, 0.75);
+  ASSERT_EQ(in.board->holes.size(), 2u);
+  EXPECT_EQ(in.board->holes[0].post_hole, 2);
+  EXPECT_FALSE(in.board->holes[1].post_hole);
+  ASSERT_EQ(in.board->sockets.size(), 1u);
+  EXPECT_EQ(in.board->sockets[0].face, Face::kRight);
+  EXPECT_EQ(in.board->sockets[0].z, -0.5);
+  ASSERT_EQ(in.posts.size(), 1u);
+  EXPECT_EQ(in.posts[0].diameter, 8);
   // The clearance stands for the margin: the file has no margin.
   EXPECT_EQ(text.find("margin"), std::string::npos) << text;
 }

@@ -176,6 +176,45 @@ TEST(ProgramTest, EachFileInItsOwnFormat) {
   }
 }
 
+// Every example, printed, prints the same again and makes the same files,
+// byte for byte, as the example itself.
+TEST(ProgramTest, EveryExampleSavesWhole) {
+  testing::ScratchDir dir;
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
+    const std::string example = entry.path().string();
+    SCOPED_TRACE(example);
+    ++examples;
+    const ProgramRun printed =
+        Dorvik(dir, {"--params", example, "--print-params"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    testing::WriteText(dir / "printed.toml", printed.out);
+    EXPECT_EQ(Dorvik(dir, {"--params", "printed.toml", "--print-params"}).out,
+              printed.out);
+    // The lid, when it makes one, beside the output as STEM-lid.stl.
+    const Args small = {"--cells", "40", "--quiet"};
+    ASSERT_EQ(
+        Dorvik(dir, Joined({"--params", example, "-o", "a.stl"}, small)).status,
+        0);
+    ASSERT_EQ(
+        Dorvik(dir, Joined({"--params", "printed.toml", "-o", "b.stl"}, small))
+            .status,
+        0);
+    EXPECT_EQ(testing::ReadBytes(dir / "a.stl"),
+              testing::ReadBytes(dir / "b.stl"));
+    const bool lid = std::filesystem::exists(dir / "a-lid.stl");
+    EXPECT_EQ(lid, printed.out.find("lid = true\n") != std::string::npos);
+    if (lid) {
+      EXPECT_EQ(testing::ReadBytes(dir / "a-lid.stl"),
+                testing::ReadBytes(dir / "b-lid.stl"));
+    }
+    for (const char* name : {"a.stl", "b.stl", "a-lid.stl", "b-lid.stl"}) {
+      std::filesystem::remove(dir / name);
+    }
+  }
+  EXPECT_EQ(examples, 4);
+}
+
 // The lid beside an output that no --lid names: "-lid" after the stem.
 TEST(ProgramTest, TheLidBesideTheOutput) {
   struct Case {
@@ -429,6 +468,7 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
       {{"--nozzle", "0"}, "--nozzle: not above 0: '0'"},
       {{"--nozzle", "-0.4"}, "--nozzle: not above 0: '-0.4'"},
       {{"--solid=no"}, "--solid: takes no value"},
+      {{"--post", "1,2,3"}, "--post: not X,Y,H,D,HOLE: '1,2,3'"},
       {{"--opening", "front:1,2"},
        "--opening: not FACE:X,Y,WxH, FACE:X,Y,WxHrR or FACE:X,Y,dD: "
        "'front:1,2'"},
@@ -576,6 +616,18 @@ TEST_F(ProgramFailureTest, BadParameterFilesAreRefused) {
       {"[[opening]]\nface = \"top\"\nx = 1\ny = 1\nwidth = 1\nheight = 1\n"
        "pitch = [2, \"3\"]\n",
        "box.toml:7: opening 1: pitch: not two numbers [A, B]"},
+      {"board = 3\n", "box.toml:1: board: not a table, [board]"},
+      {"[board]\nthickness = 1\n", "box.toml:1: board: no size"},
+      {"[board]\nsize = [1]\n",
+       "box.toml:2: board: size: not two numbers [A, B]"},
+      {"[board]\nsize = [9, 9]\nthickness = 1\nheight = 1\nx = 0\ny = 0\n"
+       "[[board.hole]]\nx = 1\ny = 2\n",
+       "box.toml:7: board hole 1: no diameter"},
+      {"[board]\nsize = [9, 9]\nthickness = 1\nheight = 1\nx = 0\ny = 0\n"
+       "[[board.socket]]\nface = \"left\"\nx = 1\nwidth = 2\nheight = 2\n"
+       "depth = 1\n",
+       "box.toml:12: board socket 1: unknown key 'depth'"},
+      {"[[post]]\nx = 1\n", "box.toml:1: post 1: no y"},
       {"margin = 0.5\nwall = 2\nclearance = 0.2\n",
        "box.toml:3: clearance and margin set the same field: give one of "
        "them"},

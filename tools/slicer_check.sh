@@ -5,7 +5,9 @@
 # user runs it, as they are and simplified within 0.01 mm, PrusaSlicer's --info must report a manifold mesh of one part
 # with the exact volume within half a percent (these parts lose at most
 # 0.2 % to the cells) and the printed height within a cell, and
-# --export-gcode must slice it. PrusaSlicer runs headless here: neither
+# --export-gcode must slice it. The enclosures of examples/params/ (a board
+# on posts, openings, vents), at 150 cells, must be read as manifold meshes
+# of one part each and sliced. PrusaSlicer runs headless here: neither
 # needs a display.
 # Usage: tools/slicer_check.sh [BUILD_DIR]   (defaults to build/release,
 # which it configures and builds if need be)
@@ -42,6 +44,13 @@ while read -r path volume height; do
   esac
 done <"$work/expected" >"$work/command"
 cat "$work/command" >>"$work/expected"
+# The enclosures: no exact volume or height to hold them to ("-").
+for example in arduino-uno raspberry-pi-4; do
+  "$build/bin/dorvik" --quiet --cells 150 \
+    --params "examples/params/$example.toml" -o "$work/$example.stl"
+  echo "$work/$example.stl - -" >>"$work/expected"
+  echo "$work/$example-lid.stl - -" >>"$work/expected"
+done
 
 failures=0
 fail() {
@@ -61,15 +70,19 @@ while read -r path volume height; do
     fail "$name: $(info number_of_parts) parts, not 1"
   got_volume="$(info volume)"
   got_height="$(info size_z)"
-  # The cell is the longest side, grown by 1 %, over 300.
-  longest="$(info size_x) $(info size_y) $got_height"
-  awk -v v="$got_volume" -v want="$volume" -v h="$got_height" \
-    -v hwant="$height" -v sizes="$longest" 'BEGIN {
-      split(sizes, s, " "); m = s[1]; if (s[2] > m) m = s[2]; if (s[3] > m) m = s[3]
-      cell = m * 1.01 / 300
-      if (v == "" || (v - want) ^ 2 > (0.005 * want) ^ 2) exit 1
-      if ((h - hwant) ^ 2 > cell ^ 2) exit 1
-    }' || fail "$name: volume $got_volume, height $got_height; expected $volume and $height"
+  if [ "$volume" = - ]; then
+    [ -n "$got_volume" ] || fail "$name: no volume"
+  else
+    # The cell is the longest side, grown by 1 %, over 300.
+    longest="$(info size_x) $(info size_y) $got_height"
+    awk -v v="$got_volume" -v want="$volume" -v h="$got_height" \
+      -v hwant="$height" -v sizes="$longest" 'BEGIN {
+        split(sizes, s, " "); m = s[1]; if (s[2] > m) m = s[2]; if (s[3] > m) m = s[3]
+        cell = m * 1.01 / 300
+        if (v == "" || (v - want) ^ 2 > (0.005 * want) ^ 2) exit 1
+        if ((h - hwant) ^ 2 > cell ^ 2) exit 1
+      }' || fail "$name: volume $got_volume, height $got_height; expected $volume and $height"
+  fi
 
   if ! prusa-slicer --export-gcode "$path" --output "$work/part.gcode" \
     >"$work/log" 2>&1; then
