@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations.h"
 #include "fonts/text_outlines.h"
 #include "objects/design.h"
 #include "params/quoting.h"
@@ -142,6 +143,12 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : kit.value.warnings) {
     Say("warning: " + warning);
+  }
+  // Every destination is checked before anything is meshed or printed.
+  if (const dorvik::MaybeError e = dorvik::program::UnwritableDestination(
+          dorvik::program::Destinations(settings))) {
+    Say(e->Text());
+    return 1;
   }
   std::atomic<bool>& stop = dorvik::program::StopFlag();
   if (stop.load()) return Interrupted();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "destinations.h"
+#include "files/destination.h"
 #include "params/command_line.h"
 #include "params/fields.h"
 #include "params/params_file.h"
@@ -194,11 +196,15 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
                   " has no name to put it beside: give --lid PATH"};
     }
   }
-  if (settings.design.lid && !Writes3mf(settings) &&
-      settings.lid == settings.output) {
-    return {
-        CommandLineOutcome::Action::kRefuse,
-        "--lid: the same path as --output: " + params::Quoted(settings.lid)};
+  // Two files need two files; a 3MF package, the one exception, holds the
+  // lid itself, whatever name leads the lid to it.
+  if (const std::optional<std::string> shared =
+          SharedDestination(Destinations(settings), Writes3mf(settings))) {
+    return {CommandLineOutcome::Action::kRefuse, *shared};
+  }
+  if (settings.design.lid && settings.lid != settings.output &&
+      SameFile(settings.lid, settings.output)) {
+    settings.lid = settings.output;
   }
   return {};
 }

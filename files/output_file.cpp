@@ -743,4 +743,26 @@ MaybeError OutputFile::Commit() {
   return error;
 }
 
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity identity;
+  std::string target = path;
+  bool magic = false;
+  struct stat st;
+  if (FollowLinks(target, magic) == 0 && stat(target.c_str(), &st) == 0) {
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    return identity;
+  }
+  const std::string base = BaseOf(target);
+  char* directory = realpath(DirectoryOf(target).c_str(), nullptr);
+  if (directory == nullptr) {
+    identity.path = target;
+  } else {
+    const std::string resolved = directory;
+    std::free(directory);  // NOLINT(cppcoreguidelines-no-malloc): realpath's
+    identity.path = (resolved == "/" ? "" : resolved) + "/" + base;
+  }
+  return identity;
+}
+
 }  // namespace dorvik::files_internal

@@ -23,6 +23,8 @@
 // the temporaries of that destination whose process is gone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,6 +119,18 @@ void SetReplaceMethod(ReplaceMethod method);
 /// file or the whole new one: with a journal in data=ordered mode and
 /// auto_da_alloc. Anywhere else the new file is synced before the rename.
 bool FlushedOnRename(const std::string& ext4_options);
+
+/// What a destination leads to, to tell two names of one file from two
+/// files: the device and inode of the file that its symbolic links lead to
+/// (a link of /proc to the open file), or, where no file is there yet, the
+/// path where one would be made, with its directory's links resolved.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // empty when the file exists
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::string& path);
 
 /// The system's description of an errno value, in lower case.
 std::string SystemError(int error);

@@ -180,34 +180,31 @@ EncoderFactory WithBeforePiece(EncoderFactory encoders,
   };
 }
 
-// Everything an export does but the commit: the grid, the progress line,
-// the file opened and added to `files`, the solid meshed into it and its
-// header patched.
-Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
-                            const std::string& path,
-                            const ExportOptions& options,
-                            const ExportHooks& hooks,
-                            std::vector<OutputFile>& files) {
+// What an export checks before it makes anything: the tolerance and the
+// grid.
+Result<Grid> PartGrid(const Solid& solid, std::int64_t cells,
+                      const std::string& path, const ExportOptions& options) {
   if (MaybeError e = CheckSimplify(options)) {
-    return {ExportStats{}, Error("export " + path + ": " + e->Text())};
+    return {Grid{}, Error("export " + path + ": " + e->Text())};
   }
-  const Result<Grid> grid = MakeGrid(solid, cells);
-  if (!grid.ok()) {
-    return {ExportStats{}, Error("export " + path + ": " + grid.error->Text())};
-  }
+  Result<Grid> grid = MakeGrid(solid, cells);
+  if (!grid.ok())
+    grid.error = Error("export " + path + ": " + grid.error->Text());
+  return grid;
+}
+
+// Everything an export does into its opened file but the commit: the
+// progress line, the solid meshed into the file and its header patched.
+Result<ExportStats> Make(const Solid& solid, const Grid& grid,
+                         const std::string& path, const ExportOptions& options,
+                         const ExportHooks& hooks, OutputFile& out) {
   if (options.progress != nullptr) {
-    const std::string line = ProgressLine(path, grid.value);
+    const std::string line = ProgressLine(path, grid);
     std::fputs(line.c_str(), options.progress);
     std::fflush(options.progress);
   }
-
-  Result<OutputFile> file = OutputFile::Open(path);
-  if (!file.ok()) return {ExportStats{}, file.error};
-  files.push_back(std::move(file.value));
-  OutputFile& out = files.back();
-
   if (options.simplify) {
-    return PrepareSimplified(solid, grid.value, path, options, hooks, out);
+    return PrepareSimplified(solid, grid, path, options, hooks, out);
   }
 
   ExportStats stats;
@@ -215,8 +212,8 @@ Result<ExportStats> Prepare(const Solid& solid, std::int64_t cells,
   EncodeHeader(0, header);
   if (MaybeError e = out.Write(header, kHeaderSize)) return {stats, e};
 
-  PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
-  PiecePipeline pipeline(solid, grid.value, walk,
+  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  PiecePipeline pipeline(solid, grid, walk,
                          JobThreads(options.threads, walk.total()),
                          WithBeforePiece(RecordEncoders(), hooks.before_piece));
   FileSink sink(out, path, options, hooks.max_facets, walk.total());
@@ -256,10 +253,16 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
                                   const std::string& path,
                                   const ExportOptions& options,
                                   const ExportHooks& hooks) {
-  std::vector<OutputFile> files;
-  Result<ExportStats> made = Prepare(solid, cells, path, options, hooks, files);
+  const Result<Grid> grid = PartGrid(solid, cells, path, options);
+  if (!grid.ok()) return {ExportStats{}, grid.error};
+  // The destination is opened before the progress line, so that one that
+  // cannot be written is refused before anything is said or made.
+  Result<OutputFile> file = OutputFile::Open(path);
+  if (!file.ok()) return {ExportStats{}, file.error};
+  Result<ExportStats> made =
+      Make(solid, grid.value, path, options, hooks, file.value);
   if (!made.ok()) return made;
-  if (MaybeError e = Commit(files.back(), path, hooks)) return {made.value, e};
+  if (MaybeError e = Commit(file.value, path, hooks)) return {made.value, e};
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
   return made;
 }
@@ -270,20 +273,35 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
     const std::string*& current) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (parts[j].path == parts[i].path) {
+      if (files_internal::IdentityOf(parts[j].path) ==
+          files_internal::IdentityOf(parts[i].path)) {
         return {{}, Error("export " + parts[i].path + ": given twice")};
       }
     }
   }
-  // Every file is made whole before any is committed: until then each
-  // destination is as it was, and a failure discards every temporary.
-  std::vector<ExportStats> stats;
+  // Every part's grid and destination is checked before any is meshed.
+  std::vector<Grid> grids;
+  for (const ExportPart& part : parts) {
+    current = &part.path;
+    const Result<Grid> grid = PartGrid(part.solid, cells, part.path, options);
+    if (!grid.ok()) return {{}, grid.error};
+    grids.push_back(grid.value);
+  }
   std::vector<OutputFile> files;
   files.reserve(parts.size());
   for (const ExportPart& part : parts) {
     current = &part.path;
+    Result<OutputFile> file = OutputFile::Open(part.path);
+    if (!file.ok()) return {{}, file.error};
+    files.push_back(std::move(file.value));
+  }
+  // Every file is made whole before any is committed: until then each
+  // destination is as it was, and a failure discards every temporary.
+  std::vector<ExportStats> stats;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    current = &parts[i].path;
     Result<ExportStats> made =
-        Prepare(part.solid, cells, part.path, options, hooks, files);
+        Make(parts[i].solid, grids[i], parts[i].path, options, hooks, files[i]);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
   }

@@ -93,15 +93,17 @@ struct ExportStats {
 };
 
 /// Meshes `solid` with `cells` cells along its longest side and writes the
-/// binary STL file `path`, after printing the progress line
-/// "rendering PATH (XxYxZ, resolution R)". Fails, with the destination left
-/// exactly as it was, when the cell count is below 1, when the bounding box
-/// has no positive finite extent or does not fit in the file's 32-bit
-/// floats, when the grid cannot be indexed, when the mesh has more facets
-/// than the file can count or a vertex coordinate that is not finite, or when a
-/// file operation fails: then the error reads "OPERATION PATH: reason", as in
-/// "open out.stl: permission denied". Never throws: running out of memory fails
-/// with "export PATH: out of memory".
+/// binary STL file `path`, after opening it and printing the progress line
+/// "rendering PATH (XxYxZ, resolution R)": a destination that cannot be
+/// written is refused before anything is printed. Fails, with the
+/// destination left exactly as it was, when the cell count is below 1,
+/// when the bounding box has no positive finite extent or does not fit in
+/// the file's 32-bit floats, when the grid cannot be indexed, when the mesh
+/// has more facets than the file can count or a vertex coordinate that is
+/// not finite, or when a file operation fails: then the error reads
+/// "OPERATION PATH: reason", as in "open out.stl: permission denied".
+/// Never throws: running out of memory fails with "export PATH: out of
+/// memory".
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});
@@ -114,13 +116,14 @@ struct ExportPart {
 
 /// Exports each part as ExportSTL does, in order, each with `cells` cells
 /// along its own longest side and its own progress line (and `on_progress`
-/// calls, from 0 for each), but puts none in its destination's place until
-/// all are complete: a failure in making any of them, or a path given
-/// twice, leaves every destination exactly as it was. Then the files are
-/// renamed over their destinations one after another, which fails only
-/// where a single export's rename would; should one fail, the ones before
-/// it have been replaced. On success, the figures of each part in order;
-/// on failure, those of the parts made until then.
+/// calls, from 0 for each), but opens every destination before it meshes
+/// any, and puts none in its destination's place until all are complete:
+/// a failure in making any of them, or one file given twice by whatever
+/// names (see SameFile), leaves every destination exactly as it was. Then
+/// the files are renamed over their destinations one after another, which
+/// fails only where a single export's rename would; should one fail, the
+/// ones before it have been replaced. On success, the figures of each part
+/// in order; on failure, those of the parts made until then.
 Result<std::vector<ExportStats>> ExportSTLFiles(
     const std::vector<ExportPart>& parts, std::int64_t cells,
     const ExportOptions& options = {});

@@ -97,6 +97,9 @@ TEST_F(ExportFilesTest, AFailureBeforeTheRenamesLeavesBothAsTheyWere) {
       {"a path given twice",
        {{ball, first}, {box, first}},
        "export " + first + ": given twice"},
+      {"a file given by two names",
+       {{ball, first}, {box, dir.path() + "/./a.stl"}},
+       "export " + dir.path() + "/./a.stl: given twice"},
   };
   // Simplified parts are meshed whole before their files are written.
   for (const std::optional<double> simplify :

@@ -194,18 +194,16 @@ int AsUnprivileged(const std::function<int()>& body) {
 // An export that fails leaves the destination as it was and no stray file.
 using ExportFailureTest = testing::PreviousDestinationTest;
 
-TEST_F(ExportFailureTest, OpenFailuresAreReportedAfterTheProgressLine) {
+// The destination is opened before the progress line: one that cannot be
+// written is refused with nothing said.
+TEST_F(ExportFailureTest, OpenFailuresAreReportedBeforeTheProgressLine) {
   const std::string missing = dir / "missing/out.stl";
   std::FILE* progress = std::tmpfile();
   const auto r = ExportSTL(Sphere(1), 10, missing, {.progress = progress});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error->Text(), "open " + missing + ": no such file or directory");
-  std::rewind(progress);
-  char line[256] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, progress), nullptr);
+  EXPECT_EQ(std::ftell(progress), 0);
   std::fclose(progress);
-  EXPECT_EQ(std::string(line),
-            "rendering " + missing + " (10x10x10, resolution 0.20)\n");
 
   EXPECT_EQ(Export(Sphere(1), 10, ""), "open : no such file or directory");
 

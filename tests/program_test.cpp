@@ -1,9 +1,10 @@
 // The dorvik program as a user runs it: options, parameter files, the
 // refusals, the empty part, signals and failed writes. Each run is a child
 // process in a scratch directory.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -954,6 +955,107 @@ TEST_F(ProgramFailureTest, RefusedKitsLeaveBothFiles) {
   const auto lid = testing::ReadBytes(dir / "lid.stl");
   EXPECT_EQ(std::string(lid.begin(), lid.end()), "the previous lid");
   std::filesystem::remove(dir / "lid.stl");
+  ExpectUntouched();
+}
+
+// Two names that lead to one file are two parts in one file: refused with
+// status 2, before anything is made, whether the file is there or not; a
+// 3MF package, which holds both parts, may be named either way.
+TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
+  ASSERT_EQ(link(dest.c_str(), (dir / "hard.stl").c_str()), 0);
+  ASSERT_EQ(link(dest.c_str(), (dir / "hard.3mf").c_str()), 0);
+  std::filesystem::create_symlink("out.stl", dir / "soft.stl");
+  std::filesystem::create_symlink("new.stl", dir / "dangling.stl");
+  std::filesystem::create_symlink(dir.path(), dir / "here");
+  std::filesystem::create_directory(dir / "sub");
+  const std::vector<std::string> names = dir.Names();
+  const BadCommandLine cases[] = {
+      {{"--lid", "./out.stl"},
+       "--lid: './out.stl' is the same file as --output 'out.stl'"},
+      {{"--lid", "hard.stl"},
+       "--lid: 'hard.stl' is the same file as --output 'out.stl'"},
+      {{"-o", "soft.stl", "--lid", "out.stl"},
+       "--lid: 'out.stl' is the same file as --output 'soft.stl'"},
+      {{"--lid", "sub/../here/out.stl"},
+       "--lid: 'sub/../here/out.stl' is the same file as --output "
+       "'out.stl'"},
+      {{"-o", "new.stl", "--lid", "./new.stl"},
+       "--lid: './new.stl' is the same file as --output 'new.stl'"},
+      {{"-o", "dangling.stl", "--lid", "here/new.stl"},
+       "--lid: 'here/new.stl' is the same file as --output 'dangling.stl'"},
+      {{"--format", "stl", "-o", "kit.3mf", "--lid", "./kit.3mf"},
+       "--lid: './kit.3mf' is the same file as --output 'kit.3mf'"},
+      // A lid of its own format, as its name says, is still a lid in the
+      // shell's file.
+      {{"--lid", "hard.3mf"},
+       "--lid: 'hard.3mf' is the same file as --output 'out.stl'"},
+  };
+  for (const BadCommandLine& c : cases) {
+    const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, "dorvik: " + c.err + "\n");
+  }
+  EXPECT_EQ(dir.Names(), names);
+  std::filesystem::remove(dir / "hard.stl");
+  std::filesystem::remove(dir / "hard.3mf");
+  std::filesystem::remove(dir / "soft.stl");
+  std::filesystem::remove(dir / "dangling.stl");
+  std::filesystem::remove(dir / "here");
+  std::filesystem::remove(dir / "sub");
+  ExpectUntouched();
+
+  // The package by other names, new and then replaced.
+  testing::ScratchDir kit;
+  std::filesystem::create_symlink("kit.3mf", kit / "link.3mf");
+  for (const char* lid : {"./kit.3mf", "link.3mf", "link.3mf"}) {
+    const ProgramRun run =
+        Dorvik(kit, Joined(kWorkedExample,
+                           {"--cells", "20", "-o", "kit.3mf", "--lid", lid}));
+    ASSERT_EQ(run.status, 0) << lid << ": " << run.err;
+    const testing::PackageReport report = testing::Read3mf(kit / "kit.3mf");
+    EXPECT_TRUE(report.problems.empty()) << report.text;
+    EXPECT_EQ(report.objects.size(), 2u) << lid;
+    EXPECT_EQ(kit.Names(), (std::vector<std::string>{"kit.3mf", "link.3mf"}));
+  }
+}
+
+// Every destination is checked before anything is meshed or printed: a
+// pipe behind /dev/stdout is refused without a progress line in it, and a
+// lid that cannot be written stops a kit whose shell would take hours to
+// mesh at once (the alarm ends a program that meshes first).
+TEST_F(ProgramFailureTest, DestinationsAreCheckedBeforeAnythingIsMade) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const std::string unseekable =
+      ": cannot write the facet count into a file that cannot seek";
+  const Refused cases[] = {
+      {{"-o", "/dev/stdout"}, "dorvik: open /dev/stdout" + unseekable + "\n"},
+      {{"-o", "/dev/stdout", "--format", "3mf"},
+       "dorvik: open /dev/stdout" + unseekable + "\n"},
+      {{"-o", "/dev/stdout", "--format", "3mf", "--simplify", "0.1"},
+       "dorvik: open /dev/stdout" + unseekable + "\n"},
+      {{"--lid", "fifo"}, "dorvik: open fifo" + unseekable + "\n"},
+      {{"--lid", "fifo", "--simplify", "0.1"},
+       "dorvik: open fifo" + unseekable + "\n"},
+      {{"--lid", "no/lid.stl"},
+       "dorvik: open no/lid.stl: no such file or directory\n"},
+      // Files of two formats, written one after the other.
+      {{"-o", "kit.3mf", "--lid", "fifo"},
+       "dorvik: open fifo" + unseekable + "\n"},
+      {{"-o", "no/kit.3mf", "--lid", "no/kit.3mf"},
+       "dorvik: open no/kit.3mf: no such file or directory\n"},
+  };
+  RunOptions options;
+  options.alarm_seconds = 30;
+  for (const Refused& c : cases) {
+    const ProgramRun run = Dorvik(
+        dir, Joined(Joined(kWorkedExample, {"--cells", "100000"}), c.args),
+        options);
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  std::filesystem::remove(dir / "fifo");
   ExpectUntouched();
 }
 

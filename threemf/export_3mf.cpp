@@ -592,13 +592,14 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   if (options.simplify) return Export3MFSimplified(parts, cells, path, options);
   ExportStats stats;
   if (parts.empty()) return {stats, Error("export " + path + ": no parts")};
+  // The destination is opened before the progress lines, so that one that
+  // cannot be written is refused before anything is said or made.
+  PackageWriter writer;
+  if (MaybeError e = writer.Open(path)) return {stats, e};
   Result<std::vector<Grid>> made =
       PartGrids(parts, cells, path, options.progress);
   if (!made.ok()) return {stats, made.error};
   const std::vector<Grid>& grids = made.value;
-
-  PackageWriter writer;
-  if (MaybeError e = writer.Open(path)) return {stats, e};
   // Every part's positions count twice, once a pass.
   ExportProgress progress;
   for (std::size_t p = 0; p < parts.size(); ++p) {

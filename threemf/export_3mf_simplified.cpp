@@ -1,5 +1,6 @@
 #include "threemf/export_3mf_simplified.h"
 
+#include "files/destination.h"
 #include "mesh/grid.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
@@ -24,6 +25,9 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
   if (MaybeError e = CheckSimplify(options)) {
     return {stats, Error("export " + path + ": " + e->Text())};
   }
+  // The package is written once every part is meshed: its destination is
+  // checked first, before anything is said or made.
+  if (MaybeError e = CheckDestination(path)) return {stats, e};
   Result<std::vector<Grid>> made =
       PartGrids(parts, cells, path, options.progress);
   if (!made.ok()) return {stats, made.error};
