@@ -578,6 +578,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     exchange_ = other.exchange_;
     position_ = other.position_;
     end_ = other.end_;
+    ready_ = other.ready_;
     write_back_ = std::move(other.write_back_);
     other.fd_ = -1;
     other.destination_fd_ = -1;
@@ -652,10 +653,9 @@ MaybeError OutputFile::Rewrite(const void* data, std::size_t size) {
   return Write(data, size);
 }
 
-// Copies the finished temporary over the destination's bytes. Everything
-// that can fail without touching the old file is done first: the space is
-// reserved and the size checked against the process's limit.
-MaybeError OutputFile::CopyInPlace() {
+// What can fail before a copy in place touches the destination: the size
+// against the process's limit and the space reserved.
+MaybeError OutputFile::ReadyInPlace() {
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       end_ > limit.rlim_cur) {
@@ -666,6 +666,11 @@ MaybeError OutputFile::CopyInPlace() {
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return Fail("write", errno);
   }
+  return std::nullopt;
+}
+
+// Copies the finished temporary over the destination's bytes, readied.
+MaybeError OutputFile::CopyInPlace() {
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   for (std::uint64_t at = 0; at < end_;) {
     const std::size_t want = static_cast<std::size_t>(
@@ -691,7 +696,33 @@ MaybeError OutputFile::CopyInPlace() {
   return std::nullopt;
 }
 
+MaybeError OutputFile::Ready() {
+  if (ready_) return std::nullopt;
+  if (mode_ == Mode::kRename) {
+    write_back_.reset();
+    int failure = 0;
+    if (sync_before_rename_ && fdatasync(fd_) != 0) failure = errno;
+    if (close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
+    if (failure != 0) return Fail("write", failure);
+  } else if (mode_ == Mode::kInPlace) {
+    if (MaybeError e = ReadyInPlace()) return e;
+  }
+  ready_ = true;
+  return std::nullopt;
+}
+
+MaybeError OutputFile::ReadyAll(std::vector<OutputFile>& files) {
+  for (OutputFile& file : files) {
+    if (MaybeError e = file.Ready()) return e;
+  }
+  return std::nullopt;
+}
+
 MaybeError OutputFile::Commit() {
+  if (MaybeError e = Ready()) {
+    Discard();
+    return e;
+  }
   MaybeError error;
   if (mode_ == Mode::kDirect) {
     const int fd = fd_;
@@ -701,14 +732,8 @@ MaybeError OutputFile::Commit() {
     return error;
   }
   if (mode_ == Mode::kRename) {
-    write_back_.reset();
-    int failure = 0;
-    if (sync_before_rename_ && fdatasync(fd_) != 0) failure = errno;
-    if (close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
-    if (failure != 0) {
-      error = Fail("write", failure);
-    } else if (exchange_ && renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD,
-                                      target_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (exchange_ && renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD,
+                               target_.c_str(), RENAME_EXCHANGE) == 0) {
       unlink(temporary_.c_str());  // now the old file
       temporary_.clear();
     } else if (rename(temporary_.c_str(), target_.c_str()) == 0) {
@@ -723,10 +748,15 @@ MaybeError OutputFile::Commit() {
       if (e != 0) error = Fail("write", e);
     } else if (destination_fd_ >= 0 && (errno == EBUSY || errno == EPERM ||
                                         errno == EACCES || errno == EXDEV)) {
-      // What Open could not foresee forbids the rename: write in place.
+      // What Open could not foresee forbids the rename: write in place,
+      // readied now.
       mode_ = Mode::kInPlace;
       fd_ = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) error = Fail("write", errno);
+      if (fd_ < 0) {
+        error = Fail("write", errno);
+      } else {
+        error = ReadyInPlace();
+      }
     } else {
       error = Fail("rename", errno);
     }

@@ -67,7 +67,18 @@ class OutputFile {
   /// when the file cannot be positioned, "write PATH: reason" otherwise.
   MaybeError Rewrite(const void* data, std::size_t size);
 
-  /// Closes the file and puts it in the destination's place.
+  /// Does every step of Commit that can fail before the destination is
+  /// touched, so that an export of several files can fail with every
+  /// destination as it was: a file to be renamed is synced where the file
+  /// system needs it and closed; for a copy in place, the size is checked
+  /// against the process's limit and the space reserved.
+  MaybeError Ready();
+
+  /// Readies every file, in order.
+  static MaybeError ReadyAll(std::vector<OutputFile>& files);
+
+  /// Puts the file in the destination's place, readying it first if Ready
+  /// was not called.
   MaybeError Commit();
 
   /// How the destination is written, decided by Open.
@@ -82,6 +93,7 @@ class OutputFile {
   Error Fail(const char* operation, int error) const;
   void Discard();
   void Advance(std::size_t bytes);
+  MaybeError ReadyInPlace();
   MaybeError CopyInPlace();
 
   std::string path_;         // as the caller gave it, for messages
@@ -96,6 +108,7 @@ class OutputFile {
   bool exchange_ = false;                  // ReplaceMethod::kExchangeThenUnlink
   std::uint64_t position_ = 0;             // the offset of fd_
   std::uint64_t end_ = 0;                  // the bytes written
+  bool ready_ = false;                     // Ready has succeeded
   std::unique_ptr<WriteBack> write_back_;  // while a rename replaces a file
 };
 

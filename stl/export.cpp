@@ -262,6 +262,7 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   Result<ExportStats> made =
       Make(solid, grid.value, path, options, hooks, file.value);
   if (!made.ok()) return made;
+  if (MaybeError e = file.value.Ready()) return {made.value, e};
   if (MaybeError e = Commit(file.value, path, hooks)) return {made.value, e};
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
   return made;
@@ -295,8 +296,10 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
     if (!file.ok()) return {{}, file.error};
     files.push_back(std::move(file.value));
   }
-  // Every file is made whole before any is committed: until then each
-  // destination is as it was, and a failure discards every temporary.
+  // Every file is made whole, and every step that can fail before a
+  // destination is touched is done for each, before any is committed:
+  // until then each destination is as it was, and a failure discards every
+  // temporary.
   std::vector<ExportStats> stats;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     current = &parts[i].path;
@@ -304,6 +307,9 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
         Make(parts[i].solid, grids[i], parts[i].path, options, hooks, files[i]);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
+  }
+  if (MaybeError e = OutputFile::ReadyAll(files)) {
+    return {stats, e};
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (MaybeError e = Commit(files[i], parts[i].path, hooks)) {

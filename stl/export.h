@@ -119,11 +119,14 @@ struct ExportPart {
 /// calls, from 0 for each), but opens every destination before it meshes
 /// any, and puts none in its destination's place until all are complete:
 /// a failure in making any of them, or one file given twice by whatever
-/// names (see SameFile), leaves every destination exactly as it was. Then
-/// the files are renamed over their destinations one after another, which
-/// fails only where a single export's rename would; should one fail, the
-/// ones before it have been replaced. On success, the figures of each part
-/// in order; on failure, those of the parts made until then.
+/// names (see SameFile), leaves every destination exactly as it was. So
+/// does a failure of any step short of touching a destination, each done
+/// for every file before any is put in place: the syncs a rename needs,
+/// and for a file written in place the size limit and the space reserved. Then
+/// the files are put in place one after another, which fails only where a
+/// single export's rename or copy would; should one fail, the ones before it
+/// have been replaced. On success, the figures of each part in order; on
+/// failure, those of the parts made until then.
 Result<std::vector<ExportStats>> ExportSTLFiles(
     const std::vector<ExportPart>& parts, std::int64_t cells,
     const ExportOptions& options = {});

@@ -1,5 +1,9 @@
 // An export of several files: each the file ExportSTL makes, and none in
 // its destination's place until all are complete.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -147,6 +151,75 @@ TEST_F(ExportFilesTest, RenamesComeLastInOrder) {
       EXPECT_EQ(Text(second), "the second file");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.stl", "b.stl"}));
     }
+  }
+}
+
+// Where the second file is written in place (it has another hard link),
+// the space its copy needs is reserved before the first is renamed: on a
+// file system that has room for both new files but not for that copy too,
+// both stay as they were and nothing is left beside them; with room, both
+// are replaced, the second in place. The file system is a tmpfs of the
+// child's own mount namespace, just large enough.
+TEST(ExportFilesSpaceTest, NoFileIsReplacedWhenAnotherCannotBe) {
+  const Solid shell = Sphere(1);
+  const Solid lid = RoundedBox({2, 3, 1}, 0.25).value;
+  const ExportOptions options{.progress = nullptr};
+  ScratchDir made;
+  ASSERT_TRUE(ExportSTLFiles({{shell, made / "s.stl"}, {lid, made / "l.stl"}},
+                             60, options)
+                  .ok());
+  const std::vector<std::uint8_t> new_shell = ReadBytes(made / "s.stl");
+  const std::vector<std::uint8_t> new_lid = ReadBytes(made / "l.stl");
+  const std::size_t page = 4096;
+  const auto pages = [&](std::size_t bytes) {
+    return (bytes + page - 1) / page;
+  };
+  // Both temporaries and both old files (a page each) fit; the lid's copy
+  // in place needs as many pages again, and gets half of them.
+  const std::size_t tight =
+      pages(new_shell.size()) + pages(new_lid.size()) * 3 / 2 + 2;
+  const std::size_t roomy = tight + pages(new_lid.size()) + 2;
+  for (const std::size_t size : {tight, roomy}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    const std::string s = dir / "s.stl";
+    const std::string l = dir / "l.stl";
+    const int status = testing::InChild([&] {
+      alarm(60);
+      const std::string mount_options = "size=" + std::to_string(size * page);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", dir.path().c_str(), "tmpfs", 0,
+                mount_options.c_str()) != 0) {
+        return 77;
+      }
+      WriteText(s, "the previous shell");
+      WriteText(l, "the previous lid");
+      if (link(l.c_str(), (dir / "other.stl").c_str()) != 0) return 77;
+      const auto r = ExportSTLFiles({{shell, s}, {lid, l}}, 60, options);
+      const std::vector<std::string> names = {"l.stl", "other.stl", "s.stl"};
+      if (dir.Names() != names) return 1;
+      if (size == roomy) {
+        if (!r.ok()) {
+          std::fprintf(stderr, "%s\n", r.error->Text().c_str());
+          return 2;
+        }
+        return ReadBytes(s) == new_shell && ReadBytes(l) == new_lid &&
+                       ReadBytes(dir / "other.stl") == new_lid
+                   ? 0
+                   : 3;
+      }
+      if (r.ok() ||
+          r.error->Text() != "write " + l + ": no space left on device") {
+        std::fprintf(stderr, "%s\n", r.ok() ? "ok" : r.error->Text().c_str());
+        return 4;
+      }
+      return Text(s) == "the previous shell" && Text(l) == "the previous lid"
+                 ? 0
+                 : 5;
+    });
+    ASSERT_NE(status, 77) << "cannot mount a tmpfs in a mount namespace";
+    EXPECT_EQ(status, 0);
   }
 }
 
