@@ -21,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace dorvik::files_internal {
@@ -653,9 +655,37 @@ MaybeError OutputFile::Rewrite(const void* data, std::size_t size) {
   return Write(data, size);
 }
 
-// What can fail before a copy in place touches the destination: the size
-// against the process's limit and the space reserved.
-MaybeError OutputFile::ReadyInPlace() {
+namespace {
+
+// Waits for the write lock on the whole of `fd`, an open file description
+// lock, which ends only when that description is closed. It is polled
+// rather than waited for, so that a cancelled export stops waiting. Returns
+// 0, EINTR when cancelled, or 0 where the file system keeps no locks: the
+// copy then goes on as it did before locks were taken.
+int LockForCopy(int fd, const std::atomic<bool>* cancel) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  long pause_us = 1000;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return 0;
+    if (cancel != nullptr && cancel->load()) return EINTR;
+    const timespec pause{0, pause_us * 1000};
+    nanosleep(&pause, nullptr);
+    pause_us = std::min(pause_us * 2, 50000L);
+  }
+}
+
+}  // namespace
+
+// What can fail before a copy in place touches the destination: the lock,
+// then the size against the process's limit and the space reserved.
+MaybeError OutputFile::ReadyInPlace(const std::atomic<bool>* cancel) {
+  if (LockForCopy(destination_fd_, cancel) != 0) {
+    return Error("export " + path_ + ": cancelled");
+  }
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       end_ > limit.rlim_cur) {
@@ -696,7 +726,7 @@ MaybeError OutputFile::CopyInPlace() {
   return std::nullopt;
 }
 
-MaybeError OutputFile::Ready() {
+MaybeError OutputFile::Ready(const std::atomic<bool>* cancel) {
   if (ready_) return std::nullopt;
   if (mode_ == Mode::kRename) {
     write_back_.reset();
@@ -705,15 +735,37 @@ MaybeError OutputFile::Ready() {
     if (close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
     if (failure != 0) return Fail("write", failure);
   } else if (mode_ == Mode::kInPlace) {
-    if (MaybeError e = ReadyInPlace()) return e;
+    if (MaybeError e = ReadyInPlace(cancel)) return e;
   }
   ready_ = true;
   return std::nullopt;
 }
 
-MaybeError OutputFile::ReadyAll(std::vector<OutputFile>& files) {
-  for (OutputFile& file : files) {
-    if (MaybeError e = file.Ready()) return e;
+MaybeError OutputFile::ReadyAll(std::vector<OutputFile>& files,
+                                const std::atomic<bool>* cancel) {
+  struct Key {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t index = 0;
+    bool operator<(const Key& other) const {
+      return std::tie(device, inode, index) <
+             std::tie(other.device, other.inode, other.index);
+    }
+  };
+  std::vector<Key> order;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Key key{0, 0, i};
+    struct stat st;
+    if (files[i].mode_ == Mode::kInPlace &&
+        fstat(files[i].destination_fd_, &st) == 0) {
+      key.device = st.st_dev;
+      key.inode = st.st_ino;
+    }
+    order.push_back(key);
+  }
+  std::sort(order.begin(), order.end());
+  for (const Key& key : order) {
+    if (MaybeError e = files[key.index].Ready(cancel)) return e;
   }
   return std::nullopt;
 }
@@ -755,7 +807,7 @@ MaybeError OutputFile::Commit() {
       if (fd_ < 0) {
         error = Fail("write", errno);
       } else {
-        error = ReadyInPlace();
+        error = ReadyInPlace(nullptr);
       }
     } else {
       error = Fail("rename", errno);
@@ -766,6 +818,7 @@ MaybeError OutputFile::Commit() {
     }
   }
   error = CopyInPlace();
+  // Closing the destination releases its lock, once the copy is synced.
   if (!error && close(std::exchange(destination_fd_, -1)) != 0) {
     error = Fail("write", errno);
   }

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,15 +71,25 @@ class OutputFile {
   /// Does every step of Commit that can fail before the destination is
   /// touched, so that an export of several files can fail with every
   /// destination as it was: a file to be renamed is synced where the file
-  /// system needs it and closed; for a copy in place, the size is checked
-  /// against the process's limit and the space reserved.
-  MaybeError Ready();
+  /// system needs it and closed; for a copy in place, the destination is
+  /// locked (see Commit), the size checked against the process's limit and
+  /// the space reserved. Waiting for the lock ends with "export PATH:
+  /// cancelled" once `cancel` is set.
+  MaybeError Ready(const std::atomic<bool>* cancel = nullptr);
 
-  /// Readies every file, in order.
-  static MaybeError ReadyAll(std::vector<OutputFile>& files);
+  /// Readies every file, the destinations to be written in place in the
+  /// order of their device and inode, so that exports sharing destinations
+  /// lock them in one order and never each wait for the other.
+  static MaybeError ReadyAll(std::vector<OutputFile>& files,
+                             const std::atomic<bool>* cancel = nullptr);
 
   /// Puts the file in the destination's place, readying it first if Ready
-  /// was not called.
+  /// was not called. A copy in place holds an open file description lock
+  /// (fcntl F_OFD_SETLK, a write lock over the whole file) on the
+  /// destination from Ready until the copy is synced, and every export
+  /// takes it before it writes a destination in place: concurrent exports
+  /// to one file so leave one of their files whole, as renames do, rather
+  /// than a mixture. Only writers that take the lock are kept out.
   MaybeError Commit();
 
   /// How the destination is written, decided by Open.
@@ -93,7 +104,7 @@ class OutputFile {
   Error Fail(const char* operation, int error) const;
   void Discard();
   void Advance(std::size_t bytes);
-  MaybeError ReadyInPlace();
+  MaybeError ReadyInPlace(const std::atomic<bool>* cancel);
   MaybeError CopyInPlace();
 
   std::string path_;         // as the caller gave it, for messages

@@ -262,7 +262,7 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   Result<ExportStats> made =
       Make(solid, grid.value, path, options, hooks, file.value);
   if (!made.ok()) return made;
-  if (MaybeError e = file.value.Ready()) return {made.value, e};
+  if (MaybeError e = file.value.Ready(options.cancel)) return {made.value, e};
   if (MaybeError e = Commit(file.value, path, hooks)) return {made.value, e};
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
   return made;
@@ -308,7 +308,7 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
   }
-  if (MaybeError e = OutputFile::ReadyAll(files)) {
+  if (MaybeError e = OutputFile::ReadyAll(files, options.cancel)) {
     return {stats, e};
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -122,11 +122,11 @@ struct ExportPart {
 /// names (see SameFile), leaves every destination exactly as it was. So
 /// does a failure of any step short of touching a destination, each done
 /// for every file before any is put in place: the syncs a rename needs,
-/// and for a file written in place the size limit and the space reserved. Then
-/// the files are put in place one after another, which fails only where a
-/// single export's rename or copy would; should one fail, the ones before it
-/// have been replaced. On success, the figures of each part in order; on
-/// failure, those of the parts made until then.
+/// and for a file written in place its lock, the size limit and the space
+/// reserved. Then the files are put in place one after another, which
+/// fails only where a single export's rename or copy would; should one
+/// fail, the ones before it have been replaced. On success, the figures of
+/// each part in order; on failure, those of the parts made until then.
 Result<std::vector<ExportStats>> ExportSTLFiles(
     const std::vector<ExportPart>& parts, std::int64_t cells,
     const ExportOptions& options = {});

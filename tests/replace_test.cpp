@@ -8,15 +8,20 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "files/output_file.h"
 #include "stl/export.h"
@@ -217,6 +222,128 @@ TEST(ReplaceTest, WrittenInPlaceWhereARenameWouldNotKeepTheFile) {
     if (c.names.size() > 1) {
       EXPECT_TRUE(testing::ReadBytes(dir / "other.stl") == SphereBytes());
     }
+  }
+}
+
+// Exports to one destination written in place (it has another hard link),
+// all at once: each holds the destination's lock while it copies, so the
+// file ends as one of their files, whole, as renames would leave it. Each
+// export is a process of its own, with a sphere at a cell count of its
+// own, so that no two files are alike, not even in size; they start
+// together when the pipe they wait on closes.
+TEST(ReplaceTest, ConcurrentCopiesInPlaceLeaveOneFileWhole) {
+  constexpr int kExports = 30;
+  const auto cells = [](int i) { return 60 + 2 * i; };
+  ScratchDir made;
+  std::vector<std::vector<std::uint8_t>> files;
+  for (int i = 0; i < kExports; ++i) {
+    const std::string path = made / std::to_string(i);
+    ASSERT_TRUE(ExportSTL(Sphere(1), cells(i), path,
+                          {.threads = 1, .progress = nullptr})
+                    .ok());
+    files.push_back(testing::ReadBytes(path));
+  }
+  ScratchDir dir;
+  const std::string dest = dir / "out.stl";
+  testing::WriteText(dest, "the previous file");
+  ASSERT_EQ(link(dest.c_str(), (dir / "other.stl").c_str()), 0);
+  ASSERT_EQ(OpenedAs(dest), files_internal::OutputFile::Mode::kInPlace);
+  const int status = testing::InChild([&] {
+    alarm(120);
+    int start[2];
+    if (pipe(start) != 0) return 10;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kExports; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(start[1]);
+        char byte;
+        if (read(start[0], &byte, 1) != 0) _exit(11);
+        const auto r = ExportSTL(Sphere(1), cells(i), dest,
+                                 {.threads = 1, .progress = nullptr});
+        _exit(r.ok() ? 0 : 12);
+      }
+      if (pid < 0) return 13;
+      children.push_back(pid);
+    }
+    close(start[1]);
+    int failed = 0;
+    for (const pid_t pid : children) {
+      int child = 0;
+      if (waitpid(pid, &child, 0) != pid || !WIFEXITED(child) ||
+          WEXITSTATUS(child) != 0) {
+        ++failed;
+      }
+    }
+    return failed;
+  });
+  EXPECT_EQ(status, 0) << "exports that failed";
+  const std::vector<std::uint8_t> bytes = testing::ReadBytes(dest);
+  EXPECT_NE(std::find(files.begin(), files.end(), bytes), files.end())
+      << "the file, of " << bytes.size() << " bytes, is none of the exports'";
+  EXPECT_TRUE(testing::ReadBytes(dir / "other.stl") == bytes);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other.stl", "out.stl"}));
+}
+
+// While another holds the destination's lock (as an export copying into it
+// does), an export to it waits, whole file made, with the destination
+// untouched; it copies once the lock is released, or, cancelled while it
+// waits, stops and leaves the file as it was.
+TEST(ReplaceTest, ACopyInPlaceWaitsForTheLock) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    ScratchDir dir;
+    const std::string dest = dir / "out.stl";
+    testing::WriteText(dest, "the previous file");
+    ASSERT_EQ(link(dest.c_str(), (dir / "other.stl").c_str()), 0);
+    const int held = open(dest.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      // Else the lock would outlive the parent's descriptor in this one.
+      close(held);
+      std::atomic<bool> cancel{false};
+      std::thread canceller;
+      if (cancelled) {
+        canceller = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          cancel.store(true);
+        });
+      }
+      const auto r = ExportSTL(Sphere(1), 10, dest,
+                               {.progress = nullptr, .cancel = &cancel});
+      if (canceller.joinable()) canceller.join();
+      if (cancelled) {
+        _exit(!r.ok() && r.error->Text() == "export " + dest + ": cancelled"
+                  ? 0
+                  : 1);
+      }
+      _exit(r.ok() ? 0 : 2);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    if (!cancelled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it did not wait";
+      const auto old = testing::ReadBytes(dest);
+      EXPECT_TRUE(std::string(old.begin(), old.end()) == "the previous file");
+      close(held);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (cancelled) close(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto bytes = testing::ReadBytes(dest);
+    if (cancelled) {
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) ==
+                  "the previous file");
+    } else {
+      EXPECT_TRUE(bytes == SphereBytes());
+    }
+    EXPECT_TRUE(testing::ReadBytes(dir / "other.stl") == bytes);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other.stl", "out.stl"}));
   }
 }
 

@@ -706,7 +706,9 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
     bounds.push_back(numbering.bounds);
   }
-  if (MaybeError e = writer.Finish(LayOut(bounds, kGap))) return {stats, e};
+  if (MaybeError e = writer.Finish(LayOut(bounds, kGap), options.cancel)) {
+    return {stats, e};
+  }
   stats.bytes = writer.size();
   // The last call, with done == total, once the file is in its place.
   if (options.on_progress) {

@@ -36,10 +36,12 @@ MaybeError PackageWriter::Text(std::string_view text) {
   return zip_->AppendPieces(&piece_, 1);
 }
 
-MaybeError PackageWriter::Finish(const std::vector<BuildItem>& items) {
+MaybeError PackageWriter::Finish(const std::vector<BuildItem>& items,
+                                 const std::atomic<bool>* cancel) {
   if (MaybeError e = Text(ModelEnd(items))) return e;
   if (MaybeError e = zip_->EndEntry()) return e;
   if (MaybeError e = zip_->Finish()) return e;
+  if (MaybeError e = file_->Ready(cancel)) return e;
   return file_->Commit();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,8 +57,10 @@ class PackageWriter {
     return zip_->WriteParts(parts);
   }
 
-  /// Ends the model with the build and commits the file.
-  MaybeError Finish(const std::vector<BuildItem>& items);
+  /// Ends the model with the build and commits the file; waiting for the
+  /// destination's lock (see OutputFile::Ready) stops once `cancel` is set.
+  MaybeError Finish(const std::vector<BuildItem>& items,
+                    const std::atomic<bool>* cancel = nullptr);
 
   /// The bytes written so far.
   std::uint64_t size() const { return zip_ ? zip_->size() : 0; }
