@@ -106,23 +106,23 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                    settings.design.lid = true;
                    return std::nullopt;
                  });
-  line.AddOption("--label-at", "X,Y",
-                 "the labels' centre on their faces, mm (default: centred)",
-                 [&](const std::string& value) -> MaybeError {
-                   const std::size_t comma = value.find(',');
-                   const Result<double> x =
-                       params::ParseNumber(value.substr(0, comma));
-                   const Result<double> y =
-                       comma == std::string::npos
-                           ? Result<double>{0, Error("")}
-                           : params::ParseNumber(value.substr(comma + 1));
-                   if (!x.ok() || !y.ok()) {
-                     return Error("not two numbers X,Y: '" + value + "'");
-                   }
-                   settings.design.label_x = x.value;
-                   settings.design.label_y = y.value;
-                   return std::nullopt;
-                 });
+  line.AddOption(
+      "--label-at", "X,Y",
+      "the labels' centre on their faces, mm (default: centred)",
+      [&](const std::string& value) -> MaybeError {
+        const std::size_t comma = value.find(',');
+        const Result<double> x = params::ParseNumber(value.substr(0, comma));
+        const Result<double> y =
+            comma == std::string::npos
+                ? Result<double>{0, Error("")}
+                : params::ParseNumber(value.substr(comma + 1));
+        if (!x.ok() || !y.ok()) {
+          return Error("not two numbers X,Y: " + params::Quoted(value));
+        }
+        settings.design.label_x = x.value;
+        settings.design.label_y = y.value;
+        return std::nullopt;
+      });
   line.AddFlag("--hollow", "hollow parts, every wall --wall thick",
                [&] { settings.design.hollow = true; });
   line.AddFlag("--solid",

@@ -535,6 +535,35 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
   ExpectUntouched();
 }
 
+// Whatever value an option is given, a refusal is one line without a raw
+// control character, and short: every option of the help, given a value
+// of escapes, a line end and 500 characters more.
+TEST(ProgramTest, EveryRefusalIsOneShortLine) {
+  testing::ScratchDir dir;
+  const ProgramRun help = Dorvik(dir, {"--help"});
+  const std::string value = "\x1b[31m\n" + std::string(500, 'z');
+  int refused = 0;
+  for (std::size_t at = 0;
+       (at = help.out.find("\n  -", at)) != std::string::npos;) {
+    at += 3;
+    const std::size_t end = help.out.find('\n', at);
+    const std::string line = help.out.substr(at, end - at);
+    const std::size_t space = line.find(' ');
+    // Options with a value only: "--wall MM", not "--hollow".
+    if (space == std::string::npos || line[space + 1] == ' ') continue;
+    std::string option = line.substr(0, space);
+    option = option.substr(option.rfind(',') + 1);
+    const ProgramRun run = Dorvik(
+        dir, Joined(kWorkedExample, {"--cells", "10", "-q", option, value}));
+    if (run.status == 0) continue;
+    ++refused;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << option << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << option << run.err;
+    EXPECT_LE(run.err.size(), 400u) << option << run.err;
+  }
+  EXPECT_GE(refused, 15);
+}
+
 // The library's messages hold the paths as given: the program still says
 // one line, and of a long one its two ends, so that the reason stays.
 TEST_F(ProgramFailureTest, FailedExportsSayOneShortLine) {
