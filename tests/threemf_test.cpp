@@ -27,6 +27,7 @@
 #include "tests/support/previous_destination.h"
 #include "tests/support/stl_file.h"
 #include "tests/support/weld.h"
+#include "threemf/crc32.h"
 #include "threemf/deflate.h"
 #include "threemf/export_3mf_detail.h"
 #include "threemf/model_xml.h"
@@ -236,6 +237,30 @@ TEST(DeflateTest, AnyDataInflatesToItself) {
     stream.insert(stream.end(), std::begin(threemf_internal::kDeflateEnd),
                   std::end(threemf_internal::kDeflateEnd));
     ExpectInflatesTo(stream, data);
+  }
+}
+
+// The CRC of every length up to several folds of 64 bytes, at several
+// alignments, and of long runs, is zlib's.
+TEST(DeflateTest, TheCrcIsZlibs) {
+  std::uint64_t seed = 0x2545f4914f6cdd1du;
+  std::vector<std::uint8_t> bytes(70016);
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    b = static_cast<std::uint8_t>(seed >> 56);
+  }
+  const auto zlib = [&](std::size_t at, std::size_t n) {
+    return static_cast<std::uint32_t>(
+        crc32(0, bytes.data() + at, static_cast<uInt>(n)));
+  };
+  for (const std::size_t at : {0, 5, 15}) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+      ASSERT_EQ(threemf_internal::Crc32(bytes.data() + at, n), zlib(at, n))
+          << n << " bytes at " << at;
+    }
+  }
+  for (const std::size_t n : {4096, 65543, 70000}) {
+    EXPECT_EQ(threemf_internal::Crc32(bytes.data() + 3, n), zlib(3, n)) << n;
   }
 }
 

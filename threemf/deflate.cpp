@@ -1,13 +1,12 @@
 #include "threemf/deflate.h"
 
 #include "parallel/parallel_for.h"
+#include "threemf/crc32.h"
 #include "threemf/deflate_encoder.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <cassert>
-#include <limits>
 #include <memory>
 
 namespace dorvik::threemf_internal {
@@ -24,9 +23,7 @@ void Deflater::Deflate(const void* data, std::size_t size, DeflatedPiece& out) {
   out.bytes.clear();
   stream_->encoder.Encode(static_cast<const std::uint8_t*>(data), size,
                           out.bytes);
-  assert(size <= std::numeric_limits<uInt>::max());
-  out.crc = static_cast<std::uint32_t>(
-      crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+  out.crc = Crc32(data, size);
   out.raw_size = size;
 }
 
