@@ -38,6 +38,40 @@ double CellSize(const BoxParams& p, std::int64_t cells) {
   return longest / static_cast<double>(cells > 0 ? cells : 1);
 }
 
+// Refuses the wall, the rim and the lip thinner than one line of the
+// nozzle, and warns of those that print thin (WarnThin): the walls, floor
+// and top plate of hollow parts, the rim of every kit, the lip of a hollow
+// lid.
+MaybeError CheckThickness(const Design& design, const BoxParams& record,
+                          double cell, std::vector<std::string>& warnings) {
+  const KitFigures k = MeasureKit(record);
+  const bool hollow = IsHollow(design);
+  struct Part {
+    const char* what;
+    double thickness;
+    bool made;
+  };
+  const Part parts[] = {
+      {"the wall", record.Wall, hollow},
+      {"the rim beside the recess", k.Rim, true},
+      {"the lid's lip", k.Lip, hollow && design.lid},
+  };
+  for (const Part& p : parts) {
+    if (!p.made) continue;
+    // Tested so that a NaN fails.
+    if (!(p.thickness >= design.nozzle)) {
+      return Error(std::string(p.what) + " is " + Figure(p.thickness) +
+                   " thick, thinner than one line of the nozzle " +
+                   Figure(design.nozzle) + " (Wall " + Figure(record.Wall) +
+                   ", Margin " + Figure(record.Margin) + ", Taper " +
+                   Figure(record.Taper) + ")");
+    }
+    objects_internal::WarnThin(p.what, p.thickness, "thick", design.nozzle,
+                               cell, warnings);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
@@ -64,22 +98,25 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (!(design.nozzle > 0)) {
       return {{}, Error("nozzle " + Figure(design.nozzle) + " is not above 0")};
     }
+    const double cell = CellSize(record, cells);
+    if (MaybeError e = CheckThickness(design, record, cell, kit.warnings)) {
+      return {{}, std::move(e)};
+    }
     if (MaybeError e = objects_internal::CheckBoard(design, record)) {
       return {{}, std::move(e)};
     }
-    if (MaybeError e = objects_internal::CheckOpenings(design, record, openings,
-                                                       kit.warnings)) {
+    if (MaybeError e = objects_internal::CheckOpenings(
+            design, record, cell, openings, kit.warnings)) {
       return {{}, std::move(e)};
     }
     if (MaybeError e = objects_internal::CheckPosts(
-            design, record, objects_internal::NamedPosts(design), openings,
-            kit.warnings)) {
+            design, record, cell, objects_internal::NamedPosts(design),
+            openings, kit.warnings)) {
       return {{}, std::move(e)};
     }
     if (design.snap) {
       if (MaybeError e = objects_internal::CheckSnap(
-              record, *design.snap, design.nozzle, CellSize(record, cells),
-              kit.warnings)) {
+              record, *design.snap, design.nozzle, cell, kit.warnings)) {
         return {{}, std::move(e)};
       }
     }

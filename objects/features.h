@@ -31,10 +31,17 @@ struct Named {
 std::vector<Named<Opening>> NamedOpenings(const Design& design);
 std::vector<Named<Post>> NamedPosts(const Design& design);
 
+/// Adds a warning for a feature, `what` as in "the rim beside the recess",
+/// that prints `thickness` thick (or wide: `measure`) when that is less than
+/// two lines of `nozzle` or less than two cells of `cell`, the mesh's.
+void WarnThin(const std::string& what, double thickness, const char* measure,
+              double nozzle, double cell, std::vector<std::string>& warnings);
+
 /// Refuses an opening that cannot be made or printed (see MakeKit), and
-/// adds a warning for each that prints thinner than two lines. `record` is
-/// the design's KitRecord.
+/// warns of each strip beside one that prints thin (WarnThin). `record` is
+/// the design's KitRecord, `cell` the mesh's.
 MaybeError CheckOpenings(const Design& design, const BoxParams& record,
+                         double cell,
                          const std::vector<Named<Opening>>& openings,
                          std::vector<std::string>& warnings);
 
@@ -48,9 +55,10 @@ MaybeError CheckBoard(const Design& design, const BoxParams& record);
 
 /// Refuses posts that are not shapes, do not fit in the inner space or
 /// stand higher than it, stand on a floor opening, or whose walls print
-/// thinner than the nozzle; warns of post walls thinner than two lines.
+/// thinner than the nozzle; warns of post walls that print thin
+/// (WarnThin).
 MaybeError CheckPosts(const Design& design, const BoxParams& record,
-                      const std::vector<Named<Post>>& posts,
+                      double cell, const std::vector<Named<Post>>& posts,
                       const std::vector<Named<Opening>>& openings,
                       std::vector<std::string>& warnings);
 

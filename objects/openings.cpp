@@ -166,7 +166,24 @@ double GapToOpening(const Opening& opening, double x, double y, double radius) {
   return nearest;
 }
 
+void WarnThin(const std::string& what, double thickness, const char* measure,
+              double nozzle, double cell, std::vector<std::string>& warnings) {
+  std::string text = what;
+  text += " is ";
+  text += Figure(thickness);
+  text += ' ';
+  text += measure;
+  if (thickness < 2 * nozzle) {
+    warnings.push_back(text + ", less than two lines of " + Figure(nozzle));
+  }
+  if (thickness < 2 * cell) {
+    warnings.push_back(text + ", less than two cells of " + Figure(cell) +
+                       ": the mesh may lose it");
+  }
+}
+
 MaybeError CheckOpenings(const Design& design, const BoxParams& record,
+                         double cell,
                          const std::vector<Named<Opening>>& openings,
                          std::vector<std::string>& warnings) {
   const double nozzle = design.nozzle;
@@ -220,11 +237,8 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
                       " between its copies, thinner than the nozzle " +
                       Figure(nozzle));
       }
-      if (strip < 2 * nozzle) {
-        warnings.push_back(name + ": the strip between its copies along " + xy +
-                           " is " + Figure(strip) +
-                           " wide, less than two lines of " + Figure(nozzle));
-      }
+      WarnThin(name + ": the strip between its copies along " + xy, strip,
+               "wide", nozzle, cell, warnings);
     }
     if (o.count[0] > kMostCopies || o.count[1] > kMostCopies ||
         (copies += o.count[0] * o.count[1]) > kMostCopies) {
@@ -297,10 +311,8 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
       }
       strip = std::fmin(strip, nearest);
     }
-    if (strip < 2 * nozzle) {
-      warnings.push_back(name + ": a strip beside it is " + Figure(strip) +
-                         " wide, less than two lines of " + Figure(nozzle));
-    }
+    WarnThin(name + ": a strip beside it", strip, "wide", nozzle, cell,
+             warnings);
     holes.push_back(std::move(mine));
   }
   return std::nullopt;

@@ -90,7 +90,7 @@ MaybeError CheckBoard(const Design& design, const BoxParams& record) {
 }
 
 MaybeError CheckPosts(const Design& design, const BoxParams& record,
-                      const std::vector<Named<Post>>& posts,
+                      double cell, const std::vector<Named<Post>>& posts,
                       const std::vector<Named<Opening>>& openings,
                       std::vector<std::string>& warnings) {
   const double nozzle = design.nozzle;
@@ -126,11 +126,7 @@ MaybeError CheckPosts(const Design& design, const BoxParams& record,
                     Figure(p.hole) + " leaves a wall " + Figure(wall) +
                     " thick, thinner than the nozzle " + Figure(nozzle));
     }
-    if (wall < 2 * nozzle) {
-      warnings.push_back(Join(name, "its wall is " + Figure(wall) +
-                                        " thick, less than two lines of " +
-                                        Figure(nozzle)));
-    }
+    WarnThin(Join(name, "its wall"), wall, "thick", nozzle, cell, warnings);
     for (const Named<Opening>& opening : openings) {
       const Opening& o = opening.item;
       const std::string& opening_name = opening.name;

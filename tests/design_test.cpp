@@ -110,6 +110,24 @@ TEST(MakeKitTest, RefusalsInOrder) {
        "Margin -0.194175 gives a clearance of -0.1: the plug is larger than "
        "the recess"},
       {"no nozzle", [](Design& d) { d.nozzle = 0; }, "nozzle 0 is not above 0"},
+      {"a wide nozzle", [](Design& d) { d.nozzle = 3.5; },
+       "the wall is 3 thick, thinner than one line of the nozzle 3.5 (Wall "
+       "3, Margin 0.38835, Taper 0)"},
+      {"a thin rim", [](Design& d) { d.nozzle = 1.35; },
+       "the rim beside the recess is 1.3 thick, thinner than one line of the "
+       "nozzle 1.35 (Wall 3, Margin 0.38835, Taper 0)"},
+      {"a thin lip", [](Design& d) { d.nozzle = 1.295; },
+       "the lid's lip is 1.29289 thick, thinner than one line of the nozzle "
+       "1.295 (Wall 3, Margin 0.38835, Taper 0)"},
+      {"a 0.19 mm rim, which 300 cells would lose",
+       [](Design& d) {
+         d.box.Size = {60, 40, 30};
+         d.box.Wall = 2;
+         d.box.ClosingHeight = 6;
+         d.clearance = 0.8;
+       },
+       "the rim beside the recess is 0.187097 thick, thinner than one line "
+       "of the nozzle 0.4 (Wall 2, Margin 1.54839, Taper 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,6 +141,51 @@ TEST(MakeKitTest, RefusalsInOrder) {
   Design bottom = KitDesign();
   bottom.clearance = -0.1;
   EXPECT_TRUE(MakeKit(bottom, 300).ok());
+}
+
+// Thin walls, rims and lips are made, with a warning of each below two
+// lines of the nozzle or two cells of the mesh; the bottom alone, solid,
+// has no rim to warn of.
+TEST(MakeKitTest, WarnsOfWhatPrintsThin) {
+  struct Case {
+    bool lid;
+    double nozzle;
+    std::int64_t cells;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {true, 0.4, 300, {}},
+      {false, 0.4, 10, {}},
+      {true,
+       0.7,
+       300,
+       {"the rim beside the recess is 1.3 thick, less than two lines of 0.7",
+        "the lid's lip is 1.29289 thick, less than two lines of 0.7"}},
+      {true,
+       0.4,
+       80,
+       {"the rim beside the recess is 1.3 thick, less than two cells of "
+        "1.325: the mesh may lose it",
+        "the lid's lip is 1.29289 thick, less than two cells of 1.325: the "
+        "mesh may lose it"}},
+      {true,
+       0.4,
+       30,
+       {"the wall is 3 thick, less than two cells of 3.53333: the mesh may "
+        "lose it",
+        "the rim beside the recess is 1.3 thick, less than two cells of "
+        "3.53333: the mesh may lose it",
+        "the lid's lip is 1.29289 thick, less than two cells of 3.53333: the "
+        "mesh may lose it"}},
+  };
+  for (const Case& c : cases) {
+    Design d = KitDesign();
+    d.lid = c.lid;
+    d.nozzle = c.nozzle;
+    const Result<Kit> kit = MakeKit(d, c.cells);
+    ASSERT_TRUE(kit.ok()) << kit.error->Text();
+    EXPECT_EQ(kit.value.warnings, c.warnings) << c.cells << " cells";
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +222,7 @@ TEST(FacePointTest, EachFacesFrame) {
 Design OpeningsDesign() {
   Design d;
   d.box.Size = {60, 40, 30};
-  d.box.Wall = 2;
+  d.box.Wall = 2.4;
   d.box.CornerRadius = 2;
   d.box.BottomTopRatio = 0.2;
   d.box.ClosingHeight = 6;
@@ -389,7 +452,7 @@ TEST(OpeningsTest, RefusedWithOneLineNamingTheOpening) {
          add(Face::kLeft, 1.5, 8, 2, 2)(d);
        },
        "opening 2 (left): it spans x 0.5 to 2.5, y 7 to 9, not wholly on the "
-       "flat part of the face, x 1 to 39, y 1 to 29"},
+       "flat part of the face, x 0.6 to 39.4, y 0.6 to 29.4"},
       {[&](Design& d) { add(Face::kLeft, 1.3, 8, 2, 2)(d); },
        "opening 2 (left): it spans x 0.3 to 2.3, y 7 to 9, leaving a strip "
        "0.3 to the face's edge, thinner than the nozzle 0.4"},

@@ -889,7 +889,13 @@ TEST(ProgramTest, KitCommandWritesBothParts) {
   EXPECT_EQ(run.out,
             "rendering out.stl (80x80x80, resolution 1.32)\n"
             "rendering lid.stl (80x80x80, resolution 1.32)\n");
-  EXPECT_EQ(run.err, "");
+  // At 80 cells the rim and the lip are thinner than two of the mesh's
+  // cells: the parts are written, with a warning of each.
+  EXPECT_EQ(run.err,
+            "dorvik: warning: the rim beside the recess is 1.3 thick, less "
+            "than two cells of 1.325: the mesh may lose it\n"
+            "dorvik: warning: the lid's lip is 1.29289 thick, less than two "
+            "cells of 1.325: the mesh may lose it\n");
   EXPECT_EQ(testing::ReadBytes(dir / "out.stl"),
             testing::ReadBytes(dir / "api-bottom.stl"));
   EXPECT_EQ(testing::ReadBytes(dir / "lid.stl"),
@@ -974,6 +980,12 @@ TEST_F(ProgramFailureTest, RefusedKitsLeaveBothFiles) {
        "at z = 53, above the inner space's top at z = 50\n"},
       {{"--closing-height", "0"}, "dorvik: height <= 0\n"},
       {{"--lid", "no/lid.stl"},
+       "dorvik: warning: the wall is 3 thick, less than two cells of 2.65: "
+       "the mesh may lose it\n"
+       "dorvik: warning: the rim beside the recess is 1.5 thick, less than "
+       "two cells of 2.65: the mesh may lose it\n"
+       "dorvik: warning: the lid's lip is 1.29289 thick, less than two cells "
+       "of 2.65: the mesh may lose it\n"
        "dorvik: open no/lid.stl: no such file or directory\n"},
   };
   for (const Refused& c : cases) {

@@ -362,10 +362,16 @@ TEST(SnapCheck, RefusesWithOneLineNamingTheFigure) {
     ASSERT_FALSE(kit.ok());
     EXPECT_EQ(kit.error->Text(), c.text);
   }
-  // Below two lines behind the groove, or two cells of bead, it warns.
+  // Below two lines behind the groove, or two cells of bead, it warns,
+  // after the kit's own warnings of its rim and its lip.
   const Result<Kit> thin = MakeKit(SnapDesign(3, 0.3), 100);
   ASSERT_TRUE(thin.ok());
   const std::vector<std::string> expected = {
+      "the rim beside the recess is 0.996154 thick, less than two cells of "
+      "0.648: the mesh may lose it",
+      "the lid's lip is 0.702944 thick, less than two lines of 0.4",
+      "the lid's lip is 0.702944 thick, less than two cells of 0.648: the "
+      "mesh may lose it",
       "snap 0.3: the rim behind its groove is 0.492308, less than two lines "
       "of 0.4",
       "snap 0.3: its bead stands 0.5 out, less than two cells of 0.648: the "
