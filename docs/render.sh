@@ -48,6 +48,9 @@ for example in arduino-uno:left raspberry-pi-4:right; do
   "$work/prefix/bin/dorvik" --quiet --cells "$cells" \
     --params "examples/params/${example%:*}.toml" -o "$work/${example%:*}.stl"
 done
+# The parts box example: compartments under a snap lid.
+"$work/prefix/bin/dorvik" --quiet --params examples/params/parts-box.toml \
+  -o "$work/parts-box.stl"
 
 # Debian's numpy belongs to Debian's python3, whatever python3 is first on
 # the PATH.
@@ -61,6 +64,12 @@ for example in arduino-uno:left raspberry-pi-4:right; do
   /usr/bin/python3 docs/render.py --enclosure "$name" "${example#*:}" \
     "$work/$name.stl" "$work/$name-lid.stl" docs
 done
+mkdir -p "$work/parts-box"
+/usr/bin/python3 docs/render.py --kit "$work/parts-box.stl" \
+  "$work/parts-box-lid.stl" "$work/parts-box"
+cp "$work/parts-box/kit.png" docs/parts-box.png
+cp "$work/parts-box/kit-cut.png" docs/parts-box-cut.png
 ls -l docs/shell.png docs/shell-cut.png docs/kit.png docs/kit-cut.png \
   docs/kit-labels.png docs/arduino-uno.png docs/arduino-uno-closed.png \
-  docs/raspberry-pi-4.png docs/raspberry-pi-4-closed.png
+  docs/raspberry-pi-4.png docs/raspberry-pi-4-closed.png \
+  docs/parts-box.png docs/parts-box-cut.png

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "objects/dividers.h"
 #include "objects/features.h"
 #include "objects/snap.h"
 
@@ -28,7 +29,9 @@ namespace {
 // so that its parts are checked as a kit's.
 bool MakesAKit(const Design& design) {
   return design.lid || IsHollow(design) || !design.openings.empty() ||
-         design.snap.has_value() || design.board || !design.posts.empty();
+         design.snap.has_value() || design.board || !design.posts.empty() ||
+         design.dividers.has_value() || !design.divider_x.empty() ||
+         !design.divider_y.empty();
 }
 
 // The mesh's cell, along the longest side of the outer box, against which
@@ -114,6 +117,10 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
             openings, kit.warnings)) {
       return {{}, std::move(e)};
     }
+    if (MaybeError e = objects_internal::CheckDividers(
+            design, record, hollow, CellSize(record, cells), kit.warnings)) {
+      return {{}, std::move(e)};
+    }
     if (design.snap) {
       if (MaybeError e = objects_internal::CheckSnap(
               record, *design.snap, design.nozzle, cell, kit.warnings)) {
@@ -137,11 +144,13 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
   if (!wall_label.ok()) return {{}, wall_label.error};
   const objects_internal::OpeningCuts cuts =
       objects_internal::CutOpenings(DesignOpenings(design), record);
-  // The openings cut through a wall's label too; the posts come after the
-  // openings, which must not cut them.
+  // The openings cut through a wall's label too; the posts and the
+  // dividers come after every cut: no opening or groove takes anything of
+  // them.
   kit.shell =
       Union(Difference(Union(shell.value, wall_label.value), cuts.bottom),
-            objects_internal::MakePosts(DesignPosts(design), record));
+            Union(objects_internal::MakePosts(DesignPosts(design), record),
+                  objects_internal::MakeDividers(design, record)));
   // Top plate down, so that it prints without supports.
   if (design.lid) {
     kit.lid =

@@ -169,6 +169,16 @@ struct Design {
   /// makes the labels of; a font reader fills them in (fonts::SetLabels).
   SetLabel label_set;
   SetLabel wall_label_set;
+  /// Compartments in the bottom: NX by NY of equal clear width, or the
+  /// dividers' centres, `divider_x` along x (walls across the box from
+  /// front to back) and `divider_y` along y, from the inner space's -x, -y
+  /// corner; one form or the other. They stand on the floor, join the
+  /// walls and stop the clearance clear of the lid.
+  std::optional<std::array<std::int64_t, 2>> dividers;
+  std::vector<double> divider_x;
+  std::vector<double> divider_y;
+  /// The dividers' thickness; unset, the wall's.
+  std::optional<double> divider_wall;
 };
 
 /// A wall label's face and text.

@@ -155,6 +155,33 @@ MaybeError SetValue(const Field& field, std::string_view text) {
     }
     case FieldKind::kBoard:
       return Error("set in a parameter file only");
+    case FieldKind::kOptionalCountPair: {
+      const std::size_t comma = text.find(',');
+      const auto refuse = [&] {
+        return Error("not two positive integers A,B: " + Quoted(text));
+      };
+      if (comma == std::string_view::npos) return refuse();
+      const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+      const Result<std::int64_t> a = ParseCount(text.substr(0, comma), most);
+      const Result<std::int64_t> b = ParseCount(text.substr(comma + 1), most);
+      if (!a.ok() || !b.ok()) return refuse();
+      *field.count_pair = std::array<std::int64_t, 2>{a.value, b.value};
+      return std::nullopt;
+    }
+    case FieldKind::kNumbers: {
+      std::vector<double> values;
+      std::string_view rest = text;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        const Result<double> value = ParseNumber(rest.substr(0, comma));
+        if (!value.ok()) return Error("not numbers A,B,...: " + Quoted(text));
+        values.push_back(value.value);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      *field.numbers = std::move(values);
+      return std::nullopt;
+    }
     case FieldKind::kFlag:
     case FieldKind::kOptionalFlag: {
       if (text != "true" && text != "false") {
@@ -373,6 +400,34 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                 .kind = FieldKind::kOpenings};
   opening.openings = &design.openings;
   fields.push_back(opening);
+  Field dividers{.key = "dividers",
+                 .option = "--dividers",
+                 .value_name = "NX,NY",
+                 .help = "compartments: NX by NY of equal width",
+                 .kind = FieldKind::kOptionalCountPair};
+  dividers.count_pair = &design.dividers;
+  fields.push_back(dividers);
+  Field divider_x{.key = "divider_x",
+                  .option = "--divider-x",
+                  .value_name = "X,...",
+                  .help = "or dividers centred at these x from the inner -x",
+                  .kind = FieldKind::kNumbers};
+  divider_x.numbers = &design.divider_x;
+  fields.push_back(divider_x);
+  Field divider_y{.key = "divider_y",
+                  .option = "--divider-y",
+                  .value_name = "Y,...",
+                  .help = "and at these y from the inner -y",
+                  .kind = FieldKind::kNumbers};
+  divider_y.numbers = &design.divider_y;
+  fields.push_back(divider_y);
+  Field divider_wall{.key = "divider_wall",
+                     .option = "--divider-wall",
+                     .value_name = "MM",
+                     .help = "the dividers' thickness, mm (default: the wall)",
+                     .kind = FieldKind::kOptionalAmount};
+  divider_wall.amount = &design.divider_wall;
+  fields.push_back(divider_wall);
   Field snap{.key = "snap",
              .option = "--snap",
              .value_name = "D",

@@ -4,6 +4,7 @@
 // the cell count are such fields; a program may add its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ enum class FieldKind {
   /// Posts: each option adds one, "X,Y,H,D,HOLE"; a file holds them all as
   /// [[KEY]] tables with the keys x, y, height, diameter and hole.
   kPosts,
+  /// Two whole numbers of at least 1, or nothing: "A,B" on the command
+  /// line, [A, B] in a file; unset until given, and then left out of a
+  /// parameter file written.
+  kOptionalCountPair,
+  /// Finite numbers, as many as given: "A,B,C" on the command line,
+  /// [A, B, C] in a file; none until given, and left out of a parameter
+  /// file written while there are none.
+  kNumbers,
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber,
@@ -84,6 +93,8 @@ struct Field {
   std::optional<std::string>* maybe_text = nullptr;
   std::optional<Board>* board = nullptr;
   std::vector<Post>* posts = nullptr;
+  std::optional<std::array<std::int64_t, 2>>* count_pair = nullptr;
+  std::vector<double>* numbers = nullptr;
   /// Another field's value that stands for this one when set (the
   /// clearance for the margin): setting this field unsets it, a parameter
   /// file may not hold both, and a file written holds only that other

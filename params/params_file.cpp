@@ -362,6 +362,30 @@ MaybeError SetFromNode(const Field& field, const toml::node& node,
       *field.number = value.value;
       return std::nullopt;
     }
+    case FieldKind::kOptionalCountPair: {
+      const auto* array = node.as_array();
+      if (array != nullptr && array->size() == 2) {
+        const auto* a = array->get(0)->as_integer();
+        const auto* b = array->get(1)->as_integer();
+        if (a != nullptr && b != nullptr && a->get() >= 1 && b->get() >= 1) {
+          *field.count_pair = std::array<std::int64_t, 2>{a->get(), b->get()};
+          return std::nullopt;
+        }
+      }
+      return Error("not two positive integers [A, B]");
+    }
+    case FieldKind::kNumbers: {
+      const auto* array = node.as_array();
+      if (array == nullptr) return Error("not an array of numbers [A, B, ...]");
+      std::vector<double> values;
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        const Result<double> value = NumberOf(*array->get(i));
+        if (!value.ok()) return Error("not an array of numbers [A, B, ...]");
+        values.push_back(value.value);
+      }
+      *field.numbers = std::move(values);
+      return std::nullopt;
+    }
     case FieldKind::kFlag:
     case FieldKind::kOptionalFlag: {
       const auto* b = node.as_boolean();
@@ -792,6 +816,8 @@ std::string FormatParams(const std::vector<Field>& fields) {
     if (optional && !*f.amount) continue;
     if (f.kind == FieldKind::kOptionalFlag && !*f.maybe_flag) continue;
     if (f.kind == FieldKind::kOptionalText && !*f.maybe_text) continue;
+    if (f.kind == FieldKind::kOptionalCountPair && !*f.count_pair) continue;
+    if (f.kind == FieldKind::kNumbers && f.numbers->empty()) continue;
     if (f.overridden_by != nullptr && *f.overridden_by) continue;
     out += f.key;
     out += " = ";
@@ -828,6 +854,17 @@ std::string FormatParams(const std::vector<Field>& fields) {
         break;
       case FieldKind::kOptionalFlag:
         out += **f.maybe_flag ? "true" : "false";
+        break;
+      case FieldKind::kOptionalCountPair:
+        out += PairText((**f.count_pair)[0], (**f.count_pair)[1]);
+        break;
+      case FieldKind::kNumbers:
+        out += '[';
+        for (std::size_t i = 0; i < f.numbers->size(); ++i) {
+          if (i > 0) out += ", ";
+          out += FormatNumber((*f.numbers)[i]);
+        }
+        out += ']';
         break;
       case FieldKind::kOpenings:
       case FieldKind::kBoard:
