@@ -557,9 +557,15 @@ TEST(ProgramTest, EveryRefusalIsOneShortLine) {
         dir, Joined(kWorkedExample, {"--cells", "10", "-q", option, value}));
     if (run.status == 0) continue;
     ++refused;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << option << run.err;
-    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << option << run.err;
-    EXPECT_LE(run.err.size(), 400u) << option << run.err;
+    // The kit's warnings of what 10 cells would lose come first, a line
+    // each; the refusal is the last line.
+    std::string err = run.err;
+    while (err.starts_with("dorvik: warning: ")) {
+      err.erase(0, err.find('\n') + 1);
+    }
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << option << run.err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << option << run.err;
+    EXPECT_LE(err.size(), 400u) << option << run.err;
   }
   EXPECT_GE(refused, 15);
 }
