@@ -141,14 +141,16 @@ int main(int argc, char** argv) {
     Say(kit.error->Text());
     return 1;
   }
-  for (const std::string& warning : kit.value.warnings) {
-    Say("warning: " + warning);
-  }
-  // Every destination is checked before anything is meshed or printed.
+  // Every destination is checked before anything is meshed or printed;
+  // the kit's warnings come only once the run goes ahead, so that a
+  // refusal is one line.
   if (const dorvik::MaybeError e = dorvik::program::UnwritableDestination(
           dorvik::program::Destinations(settings))) {
     Say(e->Text());
     return 1;
+  }
+  for (const std::string& warning : kit.value.warnings) {
+    Say("warning: " + warning);
   }
   std::atomic<bool>& stop = dorvik::program::StopFlag();
   if (stop.load()) return Interrupted();

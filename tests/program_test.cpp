@@ -985,13 +985,9 @@ TEST_F(ProgramFailureTest, RefusedKitsLeaveBothFiles) {
        "dorvik: ClosingHeight 8 at BottomTopRatio 0.01 puts the joint's top "
        "at z = 53, above the inner space's top at z = 50\n"},
       {{"--closing-height", "0"}, "dorvik: height <= 0\n"},
+      // The kit's warnings only once the run goes ahead: a refusal is one
+      // line.
       {{"--lid", "no/lid.stl"},
-       "dorvik: warning: the wall is 3 thick, less than two cells of 2.65: "
-       "the mesh may lose it\n"
-       "dorvik: warning: the rim beside the recess is 1.5 thick, less than "
-       "two cells of 2.65: the mesh may lose it\n"
-       "dorvik: warning: the lid's lip is 1.29289 thick, less than two cells "
-       "of 2.65: the mesh may lose it\n"
        "dorvik: open no/lid.stl: no such file or directory\n"},
   };
   for (const Refused& c : cases) {
