@@ -263,6 +263,8 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
   // cannot move: the compiler keeps them in registers.
   std::uint32_t* const table = table_.data();
   std::uint32_t* const tokens = tokens_.data();
+  std::uint32_t* const literal_counts = literal_counts_.data();
+  std::uint32_t* const distance_counts = distance_counts_.data();
   const std::uint32_t base = base_;
   std::size_t n = 0;
   std::size_t p = 0;
@@ -297,9 +299,12 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
     if (length >= kMinMatch) {
       tokens[n++] = kMatch | static_cast<std::uint32_t>(length << 15) |
                     static_cast<std::uint32_t>(p - c - 1);
+      ++literal_counts[257 + kCodes.length[length]];
+      ++distance_counts[kCodes.Distance(static_cast<std::uint32_t>(p - c))];
       p += length;
     } else {
       tokens[n++] = data[p];
+      ++literal_counts[data[p]];
       ++p;
     }
     if (n == kBlockTokens) {
@@ -308,7 +313,10 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
       n = 0;
     }
   }
-  for (; p < size; ++p) tokens[n++] = data[p];
+  for (; p < size; ++p) {
+    tokens[n++] = data[p];
+    ++literal_counts[data[p]];
+  }
   token_count_ = n;
   FlushBlock(out);
   base_ += static_cast<std::uint32_t>(size);
@@ -328,25 +336,14 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
 }
 
 void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
-  // Literals and matches are mixed as the text has them, so each token's
-  // symbols are chosen without a branch: a literal's length bits are 0 and
-  // its byte reads as a distance of at most 256, so both readings are
-  // made of every token and the right one kept. A literal's distance is
-  // counted past the codes', and dropped.
-  std::array<std::uint32_t, kLiteralSymbols> lit_freq{};
-  std::array<std::uint32_t, kDistanceSymbols + 1> dist_freq{};
+  static_assert(std::tuple_size_v<decltype(literal_counts_)> ==
+                kLiteralSymbols);
+  static_assert(std::tuple_size_v<decltype(distance_counts_)> ==
+                kDistanceSymbols);
+  std::array<std::uint32_t, kLiteralSymbols>& lit_freq = literal_counts_;
+  std::array<std::uint32_t, kDistanceSymbols>& dist_freq = distance_counts_;
   const std::uint32_t* const tokens = tokens_.data();
   const std::size_t n = token_count_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t t = tokens[i];
-    const bool match = (t & kMatch) != 0;
-    const std::uint32_t length_symbol = 257 + kCodes.length[(t >> 15) & 0x1ff];
-    const auto distance_symbol =
-        static_cast<std::uint32_t>(kCodes.Distance((t & 0x7fff) + 1));
-    const std::uint32_t pick = 0u - static_cast<std::uint32_t>(match);
-    ++lit_freq[(length_symbol & pick) | (t & 0xff & ~pick)];
-    ++dist_freq[(distance_symbol & pick) | (kDistanceSymbols & ~pick)];
-  }
   lit_freq[256] = 1;
   std::array<std::uint8_t, kLiteralSymbols> lit_len{};
   std::array<std::uint8_t, kDistanceSymbols> dist_len{};
@@ -446,9 +443,14 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
     dist_count[dc] =
         static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]);
   }
+  lit_freq.fill(0);
+  dist_freq.fill(0);
+  // Literals and matches are mixed as the text has them, so each token is
+  // coded without a branch: a literal's length bits are 0 and its byte
+  // reads as a distance of at most 256, so both readings are made of every
+  // token and the right one kept.
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t t = tokens[i];
-    // Both readings, as for the frequencies.
     const bool match = (t & kMatch) != 0;
     const std::uint32_t length = (t >> 15) & 0x1ff;
     const std::uint32_t distance = (t & 0x7fff) + 1;
