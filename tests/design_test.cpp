@@ -254,6 +254,9 @@ Design OpeningsDesign() {
       rect(Face::kFront, 20, 8, 12, 11, 1), rect(Face::kBack, 30, 24, 8, 9, 2),
       circle(Face::kLeft, 20, 15, 8),       circle(Face::kRight, 20, 24, 4),
       rect(Face::kFloor, 30, 20, 10, 6, 3), vents};
+  // A post against the front wall, behind the front opening: no opening
+  // may cut it.
+  d.posts = {{.x = 20, .y = 2.2, .height = 10, .diameter = 4, .hole = 2}};
   return d;
 }
 
@@ -321,8 +324,10 @@ TEST(OpeningsTest, EachCutsThroughItsFaceAndNoWider) {
           {0, 0},   {ix, 0},          {-ix, 0},          {0, iy},
           {0, -iy}, {core_x, core_y}, {-core_x, core_y}, {core_x, -core_y}};
       for (const Vec2& q : inside) {
+        // From the inner surface (the post behind the front opening stands
+        // beyond it) to beyond the outer one.
         for (int k = 0; k <= 20; ++k) {
-          const double depth = -0.5 + (w + 1) * k / 20;
+          const double depth = (w + 0.5) * k / 20;
           const Vec3 p = FacePoint(d.box, o.face, c.x + q.x, c.y + q.y, depth);
           EXPECT_FALSE(kit.Inside(p)) << testing::Describe(p);
         }
@@ -392,6 +397,15 @@ TEST(OpeningsTest, CutNothingElse) {
     }
   }
   EXPECT_GT(changed, 100);
+  // The post behind the front opening is whole where the opening's prism
+  // reaches into the inner space.
+  for (int k = 0; k < 19; ++k) {
+    const double z = -14.5 + 0.5 * k;
+    for (const Vec2 q :
+         {Vec2{-10, -19.5}, Vec2{-10.9, -19.3}, Vec2{-9.1, -19.3}}) {
+      EXPECT_LT(cut.bottom.Distance({q.x, q.y, z}), 0) << z;
+    }
+  }
   EXPECT_EQ(stray, 0);
 }
 
