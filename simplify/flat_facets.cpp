@@ -68,10 +68,10 @@ class EdgeFacets {
 };
 
 // The corner, 0 to 2, that lies strictly between the other two of three
-// points on one line, or -1 when two of them are in one place. Along an
+// points exactly on one line, or -1 when two of them are in one place. Along an
 // axis where they are not all at one coordinate, the line's points are in
 // the order of their coordinates, and two at one coordinate are one point.
-int Middle(const Point& p0, const Point& p1, const Point& p2) {
+int OnOneLine(const Point& p0, const Point& p1, const Point& p2) {
   for (std::size_t k = 0; k < 3; ++k) {
     const float x0 = p0[k];
     const float x1 = p1[k];
@@ -85,17 +85,79 @@ int Middle(const Point& p0, const Point& p1, const Point& p2) {
   return -1;
 }
 
+// Which facets are to be mended, and at which corner: those whose corners
+// lie exactly on one line, at the corner between the other two; and, when
+// `thin` > 0, those whose corner opposite their longest edge lies within
+// `thin` of that edge's line and farther than `thin` from both its ends.
+class Flatness {
+ public:
+  Flatness(std::span<const Point> vertices, double thin)
+      : vertices_(vertices), thin_(thin) {}
+
+  bool Flat(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+    return Middle(a, b, c) >= 0 ||
+           Collinear(vertices_[a], vertices_[b], vertices_[c]);
+  }
+  bool Flat(const Triangle& t) const { return Flat(t[0], t[1], t[2]); }
+
+  // The corner, 0 to 2, at which the facet is mended, or -1 when it is not
+  // to be mended there.
+  int Middle(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+    const Point& p0 = vertices_[a];
+    const Point& p1 = vertices_[b];
+    const Point& p2 = vertices_[c];
+    if (Collinear(p0, p1, p2)) return OnOneLine(p0, p1, p2);
+    if (!(thin_ > 0)) return -1;
+    const std::array<const Point*, 3> p = {&p0, &p1, &p2};
+    // The squared length of the edge opposite each corner.
+    std::array<double, 3> opposite{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Point& u = *p[(k + 1) % 3];
+      const Point& v = *p[(k + 2) % 3];
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double d = static_cast<double>(u[i]) - v[i];
+        opposite[k] += d * d;
+      }
+    }
+    std::size_t m = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+      if (opposite[k] > opposite[m]) m = k;
+    }
+    const double thin2 = thin_ * thin_;
+    if (!(opposite[(m + 1) % 3] > thin2) || !(opposite[(m + 2) % 3] > thin2)) {
+      return -1;
+    }
+    // The distance from the middle corner to the longest edge's line, by
+    // the cross product of the edges from it.
+    const Point& b0 = *p[m];
+    const Point& e0 = *p[(m + 1) % 3];
+    const Point& e1 = *p[(m + 2) % 3];
+    double u[3];
+    double v[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      u[i] = static_cast<double>(e0[i]) - b0[i];
+      v[i] = static_cast<double>(e1[i]) - b0[i];
+    }
+    const double x = u[1] * v[2] - u[2] * v[1];
+    const double y = u[2] * v[0] - u[0] * v[2];
+    const double z = u[0] * v[1] - u[1] * v[0];
+    const double area2 = x * x + y * y + z * z;  // 4 area^2
+    return area2 <= thin2 * opposite[m] ? static_cast<int>(m) : -1;
+  }
+  int Middle(const Triangle& t) const { return Middle(t[0], t[1], t[2]); }
+
+ private:
+  std::span<const Point> vertices_;
+  double thin_;
+};
+
 // Mends what flips can mend, as MendFlatFacets() tells; returns the facets
-// of no area left, in order.
-std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
-                                       std::span<Triangle> triangles,
-                                       parallel_internal::ThreadTeam& team) {
-  auto flat = [&](const Triangle& t) {
-    return Collinear(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
-  };
-  auto middle = [&](const Triangle& t) {
-    return Middle(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
-  };
+// to mend left, in order, and whether it mended any.
+std::pair<std::vector<std::uint32_t>, bool> MendByFlips(
+    const Flatness& flatness, std::span<Triangle> triangles,
+    parallel_internal::ThreadTeam& team) {
+  auto flat = [&](const Triangle& t) { return flatness.Flat(t); };
+  auto middle = [&](const Triangle& t) { return flatness.Middle(t); };
   // The facets of no area, in order, each chunk's found on its own.
   constexpr std::size_t kChunk = 65536;
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
@@ -110,7 +172,7 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
   });
   std::vector<std::uint32_t> left;
   for (const auto& f : found) left.insert(left.end(), f.begin(), f.end());
-  if (left.empty()) return left;
+  if (left.empty()) return {left, false};
 
   // Every directed edge at a corner of theirs and the facet that uses it,
   // found in chunks and set in the facets' order, so that the facet beyond
@@ -172,11 +234,11 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
     std::size_t k = 0;
     while (!(u[k] == a && u[(k + 1) % 3] == c)) ++k;
     const std::uint32_t d = u[(k + 2) % 3];
-    const bool flat_beyond = Collinear(vertices[a], vertices[c], vertices[d]);
+    const bool flat_beyond = flatness.Flat(a, c, d);
     // The edge b - d made must be new, as it is unless the facets round
     // them fold onto one line.
     if (j == i || d == b || used(b, d) || used(d, b) ||
-        (flat_beyond && Middle(vertices[a], vertices[c], vertices[d]) != 2)) {
+        (flat_beyond && flatness.Middle(a, c, d) != 2)) {
       return kLeft;
     }
     t = {a, b, d};
@@ -189,15 +251,22 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
     facet_of.Set(EdgeKey(d, b), j);
     return flat_beyond ? kCut : kMended;
   };
-  for (bool changed = true; changed && !left.empty();) {
-    changed = false;
+  // The rounds come to an end on one line, where a cut shortens a longest
+  // edge; near one, where rounding could make two cuts undo each other,
+  // they are also counted.
+  constexpr int kMostRounds = 1024;
+  bool mended = false;
+  for (int round = 0, changed = 1;
+       changed != 0 && !left.empty() && round < kMostRounds; ++round) {
+    changed = 0;
     std::erase_if(left, [&](std::uint32_t i) {
       const Outcome outcome = mend(i);
-      changed = changed || outcome != kLeft;
+      changed |= outcome != kLeft ? 1 : 0;
+      mended = mended || outcome == kMended;
       return outcome == kMended;
     });
   }
-  return left;
+  return {left, mended};
 }
 
 // Takes out the pockets among the facets of no area `left`: a vertex whose
@@ -206,8 +275,7 @@ std::vector<std::uint32_t> MendByFlips(std::span<const Point> vertices,
 // inside it, so no flip can mend them: the three become the one facet
 // (x, y, z), which uses the pocket's outer edges the same way, and p is
 // used no more. True when it took any out.
-bool TakeOutPockets(std::span<const Point> vertices,
-                    std::vector<Triangle>& triangles,
+bool TakeOutPockets(const Flatness& flatness, std::vector<Triangle>& triangles,
                     std::span<const std::uint32_t> left,
                     parallel_internal::ThreadTeam& team) {
   // The corners of the facets left, and every facet that uses one, found
@@ -246,8 +314,7 @@ bool TakeOutPockets(std::span<const Point> vertices,
     std::array<std::uint32_t, 3> to{};
     for (std::size_t k = i; pocket && k < j; ++k) {
       const Triangle& t = triangles[star[k].second];
-      pocket = t[0] != kGone &&
-               Collinear(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
+      pocket = t[0] != kGone && flatness.Flat(t);
       const std::size_t at = t[0] == p ? 0 : t[1] == p ? 1 : 2;
       from[k - i] = t[(at + 1) % 3];
       to[k - i] = t[(at + 2) % 3];
@@ -278,14 +345,23 @@ bool TakeOutPockets(std::span<const Point> vertices,
 
 std::size_t MendFlatFacets(std::span<const Point> vertices,
                            std::vector<Triangle>& triangles,
-                           parallel_internal::ThreadTeam& team) {
-  for (;;) {
-    const std::vector<std::uint32_t> left =
-        MendByFlips(vertices, triangles, team);
-    if (left.empty() || !TakeOutPockets(vertices, triangles, left, team)) {
-      return left.size();
-    }
+                           parallel_internal::ThreadTeam& team, double thin) {
+  // Mending a thin facet may leave one on one line where there was none:
+  // the thin facets are mended in the first round, and the rounds after it,
+  // each from the whole mesh, mend those on one line until one changes
+  // nothing (each cut shortens a longest edge, each pocket takes out two
+  // facets), a few times at most.
+  constexpr int kRounds = 8;
+  std::size_t left = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Flatness flatness(vertices, round == 0 ? thin : 0);
+    const auto [to_mend, mended] = MendByFlips(flatness, triangles, team);
+    left = to_mend.size();
+    const bool taken =
+        left > 0 && TakeOutPockets(flatness, triangles, to_mend, team);
+    if (!mended && !taken && round > 0) break;
   }
+  return left;
 }
 
 }  // namespace dorvik::simplify_internal

@@ -35,8 +35,16 @@ namespace dorvik::simplify_internal {
 /// on the threads of `team` and mended in their order on the calling one:
 /// the result is the same for any number of threads. Returns the facets of
 /// no area left.
+///
+/// When `thin` > 0, a facet whose corner opposite its longest edge lies
+/// within `thin` of that edge's line, and farther than `thin` from both its
+/// ends, is mended the same way: rounding to 32 bits leaves such facets
+/// where a row was straight, and a reader that rounds the corners again,
+/// as OpenSCAD does to a grid of 2^-20, may turn them over or flatten them.
+/// Mending one moves the surface by at most `thin`.
 std::size_t MendFlatFacets(std::span<const std::array<float, 3>> vertices,
                            std::vector<std::array<std::uint32_t, 3>>& triangles,
-                           parallel_internal::ThreadTeam& team);
+                           parallel_internal::ThreadTeam& team,
+                           double thin = 0);
 
 }  // namespace dorvik::simplify_internal

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,10 @@ constexpr int kAttempts = 5;
 // the region's lowest corner and leave those of the same wall at its far
 // side as they were. The field's test still holds the bound.
 constexpr float kLeastTarget = 3.4527e-4f;  // sqrt(FLT_EPSILON)
+
+// Facets thinner than this many units in the last place of the mesh's
+// largest coordinate are mended at the end (see MendFlatFacets()).
+constexpr double kThinUnits = 4;
 
 // A new facet may lean back from the way the field grows by at most this
 // cosine: a facet turned over faces the other way, near -1.
@@ -1069,9 +1074,14 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
     }
   }
 
-  // No facet of the result has its corners on one line where that can be
-  // mended.
-  simplify_internal::MendFlatFacets(mesh.vertices, triangles, team);
+  // No facet of the result has its corners on one line, nor is thinner
+  // than a few units in the last place of the mesh's largest coordinate,
+  // where that can be mended.
+  const double largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y),
+                                   std::fabs(box.min.z), std::fabs(box.max.x),
+                                   std::fabs(box.max.y), std::fabs(box.max.z)});
+  simplify_internal::MendFlatFacets(mesh.vertices, triangles, team,
+                                    kThinUnits * FLT_EPSILON * largest);
 
   // Only the vertices still used, in their order, on all threads: each
   // chunk of vertices counts its own, then numbers them after those of

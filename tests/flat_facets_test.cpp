@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "mesh/indexed_mesh.h"
@@ -179,6 +180,58 @@ TEST(MendFlatFacetsTest, CutsTheFacetBeyondAndLeavesWhatItCannotMend) {
       }
     }
   }
+}
+
+// The fan with P1 and P2 a ten-millionth off the row, as rounding leaves
+// a row that was straight: not on one line, so mended only when facets so
+// thin are asked for, and then none is left that thin.
+TEST(MendFlatFacetsTest, MendsThinFacetsWhenAsked) {
+  auto thinnest = [](const Mesh& m) {
+    double least = std::numeric_limits<double>::infinity();
+    for (const auto& t : m.triangles) {
+      std::array<std::array<double, 3>, 3> p{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < 3; ++i) p[k][i] = m.vertices[t[k]][i];
+      }
+      double longest = 0;
+      std::array<double, 3> u{};
+      std::array<double, 3> v{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        double e = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+          const double d = p[(k + 1) % 3][i] - p[k][i];
+          e += d * d;
+        }
+        longest = std::max(longest, std::sqrt(e));
+      }
+      for (std::size_t i = 0; i < 3; ++i) {
+        u[i] = p[1][i] - p[0][i];
+        v[i] = p[2][i] - p[0][i];
+      }
+      const double twice_area =
+          std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                     u[0] * v[1] - u[1] * v[0]);
+      least = std::min(least, twice_area / longest);
+    }
+    return least;
+  };
+  Mesh m = Fan();
+  m.vertices[P1][1] = 1e-7f;
+  m.vertices[P2][1] = -1e-7f;
+  ASSERT_TRUE(Check(m).ok());
+  const Mesh input = m;
+  parallel_internal::ThreadTeam team(2);
+  EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, team), 0u);
+  EXPECT_EQ(m.triangles, input.triangles);
+  ASSERT_LT(thinnest(m), 1e-6);
+
+  const double thin = 1e-5;
+  EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, team, thin), 0u);
+  EXPECT_EQ(m.triangles.size(), input.triangles.size());
+  EXPECT_GT(thinnest(m), thin);
+  const testing::MeshReport after = Check(m);
+  EXPECT_TRUE(after.ok()) << after.Summary();
+  EXPECT_NEAR(after.volume, 6, 1e-5);
 }
 
 }  // namespace

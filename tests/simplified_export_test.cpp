@@ -1,8 +1,9 @@
 // The exports with ExportOptions::simplify, as the files they write: the
-// STL file closed and consistently oriented, with no facet of no area,
-// every vertex and centroid within the tolerance plus the mesh's own error
-// of the surface, the 3MF package holding the same triangles; a failed
-// step leaves the old file.
+// STL file closed and consistently oriented, with no facet of no area nor
+// any that OpenSCAD's grid of 2^-20 would flatten or turn over, every
+// vertex and centroid within the tolerance plus the mesh's own error of
+// the surface, the 3MF package holding the same triangles; a failed step
+// leaves the old file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,7 @@ TEST_P(SimplifiedExportTest, FilesAreClosedAndWithinTolerance) {
   const IndexedMesh out = testing::WeldStl(bytes.data(), bytes.size());
   ASSERT_EQ(out.triangles.size(), r.value.facets);
   EXPECT_EQ(testing::CountFlatFacets(out), 0u);
+  EXPECT_EQ(testing::CountSpoiltOnGrid(out, 0x1p-20), 0u);
   const testing::FieldError error = testing::MeasureFieldError(out, solid);
   const double bound = c.tolerance + std::max(own.vertices, own.centroids);
   EXPECT_LE(error.vertices, bound);

@@ -115,8 +115,9 @@ const Case kCases[] = {
 
 class SimplifiedTest : public ::testing::TestWithParam<Case> {};
 
-// Closed and oriented by the mesh checker's rules, no facet of no area
-// and none crossing another, every vertex one of the input's and every vertex
+// Closed and oriented by the mesh checker's rules, no facet of no area,
+// none that OpenSCAD's grid of 2^-20 would flatten or turn over, and none
+// crossing another, every vertex one of the input's and every vertex
 // and centroid within the tolerance plus the input's own error of the surface.
 void ExpectSimplifiedWell(const Case& c, const Solid& solid,
                           const IndexedMesh& mesh, const IndexedMesh& out,
@@ -132,6 +133,7 @@ void ExpectSimplifiedWell(const Case& c, const Solid& solid,
   EXPECT_EQ(report.vertices, out.vertices.size());
   EXPECT_EQ(report.collapsed, 0u);
   EXPECT_EQ(testing::CountFlatFacets(out), 0u);
+  EXPECT_EQ(testing::CountSpoiltOnGrid(out, 0x1p-20), 0u);
 
   const auto crossings = FindCrossings(out);
   EXPECT_TRUE(crossings.empty())

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# OpenSCAD reads the simplified parts: the worked example's shell, meshed
-# with 300 cells and simplified within 0.01 mm, imported and joined to a
-# cube beside it, which makes OpenSCAD build CGAL's exact polyhedron of the
-# part. CGAL refuses a facet whose corners lie on one line (OpenSCAD then
-# prints an assertion's ERROR, still exits 0 and writes nothing), so the
-# check asks for no ERROR or WARNING, exit status 0 and an output with the
-# part's facets and the cube's. OpenSCAD runs headless here.
+# OpenSCAD reads the simplified parts: the worked example's shell and lid
+# at 300 cells and its shell at 1200, simplified within 0.01 mm, each
+# imported and joined to a cube beside it, which makes OpenSCAD build
+# CGAL's exact polyhedron of the part. CGAL refuses a facet whose corners
+# lie on one line, and OpenSCAD rounds the corners to a grid of 2^-20
+# first, which can flatten or turn over a facet thinner than that step
+# (it then prints an assertion's ERROR, still exits 0 and writes nothing),
+# so the check asks for no ERROR or WARNING, exit status 0 and an output
+# with the part's facets and the cube's. OpenSCAD runs headless here.
 # Usage: tools/openscad_check.sh [BUILD_DIR]   (defaults to build/release,
 # which it configures and builds if need be)
 set -euo pipefail
@@ -20,10 +22,12 @@ cmake --build "$build" --target dorvik >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/bin/dorvik" --quiet --params examples/params/worked-example.toml \
-  --cells 300 --simplify 0.01 -o "$work/shell.stl"
+  --cells 300 --simplify 0.01 -o "$work/shell.stl" --lid "$work/lid.stl"
+"$build/bin/dorvik" --quiet --params examples/params/worked-example.toml \
+  --cells 1200 --simplify 0.01 -o "$work/shell-1200.stl"
 
 failures=0
-for part in shell; do
+for part in shell lid shell-1200; do
   cat >"$work/$part.scad" <<SCAD
 union() {
   import("$part.stl");

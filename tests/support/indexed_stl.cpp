@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "simplify/facet_crossing.h"
@@ -312,6 +313,43 @@ std::size_t CountFlatFacets(const IndexedMesh& mesh) {
         return simplify_internal::Collinear(
             mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]);
       }));
+}
+
+std::size_t CountSpoiltOnGrid(const IndexedMesh& mesh, double grid) {
+  // On the grid the corners are integers below 2^30, their differences
+  // below 2^31 and the cross product's terms below 2^62, their differences
+  // below 2^63: exact in 64 bits.
+  using Wide = std::int64_t;
+  std::size_t spoilt = 0;
+  for (const auto& t : mesh.triangles) {
+    std::array<std::array<Wide, 3>, 3> g{};
+    std::array<std::array<double, 3>, 3> p{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        p[k][i] = mesh.vertices[t[k]][i];
+        g[k][i] = std::llround(p[k][i] / grid);
+      }
+    }
+    auto cross = [](const auto& q) {
+      using T = std::decay_t<decltype(q[0][0])>;
+      std::array<T, 3> u{};
+      std::array<T, 3> v{};
+      for (std::size_t i = 0; i < 3; ++i) {
+        u[i] = q[1][i] - q[0][i];
+        v[i] = q[2][i] - q[0][i];
+      }
+      return std::array<T, 3>{u[1] * v[2] - u[2] * v[1],
+                              u[2] * v[0] - u[0] * v[2],
+                              u[0] * v[1] - u[1] * v[0]};
+    };
+    const auto n = cross(g);
+    const auto m = cross(p);
+    double along = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+      along += static_cast<double>(n[i]) * m[i];
+    if ((n[0] == 0 && n[1] == 0 && n[2] == 0) || !(along > 0)) ++spoilt;
+  }
+  return spoilt;
 }
 
 }  // namespace dorvik::testing

@@ -49,4 +49,10 @@ FieldError MeasureFieldError(const IndexedMesh& mesh, const Solid& solid,
 /// their 32-bit coordinates: facets of no area, with no normal.
 std::size_t CountFlatFacets(const IndexedMesh& mesh);
 
+/// The facets of `mesh` that its corners rounded to the nearest multiples
+/// of `grid` put on one line or turn over, as a reader that merges
+/// vertices on a grid does (OpenSCAD's import, on one of 2^-20). The
+/// corners must lie within 2^30 grid steps of the origin.
+std::size_t CountSpoiltOnGrid(const IndexedMesh& mesh, double grid);
+
 }  // namespace dorvik::testing
