@@ -27,6 +27,7 @@
 #include "stl/export.h"
 #include "tests/support/previous_destination.h"
 #include "tests/support/stl_file.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik {
 namespace {
@@ -286,64 +287,115 @@ TEST(ReplaceTest, ConcurrentCopiesInPlaceLeaveOneFileWhole) {
 }
 
 // While another holds the destination's lock (as an export copying into it
-// does), an export to it waits, whole file made, with the destination
-// untouched; it copies once the lock is released, or, cancelled while it
-// waits, stops and leaves the file as it was.
+// does), an export to it waits, its file made whole, with the destination
+// untouched and, for a kit, the other file not yet put in place either; it
+// goes on once the lock is released, or, cancelled while it waits, stops
+// and leaves everything as it was. So for each kind of export.
+struct LockCase {
+  const char* name;
+  // Exports to dir/out, and for a kit dir/lid.stl too.
+  std::function<MaybeError(const ScratchDir& dir,
+                           const std::atomic<bool>* cancel)>
+      run;
+};
+
 TEST(ReplaceTest, ACopyInPlaceWaitsForTheLock) {
-  for (const bool cancelled : {false, true}) {
-    SCOPED_TRACE(cancelled);
-    ScratchDir dir;
-    const std::string dest = dir / "out.stl";
-    testing::WriteText(dest, "the previous file");
-    ASSERT_EQ(link(dest.c_str(), (dir / "other.stl").c_str()), 0);
-    const int held = open(dest.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);
-      // Else the lock would outlive the parent's descriptor in this one.
-      close(held);
-      std::atomic<bool> cancel{false};
-      std::thread canceller;
-      if (cancelled) {
-        canceller = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          cancel.store(true);
-        });
+  const Solid ball = Sphere(1);
+  const Solid box = RoundedBox({2, 3, 1}, 0.25).value;
+  const LockCase cases[] = {
+      {"an STL file",
+       [&](const ScratchDir& dir, const std::atomic<bool>* cancel) {
+         return ExportSTL(ball, 10, dir / "out",
+                          {.progress = nullptr, .cancel = cancel})
+             .error;
+       }},
+      {"a kit of two STL files",
+       [&](const ScratchDir& dir, const std::atomic<bool>* cancel) {
+         return ExportSTLFiles({{ball, dir / "out"}, {box, dir / "lid.stl"}},
+                               10, {.progress = nullptr, .cancel = cancel})
+             .error;
+       }},
+      {"a 3MF package",
+       [&](const ScratchDir& dir, const std::atomic<bool>* cancel) {
+         return Export3MF({{"shell", ball}, {"lid", box}}, 10, dir / "out",
+                          {.progress = nullptr, .cancel = cancel})
+             .error;
+       }},
+      {"a simplified 3MF package",
+       [&](const ScratchDir& dir, const std::atomic<bool>* cancel) {
+         return Export3MF(
+                    {{"shell", ball}}, 10, dir / "out",
+                    {.progress = nullptr, .cancel = cancel, .simplify = 0.01})
+             .error;
+       }},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir made;
+    ASSERT_EQ(c.run(made, nullptr), std::nullopt);
+    for (const bool cancelled : {false, true}) {
+      SCOPED_TRACE(cancelled);
+      ScratchDir dir;
+      const std::string dest = dir / "out";
+      testing::WriteText(dest, "the previous file");
+      ASSERT_EQ(link(dest.c_str(), (dir / "other").c_str()), 0);
+      const auto previous = [&](const std::string& path) {
+        const auto bytes = testing::ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end()) == "the previous file";
+      };
+      const int held = open(dest.c_str(), O_RDWR);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(60);
+        // Else the lock would outlive the parent's descriptor in this one.
+        close(held);
+        std::atomic<bool> cancel{false};
+        std::thread canceller;
+        if (cancelled) {
+          canceller = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.store(true);
+          });
+        }
+        const MaybeError e = c.run(dir, &cancel);
+        if (canceller.joinable()) canceller.join();
+        if (cancelled) {
+          _exit(e && e->Text() == "export " + dest + ": cancelled" ? 0 : 1);
+        }
+        _exit(e ? 2 : 0);
       }
-      const auto r = ExportSTL(Sphere(1), 10, dest,
-                               {.progress = nullptr, .cancel = &cancel});
-      if (canceller.joinable()) canceller.join();
-      if (cancelled) {
-        _exit(!r.ok() && r.error->Text() == "export " + dest + ": cancelled"
-                  ? 0
-                  : 1);
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      if (!cancelled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it did not wait";
+        EXPECT_TRUE(previous(dest));
+        EXPECT_FALSE(std::filesystem::exists(dir / "lid.stl"));
+        close(held);
       }
-      _exit(r.ok() ? 0 : 2);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (cancelled) close(held);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      std::vector<std::string> names = {"other", "out"};
+      if (cancelled) {
+        EXPECT_TRUE(previous(dest));
+      } else {
+        for (const std::string& name : made.Names()) {
+          EXPECT_TRUE(testing::ReadBytes(dir / name) ==
+                      testing::ReadBytes(made / name))
+              << name;
+        }
+        names = made.Names();
+        names.emplace_back("other");
+        std::sort(names.begin(), names.end());
+      }
+      EXPECT_TRUE(testing::ReadBytes(dir / "other") ==
+                  testing::ReadBytes(dest));
+      EXPECT_EQ(dir.Names(), names);
     }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    if (!cancelled) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it did not wait";
-      const auto old = testing::ReadBytes(dest);
-      EXPECT_TRUE(std::string(old.begin(), old.end()) == "the previous file");
-      close(held);
-    }
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (cancelled) close(held);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto bytes = testing::ReadBytes(dest);
-    if (cancelled) {
-      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) ==
-                  "the previous file");
-    } else {
-      EXPECT_TRUE(bytes == SphereBytes());
-    }
-    EXPECT_TRUE(testing::ReadBytes(dir / "other.stl") == bytes);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other.stl", "out.stl"}));
   }
 }
 

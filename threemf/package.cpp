@@ -145,7 +145,8 @@ Result<PackageStats> Write3MF(const std::vector<IndexedMesh>& meshes,
     }
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
   }
-  if (MaybeError e = writer.Finish(LayOut(bounds, options.gap))) {
+  if (MaybeError e =
+          writer.Finish(LayOut(bounds, options.gap), options.cancel)) {
     return {stats, e};
   }
   stats.bytes = writer.size();

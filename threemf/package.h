@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct PackageOptions {
   unsigned threads = 0;
   /// The space between neighbouring objects on the plate, in millimetres.
   double gap = 10;
+  /// When set and it turns true while the package waits for the lock of a
+  /// destination written in place (another export is copying into it), the
+  /// write stops with "export PATH: cancelled", leaving the destination as
+  /// it was.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 /// What a package holds.
