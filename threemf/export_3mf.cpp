@@ -628,17 +628,30 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
         }
         // The shared vertices end the list, a batch of pieces at a time,
         // and are then dropped. The triangles of the pieces the first pass
-        // kept, if it kept them, are made after them.
+        // kept, if it kept them, are made beside the last batch, on the
+        // same threads, and written after it.
         const auto& at = numbering.shared_at;
         const std::size_t shared_pieces =
             (at.size() + kSharedPiece - 1) / kSharedPiece;
-        for (std::size_t batch = 0; batch < shared_pieces;
-             batch += kSharedBatch) {
-          const std::size_t jobs =
-              std::min(kSharedBatch, shared_pieces - batch);
-          const std::vector<DeflatedPiece> text = DeflateInParallel(
-              jobs, JobThreads(options.threads, jobs),
+        const std::size_t held_pieces = numbering.held.size();
+        std::uint64_t held_facets = 0;  // counted before they are dropped
+        for (const HeldPiece& held : numbering.held) {
+          held_facets += held.corners.size() / 3;
+        }
+        std::vector<DeflatedPiece> text;
+        std::size_t batch = 0;
+        std::size_t jobs = 0;
+        do {
+          jobs = std::min(kSharedBatch, shared_pieces - batch);
+          const std::size_t held =
+              batch + jobs == shared_pieces ? held_pieces : 0;
+          text = DeflateInParallel(
+              jobs + held, JobThreads(options.threads, jobs + held),
               [&](std::size_t i, std::vector<char>& out) {
+                if (i >= jobs) {
+                  HeldTriangles(numbering, i - jobs, out);
+                  return;
+                }
                 const std::size_t first = (batch + i) * kSharedPiece;
                 const std::size_t n = std::min(kSharedPiece, at.size() - first);
                 out.resize(n * kMaxVertexText);
@@ -652,21 +665,12 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           if (MaybeError e = writer.Pieces(text.data(), jobs)) {
             return {stats, e};
           }
-        }
+          batch += jobs;
+        } while (batch < shared_pieces);
         std::deque<std::array<float, 3>>().swap(numbering.shared_at);
         if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
-        const std::size_t held_pieces = numbering.held.size();
         if (held_pieces > 0) {
-          std::uint64_t held_facets = 0;
-          for (const HeldPiece& held : numbering.held) {
-            held_facets += held.corners.size() / 3;
-          }
-          const std::vector<DeflatedPiece> text = DeflateInParallel(
-              held_pieces, JobThreads(options.threads, held_pieces),
-              [&](std::size_t i, std::vector<char>& out) {
-                HeldTriangles(numbering, i, out);
-              });
-          if (MaybeError e = writer.Pieces(text.data(), held_pieces)) {
+          if (MaybeError e = writer.Pieces(text.data() + jobs, held_pieces)) {
             return {stats, e};
           }
           stats.facets += held_facets;
