@@ -262,7 +262,13 @@ TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
                     "--label-size",
                     "9",
                     "--label-depth",
-                    "1"};
+                    "1",
+                    "--opening",
+                    "front:20,8,12x11r1",
+                    "--opening",
+                    "back:50,30,d8",
+                    "--post",
+                    "80,80,6,6,2.5"};
   const ProgramRun printed = Dorvik(dir, Joined(kit, {"--print-params"}));
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_NE(printed.out.find("lid = true\n"), std::string::npos);
@@ -273,6 +279,14 @@ TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
             std::string::npos)
       << printed.out;
   EXPECT_EQ(printed.out.find("hollow"), std::string::npos) << printed.out;
+  EXPECT_NE(printed.out.find("\n[[opening]]\nface = \"back\"\nx = 50\ny = 30\n"
+                             "diameter = 8\n"),
+            std::string::npos)
+      << printed.out;
+  EXPECT_NE(printed.out.find("\n[[post]]\nx = 80\ny = 80\nheight = 6\n"
+                             "diameter = 6\nhole = 2.5\n"),
+            std::string::npos)
+      << printed.out;
   testing::WriteText(dir / "kit.toml", printed.out);
   EXPECT_EQ(Dorvik(dir, {"--params", "kit.toml", "--print-params"}).out,
             printed.out);
