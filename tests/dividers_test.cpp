@@ -25,6 +25,7 @@ namespace {
 
 using objects_internal::DividerLayout;
 using objects_internal::LayDividers;
+using testing::Crossing;
 using testing::Describe;
 
 // A parts box: 3 by 2 compartments under a snap lid. Its corners are
@@ -41,18 +42,6 @@ Design PartsBox() {
   d.dividers = std::array<std::int64_t, 2>{3, 2};
   d.divider_wall = 1.2;
   return d;
-}
-
-// Where f changes sign between a and b, by bisection.
-double Crossing(const std::function<double(double)>& f, double a, double b) {
-  const bool a_inside = f(a) < 0;
-  EXPECT_NE(a_inside, f(b) < 0) << "no crossing between " << a << " and " << b;
-  for (int i = 0; i < 200; ++i) {
-    const double m = a + (b - a) * 0.5;
-    if (m == a || m == b) break;
-    ((f(m) < 0) == a_inside ? a : b) = m;
-  }
-  return a + (b - a) * 0.5;
 }
 
 struct Closed {

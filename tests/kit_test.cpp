@@ -22,6 +22,8 @@
 namespace dorvik {
 namespace {
 
+using testing::Along;
+using testing::Crossing;
 using testing::Describe;
 using testing::ExpectBox;
 using testing::PointCase;
@@ -43,27 +45,6 @@ Parts Build(const BoxParams& p, bool hollow) {
   EXPECT_TRUE(bottom.ok());
   EXPECT_TRUE(lid.ok());
   return {bottom.value, lid.value};
-}
-
-// Where f changes sign between a and b, to the last bit, by bisection.
-double Crossing(const std::function<double(double)>& f, double a, double b) {
-  const bool a_inside = f(a) < 0;
-  EXPECT_NE(a_inside, f(b) < 0) << "no crossing between " << a << " and " << b;
-  for (int i = 0; i < 200; ++i) {
-    const double m = a + (b - a) * 0.5;
-    if (m == a || m == b) break;
-    ((f(m) < 0) == a_inside ? a : b) = m;
-  }
-  return a + (b - a) * 0.5;
-}
-
-// The field of `solid` along the line through `from` in direction `u`.
-std::function<double(double)> Along(const Solid& solid, const Vec3& from,
-                                    const Vec3& u) {
-  return [=](double t) {
-    return solid.Distance(
-        {from.x + t * u.x, from.y + t * u.y, from.z + t * u.z});
-  };
 }
 
 // How thick `solid` is along the line through `from` in direction `u`,

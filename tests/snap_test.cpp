@@ -28,6 +28,7 @@ namespace {
 using objects_internal::MeasureSnap;
 using objects_internal::SnapBead;
 using objects_internal::SnapProfile;
+using testing::Crossing;
 using testing::Describe;
 
 // A small box whose rim leaves room for a groove: 2.4 walls, the clearance
@@ -59,18 +60,6 @@ Closed Make(const Design& d) {
 
 Solid Lifted(const Solid& s, double by) {
   return Transform(s, TranslationMatrix({0, 0, by}));
-}
-
-// Where f changes sign between a and b, by bisection.
-double Crossing(const std::function<double(double)>& f, double a, double b) {
-  const bool a_inside = f(a) < 0;
-  EXPECT_NE(a_inside, f(b) < 0) << "no crossing between " << a << " and " << b;
-  for (int i = 0; i < 200; ++i) {
-    const double m = a + (b - a) * 0.5;
-    if (m == a || m == b) break;
-    ((f(m) < 0) == a_inside ? a : b) = m;
-  }
-  return a + (b - a) * 0.5;
 }
 
 // The four seated kits: with and without a snap, rounded and sharp.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "solid/solid.h"
 #include "solid/vec3.h"
 
 namespace dorvik::testing {
@@ -29,6 +31,29 @@ inline void ExpectBox(const Box3& box, const Vec3& lo, const Vec3& hi) {
 inline std::string Describe(const Vec3& p) {
   return "at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
          std::to_string(p.z) + ")";
+}
+
+/// Where f changes sign between a and b, to the last bit, by bisection;
+/// a failure when it does not.
+inline double Crossing(const std::function<double(double)>& f, double a,
+                       double b) {
+  const bool a_inside = f(a) < 0;
+  EXPECT_NE(a_inside, f(b) < 0) << "no crossing between " << a << " and " << b;
+  for (int i = 0; i < 200; ++i) {
+    const double m = a + (b - a) * 0.5;
+    if (m == a || m == b) break;
+    ((f(m) < 0) == a_inside ? a : b) = m;
+  }
+  return a + (b - a) * 0.5;
+}
+
+/// The field of `solid` along the line through `from` in direction `u`.
+inline std::function<double(double)> Along(const Solid& solid, const Vec3& from,
+                                           const Vec3& u) {
+  return [=](double t) {
+    return solid.Distance(
+        {from.x + t * u.x, from.y + t * u.y, from.z + t * u.z});
+  };
 }
 
 }  // namespace dorvik::testing
