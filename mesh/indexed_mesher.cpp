@@ -15,6 +15,7 @@
 #include "parallel/pages.h"
 #include "parallel/parallel_for.h"
 #include "parallel/processors.h"
+#include "solid/portable.h"
 
 namespace dorvik::mesh_internal {
 namespace {
@@ -307,10 +308,9 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   mesh.vertex_count = inner + sink.shared_at.size();
   mesh.triangle_count = first_triangle[n];
   mesh.vertices =
-      std::make_unique_for_overwrite<std::array<float, 3>[]>(mesh.vertex_count);
-  mesh.triangles =
-      std::make_unique_for_overwrite<std::array<std::uint32_t, 3>[]>(
-          mesh.triangle_count);
+      MakeUniqueForOverwrite<std::array<float, 3>[]>(mesh.vertex_count);
+  mesh.triangles = MakeUniqueForOverwrite<std::array<std::uint32_t, 3>[]>(
+      mesh.triangle_count);
   parallel_internal::MakePages(mesh.vertices.get(),
                                mesh.vertex_count * sizeof(mesh.vertices[0]),
                                threads);

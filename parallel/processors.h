@@ -8,9 +8,15 @@
 // of its own, the t-th after its creator's among those the process may
 // use, and then lets the kernel place it anywhere among them again, so
 // that only where it starts is chosen.
+//
+// Where the system has no such calls (WebAssembly), the processors are
+// unknown: a team uses the hardware's threads and no thread is moved.
 #pragma once
 
+#if defined(__linux__)
 #include <sched.h>
+#define DORVIK_PROCESSOR_AFFINITY 1
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -24,15 +30,19 @@ class Processors {
   /// The processors the calling thread may run on, and the one it is on.
   static Processors OfCaller() {
     Processors p;
+#if defined(DORVIK_PROCESSOR_AFFINITY)
     p.known_ = sched_getaffinity(0, sizeof p.allowed_, &p.allowed_) == 0;
     p.home_ = sched_getcpu();
+#endif
     return p;
   }
 
   /// How many processors the caller of OfCaller() may use: the hardware's
   /// threads where that is unknown.
   unsigned count() const {
+#if defined(DORVIK_PROCESSOR_AFFINITY)
     if (known_) return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed_)));
+#endif
     return std::max(1u, std::thread::hardware_concurrency());
   }
 
@@ -44,7 +54,8 @@ class Processors {
   /// among those allowed, counting round; then allows it all of them
   /// again. Does nothing where the processors are unknown, or where the
   /// count comes round to the first's own.
-  void Spread(unsigned t) const {
+  void Spread([[maybe_unused]] unsigned t) const {
+#if defined(DORVIK_PROCESSOR_AFFINITY)
     const int n = known_ ? CPU_COUNT(&allowed_) : 0;
     if (n < 2 || home_ < 0 || t % static_cast<unsigned>(n) == 0) return;
     int cpu = home_;
@@ -58,11 +69,14 @@ class Processors {
     if (sched_setaffinity(0, sizeof one, &one) == 0) {
       sched_setaffinity(0, sizeof allowed_, &allowed_);
     }
+#endif
   }
 
  private:
+#if defined(DORVIK_PROCESSOR_AFFINITY)
   cpu_set_t allowed_{};
   bool known_ = false;
+#endif
   int home_ = -1;
 };
 

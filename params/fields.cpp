@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "params/quoting.h"
+#include "solid/float_text.h"
 
 namespace dorvik::params {
 namespace {
@@ -29,8 +30,7 @@ Result<double> ParseNumber(std::string_view text) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   double value = 0;
   const char* end = digits.data() + digits.size();
-  const auto [stop, error] =
-      std::from_chars(digits.data(), end, value, std::chars_format::general);
+  const auto [stop, error] = FloatFromChars(digits.data(), end, value);
   if (error == std::errc::invalid_argument || stop != end ||
       text.starts_with("+-") || text.starts_with("++")) {
     return {0, Error("not a number: " + Quoted(text))};
@@ -291,8 +291,7 @@ std::string FormatNumber(double value) {
     return std::to_string(static_cast<std::int64_t>(value));
   }
   char buffer[64];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto [end, error] = FloatToChars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, end);
   // TOML reads digits alone as an integer, which may not hold the value.
   if (text.find_first_of(".e") == std::string::npos) text += ".0";

@@ -29,8 +29,16 @@ std::string Lower(std::string text) {
 
 std::string SystemError(int error) {
   char buffer[256];
+#if defined(__GLIBC__)
   // The GNU strerror_r: it returns the text, in the buffer or not.
   return Lower(strerror_r(error, buffer, sizeof buffer));
+#else
+  // The POSIX one: the text in the buffer, or a failure.
+  if (strerror_r(error, buffer, sizeof buffer) != 0) {
+    return "error " + std::to_string(error);
+  }
+  return Lower(buffer);
+#endif
 }
 
 // "NAME:LINE: " for a place in the file, "NAME: " where there is none.

@@ -18,6 +18,7 @@
 
 #include "solid/interval.h"
 #include "solid/node.h"
+#include "solid/portable.h"
 
 namespace dorvik::solid_internal {
 
@@ -56,9 +57,9 @@ inline double RootOf(double squares, double scaled) {
   // number, the compiler takes the root of both sums in vector lanes and
   // chooses after, which costs a second root.
   const std::uint64_t take_scaled = tiny ? ~std::uint64_t{0} : 0;
-  const double sum = std::bit_cast<double>(
-      (std::bit_cast<std::uint64_t>(scaled) & take_scaled) |
-      (std::bit_cast<std::uint64_t>(squares) & ~take_scaled));
+  const double sum =
+      BitCast<double>((BitCast<std::uint64_t>(scaled) & take_scaled) |
+                      (BitCast<std::uint64_t>(squares) & ~take_scaled));
   const double root = std::sqrt(sum);
   return tiny ? root * 0x1p-600 : root;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "solid/portable.h"
 #include "solid/wide_vectors.h"
 
 namespace dorvik::stl_internal {
@@ -44,8 +45,7 @@ inline void PutRecord(const Vec3& normal, const Facet& f, std::uint8_t* out) {
       static_cast<float>(f.b.x),    static_cast<float>(f.b.y),
       static_cast<float>(f.b.z),    static_cast<float>(f.c.x),
       static_cast<float>(f.c.y),    static_cast<float>(f.c.z)};
-  for (const float v : values)
-    out = PutU32(std::bit_cast<std::uint32_t>(v), out);
+  for (const float v : values) out = PutU32(BitCast<std::uint32_t>(v), out);
   out[0] = 0;
   out[1] = 0;
 }
@@ -141,7 +141,7 @@ DORVIK_WIDE_VECTORS bool FiniteAsFloats(const Facet* facets, std::size_t n) {
     std::memcpy(&bits, bytes + 8 * k, sizeof bits);
     largest = std::max(largest, bits & kMagnitude);
   }
-  return largest < std::bit_cast<std::uint64_t>(kFloatInfinity);
+  return largest < BitCast<std::uint64_t>(kFloatInfinity);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "parallel/processors.h"
 #include "simplify/mesh_view.h"
 #include "simplify/piece_simplifier.h"
+#include "solid/portable.h"
 #include "stl/record.h"
 
 namespace dorvik::stl_internal {
@@ -135,7 +136,7 @@ MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,
   // The records are encoded in batches on all threads, each into its own
   // place, in storage whose pages are made on all threads first.
   const std::size_t size = kHeaderSize + kRecordSize * n;
-  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  const auto bytes = MakeUniqueForOverwrite<std::uint8_t[]>(size);
   threads = parallel_internal::JobThreads(threads);
   parallel_internal::MakePages(bytes.get(), size, threads);
   EncodeHeader(static_cast<std::uint32_t>(n), bytes.get());

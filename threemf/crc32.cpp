@@ -1,9 +1,13 @@
 #include "threemf/crc32.h"
 
+#include <array>
+
+#if defined(DORVIK_ZLIB_CRC)
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -12,10 +16,61 @@
 namespace dorvik::threemf_internal {
 namespace {
 
-// zlib's own, for what the folding below does not take: a processor
-// without it, and the last few bytes. It continues from `crc`.
-std::uint32_t ZlibCrc(std::uint32_t crc, const std::uint8_t* data,
+constexpr std::uint32_t kPolynomial = 0xedb88320;
+
+// Eight tables, for eight bytes a step: table k holds the CRC of a byte
+// followed by k zero bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) {
+      c = (c & 1) != 0 ? (c >> 1) ^ kPolynomial : c >> 1;
+    }
+    t[0][i] = c;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
+    }
+  }
+  return t;
+}
+
+constexpr auto kTables = MakeTables();
+
+// a * b modulo the polynomial, both reflected.
+std::uint32_t MultiplyMod(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t m = std::uint32_t{1} << 31;
+  std::uint32_t p = 0;
+  for (;;) {
+    if ((a & m) != 0) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return p;
+}
+
+// x^(2^k) modulo the polynomial, for k from 0 to 31.
+std::array<std::uint32_t, 32> PowersOfX() {
+  std::array<std::uint32_t, 32> powers{};
+  std::uint32_t p = std::uint32_t{1} << 30;  // x^1
+  for (std::uint32_t& power : powers) {
+    power = p;
+    p = MultiplyMod(p, p);
+  }
+  return powers;
+}
+
+// zlib's own where it is linked, else the table's, for what the folding
+// below does not take: a processor without it, and the last few bytes. It
+// continues from `crc`.
+std::uint32_t RestCrc(std::uint32_t crc, const std::uint8_t* data,
                       std::size_t size) {
+#if defined(DORVIK_ZLIB_CRC)
   while (size > 0) {
     const std::size_t n =
         std::min<std::size_t>(size, std::numeric_limits<uInt>::max());
@@ -24,6 +79,9 @@ std::uint32_t ZlibCrc(std::uint32_t crc, const std::uint8_t* data,
     size -= n;
   }
   return crc;
+#else
+  return TableCrc32(crc, data, size);
+#endif
 }
 
 #if defined(__x86_64__)
@@ -113,7 +171,46 @@ std::uint32_t Crc32(const void* data, std::size_t size) {
     size -= folded;
   }
 #endif
-  return ZlibCrc(crc, p, size);
+  return RestCrc(crc, p, size);
+}
+
+std::uint32_t CombineCrc(std::uint32_t crc_a, std::uint32_t crc_b,
+                         std::uint64_t size_b) {
+#if defined(DORVIK_ZLIB_CRC)
+  return static_cast<std::uint32_t>(
+      crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(size_b)));
+#else
+  return TableCombineCrc(crc_a, crc_b, size_b);
+#endif
+}
+
+std::uint32_t TableCrc32(std::uint32_t crc, const void* data,
+                         std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::uint32_t c = ~crc;
+  for (; size >= 8; size -= 8, p += 8) {
+    const std::uint32_t low =
+        c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+             std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    c = kTables[7][low & 0xff] ^ kTables[6][(low >> 8) & 0xff] ^
+        kTables[5][(low >> 16) & 0xff] ^ kTables[4][low >> 24] ^
+        kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+        kTables[0][p[7]];
+  }
+  for (; size > 0; --size, ++p) c = (c >> 8) ^ kTables[0][(c ^ *p) & 0xff];
+  return ~c;
+}
+
+std::uint32_t TableCombineCrc(std::uint32_t crc_a, std::uint32_t crc_b,
+                              std::uint64_t size_b) {
+  static const std::array<std::uint32_t, 32> powers = PowersOfX();
+  // x^(8 size_b): A's CRC moved past B's bits.
+  std::uint32_t shift = std::uint32_t{1} << 31;  // x^0
+  unsigned k = 3;
+  for (std::uint64_t n = size_b; n != 0; n >>= 1, ++k) {
+    if ((n & 1) != 0) shift = MultiplyMod(powers[k & 31], shift);
+  }
+  return MultiplyMod(shift, crc_a) ^ crc_b;
 }
 
 }  // namespace dorvik::threemf_internal

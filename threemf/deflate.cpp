@@ -4,8 +4,6 @@
 #include "threemf/crc32.h"
 #include "threemf/deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -52,12 +50,6 @@ std::vector<DeflatedPiece> DeflateInParallel(
     pieces[i].raw_size = room.made.raw_size;
   });
   return pieces;
-}
-
-std::uint32_t CombineCrc(std::uint32_t crc_a, std::uint32_t crc_b,
-                         std::uint64_t size_b) {
-  return static_cast<std::uint32_t>(
-      crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(size_b)));
 }
 
 }  // namespace dorvik::threemf_internal

@@ -59,9 +59,4 @@ std::vector<DeflatedPiece> DeflateInParallel(
     std::size_t n, unsigned threads,
     const std::function<void(std::size_t, std::vector<char>&)>& format);
 
-/// The CRC-32 of the data of piece A followed by piece B's, from their
-/// CRCs and B's length.
-std::uint32_t CombineCrc(std::uint32_t crc_a, std::uint32_t crc_b,
-                         std::uint64_t size_b);
-
 }  // namespace dorvik::threemf_internal

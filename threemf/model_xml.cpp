@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "solid/float_text.h"
+#include "solid/portable.h"
+
 namespace dorvik::threemf_internal {
 namespace {
 
@@ -19,7 +22,7 @@ constexpr std::size_t kMaxFloatText = 15;
 
 char* PutFloat(float v, char* out) {
   // The shortest text that reads back as v.
-  const std::to_chars_result r = std::to_chars(out, out + kMaxFloatText, v);
+  const std::to_chars_result r = FloatToChars(out, out + kMaxFloatText, v);
   assert(r.ec == std::errc());
   return r.ptr;
 }
@@ -30,7 +33,7 @@ char* PutIndex(std::uint32_t v, char* out) {
 
 std::string Number(double v) {
   char text[32];
-  return {text, std::to_chars(text, text + sizeof text, v).ptr};
+  return {text, FloatToChars(text, text + sizeof text, v).ptr};
 }
 
 }  // namespace
@@ -103,7 +106,7 @@ char* AppendTriangle(std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
 VertexWriter::VertexWriter() : entries_(std::size_t{1} << kEntryBits) {}
 
 char* VertexWriter::PutCoordinate(float v, char* out) {
-  const auto bits = std::bit_cast<std::uint32_t>(v);
+  const auto bits = BitCast<std::uint32_t>(v);
   Entry& e = entries_[(bits * 0x9E3779B1u) >> (32 - kEntryBits)];
   if (e.size == 0 || e.bits != bits) {
     char* end = PutFloat(v, e.text);

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <limits>
 
+#include "threemf/crc32.h"
+
 namespace dorvik::threemf_internal {
 namespace {
 
