@@ -33,7 +33,7 @@ check_tidy() {
     else
       outside+=("$file")
     fi
-  done < <(sources | grep '\.cpp$')
+  done < <(sources | grep '\.cpp$' | grep -v '^web/lib/')
   echo "clang-tidy: ${#in_build[@]} files in the build, ${#outside[@]} outside"
   local status=0
   printf '%s\n' "${in_build[@]}" |
@@ -46,6 +46,15 @@ check_tidy() {
     clang-tidy --quiet --warnings-as-errors='*' "${outside[@]}" -- \
       -std=c++20 -Ibuild/tidy/prefix/include -I. || status=1
   fi
+  # The page's module (web/lib) is built for WebAssembly only: checked for
+  # that target, with emscripten's headers (tools/install-deps.sh --ci),
+  # its own files alone, since the library's were checked above.
+  local sysroot=/usr/share/emscripten/cache/sysroot/include
+  clang-tidy --quiet --warnings-as-errors='*' --header-filter='/web/lib/' \
+    $(sources | grep '^web/lib/.*\.cpp$') -- -std=c++20 \
+    --target=wasm32-unknown-emscripten -D__EMSCRIPTEN__ \
+    -D__EMSCRIPTEN_PTHREADS__ -fexceptions -isystem "$sysroot/c++/v1" \
+    -isystem "$sysroot" -I. || status=1
   return $status
 }
 

@@ -3,14 +3,19 @@
 # and checks with. Run as root (or with sudo); does nothing for packages
 # already installed.
 #   tools/install-deps.sh          what the build and the tests need
-#   tools/install-deps.sh --ci     and what CI's other stages need too
+#   tools/install-deps.sh --ci     and what CI's other stages need too,
+#                                  the page's among them: emscripten for
+#                                  the WebAssembly module, node and npm for
+#                                  its bundle and tests, chromium for the
+#                                  browser test
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtomlplusplus-dev zlib1g-dev libmeshoptimizer-dev
   python3 prusa-slicer libfreetype-dev fonts-dejavu-core)
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang libclang-rt-14-dev clang-format clang-tidy openscad)
+  packages+=(clang libclang-rt-14-dev clang-format clang-tidy openscad
+    emscripten nodejs npm chromium)
 fi
 
 need=()
