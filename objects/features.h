@@ -82,14 +82,13 @@ Mat4 FaceFrame(const BoxParams& b, Face face);
 Mat4 Times(const Mat4& a, const Mat4& b);
 
 /// The prism to cut out of the lid, as the lid is built (not turned
-/// over), for the design's `label`; absent without one. `record` is the
+/// over), for the design d's `label`; absent without one. `p` is the
 /// design's KitRecord. Fails as MakeKit says.
-Result<Solid> LidLabel(const Design& design, const BoxParams& record,
-                       std::int64_t cells);
+Result<Solid> LidLabel(const Design& d, const BoxParams& p, std::int64_t cells);
 
-/// The prism to join to the bottom for the design's `wall_label`; absent
-/// without one.
-Result<Solid> WallLabelOf(const Design& design, const BoxParams& record,
+/// The prism to join to the bottom for the design d's `wall_label`;
+/// absent without one.
+Result<Solid> WallLabelOf(const Design& d, const BoxParams& p,
                           std::int64_t cells);
 
 }  // namespace dorvik::objects_internal

@@ -63,10 +63,10 @@ Result<Solid> PlaceOnFace(const Design& d, const BoxParams& p,
   } else {
     // As large as fits 80 % of the flat part both ways, measured at a
     // capital height of 1.
-    const Result<Glyphs> unit =
-        MakeGlyphs(set.outlines, 1 / set.cap_height, 1e-4);
+    const Result<Box2> unit =
+        OutlineBounds(set.outlines, 1 / set.cap_height, 1e-4);
     if (!unit.ok()) return {{}, Error(key + ": " + unit.error->Text())};
-    const Box2& b = unit.value.Bounds();
+    const Box2& b = unit.value;
     const double w = face.flat.max.x - face.flat.min.x;
     const double h = face.flat.max.y - face.flat.min.y;
     size = 0.8 * std::min(w / (b.max.x - b.min.x), h / (b.max.y - b.min.y));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -143,6 +145,27 @@ DORVIK_WIDE_VECTORS void NegateStep(const double* b, double* out) {
 DORVIK_WIDE_VECTORS void UnionStep(const double* a, const double* b,
                                    double* out) {
   for (std::size_t i = 0; i < kLanes; ++i) out[i] = UnionField(a[i], b[i]);
+}
+
+// A glyph shape's prism. Its shape's field, which costs most, depends on x
+// and y alone, and the points of a pass often run along z: where a point
+// has the last one's x and y, to the bit, the field found there is used
+// again, which is the same bits.
+void ExtrudeStep(const ExtrudeNode& n, const double* x, const double* y,
+                 const double* z, double* out) {
+  std::uint64_t last_x = ~std::bit_cast<std::uint64_t>(x[0]);
+  std::uint64_t last_y = 0;
+  double d = 0;
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    const auto bx = std::bit_cast<std::uint64_t>(x[i]);
+    const auto by = std::bit_cast<std::uint64_t>(y[i]);
+    if (bx != last_x || by != last_y) {
+      d = GlyphDistance(*n.glyphs, x[i], y[i]);
+      last_x = bx;
+      last_y = by;
+    }
+    out[i] = ExtrudeField(n, d, z[i]);
+  }
 }
 
 DORVIK_WIDE_VECTORS void CutStep(const CutNode& n, const double* x,
@@ -433,6 +456,7 @@ void FieldProgram::Run(const Step& s, std::size_t lanes) {
                 std::make_integer_sequence<unsigned, kEveryTerm<Node> + 1>(), x,
                 y, z, out);
           },
+          [&](const ExtrudeNode& n) { ExtrudeStep(n, x, y, z, out); },
           [&](const TransformNode& n) {
             if (s.part == Part::kOneTerm) {
               OneTermTransformStep(n.inverse, s.terms, x, y, z, out);

@@ -279,14 +279,18 @@ T GlyphField(const GlyphsNode& n, const T& x, const T& y) {
   }
 }
 
-/// The prism over a glyph shape: within its height the shape's own field,
-/// beyond it the distance to its end face, and where the point is beyond
-/// both, the root of the two.
+/// The prism over a glyph shape from the shape's field d at the point:
+/// within its height the shape's own field, beyond it the distance to its
+/// end face, and where the point is beyond both, the root of the two.
 template <class T>
-T PointField(const ExtrudeNode& n, const T& x, const T& y, const T& z) {
-  const T d = GlyphField(*n.glyphs, x, y);
+T ExtrudeField(const ExtrudeNode& n, const T& d, const T& z) {
   const T w = Abs(z) - n.half_height;
   return Select(d > 0.0 && w > 0.0, RootOfSquares(d, w), MaxKeepingNaN(d, w));
+}
+
+template <class T>
+T PointField(const ExtrudeNode& n, const T& x, const T& y, const T& z) {
+  return ExtrudeField(n, GlyphField(*n.glyphs, x, y), z);
 }
 
 /// A shape whose field is a formula of the point alone.

@@ -62,10 +62,8 @@ struct GlyphTreeNode {
   std::uint32_t left;
 };
 
-struct GlyphsNode {
-  std::vector<GlyphSegment> segments;
-  std::vector<std::vector<Vec2>> polylines;
-  Box2 bounds;
+/// A grid over the segments, and each cell's lists.
+struct GlyphGrid {
   // The grid: cell (i, j) spans x0 + i cell to x0 + (i + 1) cell, and the
   // same in y. Its list runs from cell_first[c] to cell_first[c + 1],
   // c = j nx + i: first, up to cell_counted[c], the segments that count
@@ -85,6 +83,13 @@ struct GlyphsNode {
   std::vector<std::uint32_t> step_first;
   std::vector<double> step_y;
   std::vector<std::int32_t> step_sum;
+};
+
+struct GlyphsNode {
+  std::vector<GlyphSegment> segments;
+  std::vector<std::vector<Vec2>> polylines;
+  Box2 bounds;
+  GlyphGrid grid;
   // The tree, its root first; the segments are in its leaves' order.
   std::vector<GlyphTreeNode> tree;
   // What the bounds over a box add for rounding.

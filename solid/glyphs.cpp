@@ -267,113 +267,204 @@ void SegmentsNear(const GlyphsNode& n, const Box2& box, double radius,
   }
 }
 
-void BuildGrid(GlyphsNode& n) {
+// Fills the grid over the segments with cells `cell` wide, within
+// `margin` of the segments' box; `apart` as the other BuildGrid says.
+void BuildGrid(const GlyphsNode& n, GlyphGrid& g, double cell, double margin,
+               double apart) {
   const Box2& b = n.bounds;
-  const double width = b.max.x - b.min.x;
-  const double height = b.max.y - b.min.y;
-  const double extent = std::max(width, height);
-  // About four cells a segment over the segments' box, within a margin of
-  // half the smaller side; no more than a million cells in all.
-  const double segments = static_cast<double>(n.segments.size());
-  double cell = std::sqrt(std::max(width * height, extent * extent * 1e-4) /
-                          (4 * segments));
-  cell = std::max(cell, extent / 1024);
-  const double margin = 0.5 * std::min(width, height) + 2 * cell;
-  for (;;) {
-    const double cells = std::ceil((width + 2 * margin) / cell) *
-                         std::ceil((height + 2 * margin) / cell);
-    if (cells <= 1 << 20) break;
-    cell *= 1.25;
-  }
-  n.cell = cell;
-  n.inverse_cell = 1 / cell;
-  n.x0 = b.min.x - margin;
-  n.y0 = b.min.y - margin;
-  n.nx = static_cast<std::int64_t>(std::ceil((width + 2 * margin) / cell));
-  n.ny = static_cast<std::int64_t>(std::ceil((height + 2 * margin) / cell));
-  const double magnitude =
-      std::max({std::fabs(n.x0), std::fabs(n.y0),
-                std::fabs(n.x0 + static_cast<double>(n.nx) * cell),
-                std::fabs(n.y0 + static_cast<double>(n.ny) * cell), extent});
-  // Far more than the rounding of a point's cell or of a distance, far
-  // less than anything a mesh could show.
-  const double apart = magnitude * 1e-9;
-  n.slack = apart;
-
-  const std::size_t count = static_cast<std::size_t>(n.nx * n.ny);
-  n.cell_first.assign(count + 1, 0);
-  n.cell_counted.assign(count, 0);
-  n.step_first.assign(count + 1, 0);
-  n.base.assign(count, 0);
+  g.cell = cell;
+  g.inverse_cell = 1 / cell;
+  g.x0 = b.min.x - margin;
+  g.y0 = b.min.y - margin;
+  g.nx = static_cast<std::int64_t>(
+      std::ceil((b.max.x - b.min.x + 2 * margin) / cell));
+  g.ny = static_cast<std::int64_t>(
+      std::ceil((b.max.y - b.min.y + 2 * margin) / cell));
+  const std::size_t count = static_cast<std::size_t>(g.nx * g.ny);
+  g.cell_first.assign(count + 1, 0);
+  g.cell_counted.assign(count, 0);
+  g.step_first.assign(count + 1, 0);
+  g.base.assign(count, 0);
   std::vector<std::uint32_t> near;
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> only_near;
   std::vector<std::uint32_t> band;
   std::vector<std::pair<double, std::int32_t>> steps;
-  for (std::int64_t j = 0; j < n.ny; ++j) {
-    const double y_lo = n.y0 + static_cast<double>(j) * cell - apart;
-    const double y_hi = n.y0 + static_cast<double>(j + 1) * cell + apart;
+  std::vector<std::int32_t> row_base(static_cast<std::size_t>(g.nx));
+  std::vector<std::vector<std::pair<double, std::int32_t>>> row_steps(
+      static_cast<std::size_t>(g.nx));
+  for (std::int64_t j = 0; j < g.ny; ++j) {
+    const double y_lo = g.y0 + static_cast<double>(j) * cell - apart;
+    const double y_hi = g.y0 + static_cast<double>(j + 1) * cell + apart;
     // The segments that may count for a point of the row.
     band.clear();
     for (std::uint32_t k = 0; k < n.segments.size(); ++k) {
       const GlyphSegment& s = n.segments[k];
       if (s.direction != 0 && s.ly <= y_hi && s.uy > y_lo) band.push_back(k);
     }
-    for (std::int64_t i = 0; i < n.nx; ++i) {
-      const std::size_t c = static_cast<std::size_t>(j * n.nx + i);
-      const Box2 box{{n.x0 + static_cast<double>(i) * cell, y_lo + apart},
-                     {n.x0 + static_cast<double>(i + 1) * cell, y_hi - apart}};
+    for (std::int64_t i = 0; i < g.nx; ++i) {
+      const std::size_t c = static_cast<std::size_t>(j * g.nx + i);
+      const Box2 box{{g.x0 + static_cast<double>(i) * cell, y_lo + apart},
+                     {g.x0 + static_cast<double>(i + 1) * cell, y_hi - apart}};
       const Box2 wide{{box.min.x - apart, y_lo}, {box.max.x + apart, y_hi}};
       const double cx = (box.min.x + box.max.x) * 0.5;
       const double cy = (box.min.y + box.max.y) * 0.5;
-      const double reach =
-          std::sqrt(NearestDistance2(n, cx, cy)) + cell * 0.7072 + apart;
+      // A distance from the centre to a segment, at least the nearest's:
+      // to the nearest of the last cell's list, which is mostly this
+      // cell's nearest too, or, at a row's start, found in the tree.
+      double nearest2 = kInfinity;
+      if (i == 0) {
+        nearest2 = NearestDistance2(n, cx, cy);
+      } else {
+        for (const std::uint32_t k : kept) {
+          nearest2 =
+              std::min(nearest2, SegmentDistance2(n.segments[k], cx, cy));
+        }
+      }
+      const double reach = std::sqrt(nearest2) + cell * 0.7072 + apart;
       near.clear();
       SegmentsNear(n, box, std::max(reach, 2 * apart), near);
       std::sort(near.begin(), near.end());
       // Those that count first, then those only near.
-      for (const bool counted : {true, false}) {
-        for (const std::uint32_t k : near) {
-          const GlyphSegment& s = n.segments[k];
-          const Box2 sb = SegmentBox(s);
-          const bool meets = s.direction != 0 && sb.min.x <= wide.max.x &&
-                             sb.max.x >= wide.min.x && sb.min.y <= wide.max.y &&
-                             sb.max.y >= wide.min.y;
-          if (counted ? meets : !meets && SegmentBoxDistance(s, box) <= reach) {
-            n.cell_segments.push_back(k);
-          }
-        }
-        if (counted) {
-          n.cell_counted[c] =
-              static_cast<std::uint32_t>(n.cell_segments.size());
+      kept.clear();
+      only_near.clear();
+      for (const std::uint32_t k : near) {
+        const GlyphSegment& s = n.segments[k];
+        const Box2 sb = SegmentBox(s);
+        const bool meets = s.direction != 0 && sb.min.x <= wide.max.x &&
+                           sb.max.x >= wide.min.x && sb.min.y <= wide.max.y &&
+                           sb.max.y >= wide.min.y;
+        if (meets) {
+          kept.push_back(k);
+        } else if (SegmentBoxDistance(s, box) <= reach) {
+          only_near.push_back(k);
         }
       }
-      n.cell_first[c + 1] = static_cast<std::uint32_t>(n.cell_segments.size());
+      g.cell_segments.insert(g.cell_segments.end(), kept.begin(), kept.end());
+      g.cell_counted[c] = static_cast<std::uint32_t>(g.cell_segments.size());
+      g.cell_segments.insert(g.cell_segments.end(), only_near.begin(),
+                             only_near.end());
+      kept.insert(kept.end(), only_near.begin(), only_near.end());
+      g.cell_first[c + 1] = static_cast<std::uint32_t>(g.cell_segments.size());
+    }
 
-      // The segments wholly right of the cell: each counts its direction
-      // from its lower end's y up to, not including, its upper end's.
-      steps.clear();
-      std::int32_t base = 0;
-      for (const std::uint32_t k : band) {
-        const GlyphSegment& s = n.segments[k];
-        if (SegmentBox(s).min.x <= wide.max.x) continue;
+    // The segments wholly right of each cell, from the row's right end
+    // leftward, each counting its direction from its lower end's y up to,
+    // not including, its upper end's: a start for those that begin below
+    // the row, and steps, kept in order of y, for the others.
+    std::sort(band.begin(), band.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return SegmentBox(n.segments[a]).min.x > SegmentBox(n.segments[b]).min.x;
+    });
+    steps.clear();
+    std::int32_t base = 0;
+    std::size_t taken = 0;
+    for (std::int64_t i = g.nx; i-- > 0;) {
+      const double right = g.x0 + static_cast<double>(i + 1) * cell + apart;
+      for (; taken < band.size(); ++taken) {
+        const GlyphSegment& s = n.segments[band[taken]];
+        if (SegmentBox(s).min.x <= right) break;
         const auto d = static_cast<std::int32_t>(s.direction);
+        const auto add = [&](double y, std::int32_t step) {
+          const std::pair<double, std::int32_t> e{y, step};
+          steps.insert(std::upper_bound(steps.begin(), steps.end(), e), e);
+        };
         if (s.ly <= y_lo) {
           base += d;
         } else {
-          steps.emplace_back(s.ly, d);
+          add(s.ly, d);
         }
-        if (s.uy <= y_hi) steps.emplace_back(s.uy, -d);
+        if (s.uy <= y_hi) add(s.uy, -d);
       }
-      std::sort(steps.begin(), steps.end());
-      n.base[c] = base;
+      row_base[static_cast<std::size_t>(i)] = base;
+      row_steps[static_cast<std::size_t>(i)] = steps;
+    }
+    for (std::int64_t i = 0; i < g.nx; ++i) {
+      const std::size_t c = static_cast<std::size_t>(j * g.nx + i);
+      g.base[c] = row_base[static_cast<std::size_t>(i)];
       std::int32_t sum = 0;
-      for (const auto& [y, d] : steps) {
+      for (const auto& [y, d] : row_steps[static_cast<std::size_t>(i)]) {
         sum += d;
-        n.step_y.push_back(y);
-        n.step_sum.push_back(sum);
+        g.step_y.push_back(y);
+        g.step_sum.push_back(sum);
       }
-      n.step_first[c + 1] = static_cast<std::uint32_t>(n.step_y.size());
+      g.step_first[c + 1] = static_cast<std::uint32_t>(g.step_y.size());
     }
   }
+}
+
+// The grid: about two cells a segment over the segments' box, within a
+// margin of half its smaller side and a twentieth of its larger one, and
+// no more than a million cells.
+void BuildGrid(GlyphsNode& n) {
+  const Box2& b = n.bounds;
+  const double width = b.max.x - b.min.x;
+  const double height = b.max.y - b.min.y;
+  const double extent = std::max(width, height);
+  const double segments = static_cast<double>(n.segments.size());
+  double cell = std::sqrt(std::max(width * height, extent * extent * 1e-4) /
+                          (2 * segments));
+  cell = std::max(cell, extent / 1024);
+  const double margin =
+      0.5 * std::min(width, height) + 0.05 * extent + 2 * cell;
+  for (;;) {
+    const double cells = std::ceil((width + 2 * margin) / cell) *
+                         std::ceil((height + 2 * margin) / cell);
+    if (cells <= 1 << 20) break;
+    cell *= 1.25;
+  }
+  // Far more than the rounding of a point's cell or of a distance, far
+  // less than anything a mesh could show.
+  const double magnitude =
+      std::max({std::fabs(b.min.x), std::fabs(b.max.x), std::fabs(b.min.y),
+                std::fabs(b.max.y), extent}) +
+      margin + cell;
+  const double apart = magnitude * 1e-9;
+  n.slack = apart;
+  BuildGrid(n, n.grid, cell, margin, apart);
+}
+
+}  // namespace
+
+namespace {
+
+// The cell of the grid that holds (x, y), if one does.
+bool CellOf(const GlyphGrid& g, double x, double y, std::size_t& c) {
+  const double fx = (x - g.x0) * g.inverse_cell;
+  const double fy = (y - g.y0) * g.inverse_cell;
+  const bool within = fx >= 0 && fy >= 0 && fx < static_cast<double>(g.nx) &&
+                      fy < static_cast<double>(g.ny);
+  if (within) {
+    c = static_cast<std::size_t>(fy) * static_cast<std::size_t>(g.nx) +
+        static_cast<std::size_t>(fx);
+  }
+  return within;
+}
+
+// The field at (x, y) from the lists of the grid's cell c.
+double FromCell(const GlyphsNode& n, const GlyphGrid& g, std::size_t c,
+                double x, double y) {
+  double best = kInfinity;
+  double winding = g.base[c];
+  const std::uint32_t* const list = g.cell_segments.data();
+  const std::uint32_t counted = g.cell_counted[c];
+  for (std::uint32_t k = g.cell_first[c]; k < counted; ++k) {
+    const GlyphSegment& s = n.segments[list[k]];
+    best = std::min(best, SegmentDistance2(s, x, y));
+    const bool crosses = s.ly <= y && y < s.uy && TestsLeft(s, x, y);
+    winding += crosses ? s.direction : 0.0;
+  }
+  for (std::uint32_t k = counted; k < g.cell_first[c + 1]; ++k) {
+    best = std::min(best, SegmentDistance2(n.segments[list[k]], x, y));
+  }
+  const double* const ys = g.step_y.data();
+  const double* const first = ys + g.step_first[c];
+  const double* const last = ys + g.step_first[c + 1];
+  const double* const past = std::upper_bound(first, last, y);
+  if (past != first) {
+    winding += g.step_sum[static_cast<std::size_t>(past - ys) - 1];
+  }
+  const double d = std::sqrt(best);
+  return winding != 0 ? -d : d;
 }
 
 }  // namespace
@@ -382,39 +473,11 @@ double GlyphDistance(const GlyphsNode& n, double x, double y) {
   if (std::isnan(x) || std::isnan(y)) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  const double fx = (x - n.x0) * n.inverse_cell;
-  const double fy = (y - n.y0) * n.inverse_cell;
-  const bool within = fx >= 0 && fy >= 0 && fx < static_cast<double>(n.nx) &&
-                      fy < static_cast<double>(n.ny);
-  if (!within) {
-    // Outside every contour.
-    if (std::isinf(x) || std::isinf(y)) return kInfinity;
-    return std::sqrt(NearestDistance2(n, x, y));
-  }
-  const std::size_t c =
-      static_cast<std::size_t>(fy) * static_cast<std::size_t>(n.nx) +
-      static_cast<std::size_t>(fx);
-  double best = kInfinity;
-  double winding = n.base[c];
-  const std::uint32_t* const list = n.cell_segments.data();
-  const std::uint32_t counted = n.cell_counted[c];
-  for (std::uint32_t k = n.cell_first[c]; k < counted; ++k) {
-    const GlyphSegment& s = n.segments[list[k]];
-    best = std::min(best, SegmentDistance2(s, x, y));
-    const bool crosses = s.ly <= y && y < s.uy && TestsLeft(s, x, y);
-    winding += crosses ? s.direction : 0.0;
-  }
-  for (std::uint32_t k = counted; k < n.cell_first[c + 1]; ++k) {
-    best = std::min(best, SegmentDistance2(n.segments[list[k]], x, y));
-  }
-  const double* const ys = n.step_y.data();
-  const double* const first = ys + n.step_first[c];
-  const double* const last = ys + n.step_first[c + 1];
-  const double* const past = std::upper_bound(first, last, y);
-  if (past != first)
-    winding += n.step_sum[static_cast<std::size_t>(past - ys) - 1];
-  const double d = std::sqrt(best);
-  return winding != 0 ? -d : d;
+  std::size_t c = 0;
+  if (CellOf(n.grid, x, y, c)) return FromCell(n, n.grid, c, x, y);
+  // Outside every contour.
+  if (std::isinf(x) || std::isinf(y)) return kInfinity;
+  return std::sqrt(NearestDistance2(n, x, y));
 }
 
 Interval GlyphBounds(const GlyphsNode& n, const Interval& x,
@@ -452,15 +515,23 @@ const std::vector<std::vector<Vec2>>& Glyphs::Polylines() const {
   return node_->polylines;
 }
 
-Result<Glyphs> MakeGlyphs(const Outlines& outlines, double scale,
-                          double tolerance) {
-  using solid_internal::GlyphSegment;
+namespace {
+
+// The contours flattened, with their box, or the error MakeGlyphs gives.
+struct Flattened {
+  std::vector<std::vector<Vec2>> polylines;
+  Box2 box;
+};
+
+Result<Flattened> FlattenAll(const Outlines& outlines, double scale,
+                             double tolerance) {
   if (!(std::isfinite(scale) && scale > 0)) {
-    return {Glyphs(), Error("glyphs: scale not above 0")};
+    return {{}, Error("glyphs: scale not above 0")};
   }
   if (!(std::isfinite(tolerance) && tolerance > 0)) {
-    return {Glyphs(), Error("glyphs: tolerance not above 0")};
+    return {{}, Error("glyphs: tolerance not above 0")};
   }
+  const Error not_finite("glyphs: a coordinate is not finite");
   for (const OutlineContour& contour : outlines.contours) {
     bool finite =
         std::isfinite(contour.start.x) && std::isfinite(contour.start.y);
@@ -469,32 +540,54 @@ Result<Glyphs> MakeGlyphs(const Outlines& outlines, double scale,
         finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
       }
     }
-    if (!finite) return {Glyphs(), Error("glyphs: a coordinate is not finite")};
+    if (!finite) return {{}, not_finite};
   }
-  auto node = std::make_shared<solid_internal::GlyphsNode>();
-  Box2 box{{solid_internal::kInfinity, solid_internal::kInfinity},
+  Flattened f;
+  f.box = {{solid_internal::kInfinity, solid_internal::kInfinity},
            {-solid_internal::kInfinity, -solid_internal::kInfinity}};
+  bool any = false;
   for (const OutlineContour& contour : outlines.contours) {
     std::vector<Vec2> points =
         solid_internal::Flatten(contour, scale, tolerance);
     for (const Vec2& p : points) {
-      if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
-        return {Glyphs(), Error("glyphs: a coordinate is not finite")};
-      }
-      box = {{std::min(box.min.x, p.x), std::min(box.min.y, p.y)},
-             {std::max(box.max.x, p.x), std::max(box.max.y, p.y)}};
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {{}, not_finite};
+      f.box = {{std::min(f.box.min.x, p.x), std::min(f.box.min.y, p.y)},
+               {std::max(f.box.max.x, p.x), std::max(f.box.max.y, p.y)}};
     }
+    if (points.size() > 1) {
+      any = true;
+      f.polylines.push_back(std::move(points));
+    }
+  }
+  if (!any) return {{}, Error("glyphs: no outline")};
+  return {std::move(f), std::nullopt};
+}
+
+}  // namespace
+
+Result<Box2> OutlineBounds(const Outlines& outlines, double scale,
+                           double tolerance) {
+  const Result<Flattened> f = FlattenAll(outlines, scale, tolerance);
+  if (!f.ok()) return {{}, f.error};
+  return {f.value.box, std::nullopt};
+}
+
+Result<Glyphs> MakeGlyphs(const Outlines& outlines, double scale,
+                          double tolerance) {
+  using solid_internal::GlyphSegment;
+  Result<Flattened> f = FlattenAll(outlines, scale, tolerance);
+  if (!f.ok()) return {Glyphs(), f.error};
+  auto node = std::make_shared<solid_internal::GlyphsNode>();
+  for (const std::vector<Vec2>& points : f.value.polylines) {
     for (std::size_t k = 1; k < points.size(); ++k) {
       const GlyphSegment s =
           solid_internal::MakeSegment(points[k - 1], points[k]);
       if (std::isfinite(s.inverse_length2)) node->segments.push_back(s);
     }
-    if (points.size() > 1) node->polylines.push_back(std::move(points));
   }
-  if (node->segments.empty()) {
-    return {Glyphs(), Error("glyphs: no outline")};
-  }
-  node->bounds = box;
+  if (node->segments.empty()) return {Glyphs(), Error("glyphs: no outline")};
+  node->polylines = std::move(f.value.polylines);
+  node->bounds = f.value.box;
   node->tree.resize(1);
   solid_internal::BuildTree(*node, 0, 0,
                             static_cast<std::uint32_t>(node->segments.size()));

@@ -83,6 +83,11 @@ class Glyphs {
 Result<Glyphs> MakeGlyphs(const Outlines& outlines, double scale,
                           double tolerance);
 
+/// The bounding rectangle of the shape MakeGlyphs makes of the same
+/// arguments, without making it; fails as MakeGlyphs does.
+Result<Box2> OutlineBounds(const Outlines& outlines, double scale,
+                           double tolerance);
+
 /// The shape standing `height` high, from z = -height/2 to +height/2: the
 /// exact distance to the prism over the shape. `glyphs` must be present
 /// and `height` above 0.

@@ -262,7 +262,17 @@ TEST(Glyphs, RefusesWhatItCannotSet) {
     const Result<Glyphs> g = MakeGlyphs(*c.outlines, c.scale, c.tolerance);
     ASSERT_FALSE(g.ok()) << c.error;
     EXPECT_EQ(g.error->Text(), c.error);
+    const Result<Box2> box = OutlineBounds(*c.outlines, c.scale, c.tolerance);
+    ASSERT_FALSE(box.ok()) << c.error;
+    EXPECT_EQ(box.error->Text(), c.error);
   }
+  // The bounds without the shape are the shape's.
+  const Box2 box = OutlineBounds(drawn, 0.1, 0.05).value;
+  const Box2 shape = MakeGlyphs(drawn, 0.1, 0.05).value.Bounds();
+  EXPECT_EQ(box.min.x, shape.min.x);
+  EXPECT_EQ(box.min.y, shape.min.y);
+  EXPECT_EQ(box.max.x, shape.max.x);
+  EXPECT_EQ(box.max.y, shape.max.y);
 }
 
 }  // namespace
