@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real slicer reads the kits' parts: for the hollow bottom and the
 # turned-over hollow lid of each kit the tests mesh (tools/make_kit_stl.cpp,
-# 300 cells), and for the two files of the README's kit command, run as a
+# 300 cells), a lid with a label cut into its top plate, and for the two files of the README's kit command, run as a
 # user runs it, as they are and simplified within 0.01 mm, PrusaSlicer's --info must report a manifold mesh of one part
 # with the exact volume within half a percent (these parts lose at most
 # 0.2 % to the cells) and the printed height within a cell, and
