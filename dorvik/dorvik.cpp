@@ -59,12 +59,10 @@ int Print(const std::string& text) {
 
 // Writes each part in the format its destination's name says, or the
 // output's --format: the lid into the output's package when it names the
-// same path, else into a file of its own. Two STL files are written
-// together, so that neither replaces its destination until both are
-// complete; files of two formats one after the other, the output first.
-dorvik::MaybeError Write(const dorvik::program::ProgramSettings& settings,
-                         const dorvik::Kit& kit,
-                         const dorvik::ExportOptions& options) {
+// same path, else into a file of its own, each left in `options.batch`.
+dorvik::MaybeError WriteParts(const dorvik::program::ProgramSettings& settings,
+                              const dorvik::Kit& kit,
+                              const dorvik::ExportOptions& options) {
   const bool shell_3mf = dorvik::program::Writes3mf(settings);
   if (!kit.lid) {
     return shell_3mf ? dorvik::Export3MF({{"shell", kit.shell}}, settings.cells,
@@ -100,6 +98,18 @@ dorvik::MaybeError Write(const dorvik::program::ProgramSettings& settings,
     return e;
   }
   return one("lid", kit.lid, settings.lid, lid_3mf);
+}
+
+// Writes the kit's files, putting none in place until all are made and
+// every step that can fail short of touching a destination is done for
+// each, whatever their formats.
+dorvik::MaybeError Write(const dorvik::program::ProgramSettings& settings,
+                         const dorvik::Kit& kit,
+                         dorvik::ExportOptions options) {
+  dorvik::ExportBatch batch;
+  options.batch = &batch;
+  if (dorvik::MaybeError e = WriteParts(settings, kit, options)) return e;
+  return batch.Commit(options.cancel);
 }
 
 int Interrupted() {

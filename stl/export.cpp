@@ -20,6 +20,10 @@
 
 namespace dorvik {
 
+struct ExportBatch::Files {
+  std::vector<files_internal::OutputFile> files;
+};
+
 namespace stl_internal {
 
 using files_internal::OutputFile;
@@ -262,9 +266,16 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   Result<ExportStats> made =
       Make(solid, grid.value, path, options, hooks, file.value);
   if (!made.ok()) return made;
-  if (MaybeError e = file.value.Ready(options.cancel)) return {made.value, e};
-  if (MaybeError e = Commit(file.value, path, hooks)) return {made.value, e};
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
+  if (options.batch != nullptr) {
+    BatchAccess::Leave(*options.batch, std::move(file.value));
+    return made;
+  }
+  if (MaybeError e = file.value.Ready(options.cancel)) return {made.value, e};
+  if (MaybeError e = Commit(file.value, path, hooks)) {
+    made.value.bytes = 0;
+    return {made.value, e};
+  }
   return made;
 }
 
@@ -307,6 +318,13 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
         Make(parts[i].solid, grids[i], parts[i].path, options, hooks, files[i]);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
+  }
+  if (options.batch != nullptr) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      stats[i].bytes = kHeaderSize + kRecordSize * stats[i].facets;
+      BatchAccess::Leave(*options.batch, std::move(files[i]));
+    }
+    return {stats, std::nullopt};
   }
   if (MaybeError e = OutputFile::ReadyAll(files, options.cancel)) {
     return {stats, e};
@@ -363,7 +381,27 @@ Result<std::vector<ExportStats>> ExportFiles(
   }
 }
 
+void BatchAccess::Leave(ExportBatch& batch, OutputFile file) {
+  batch.files_->files.push_back(std::move(file));
+}
+
 }  // namespace stl_internal
+
+ExportBatch::ExportBatch() : files_(std::make_unique<Files>()) {}
+
+ExportBatch::~ExportBatch() = default;
+
+MaybeError ExportBatch::Commit(const std::atomic<bool>* cancel) {
+  std::vector<files_internal::OutputFile> files = std::move(files_->files);
+  files_->files.clear();
+  if (MaybeError e = files_internal::OutputFile::ReadyAll(files, cancel)) {
+    return e;
+  }
+  for (files_internal::OutputFile& file : files) {
+    if (MaybeError e = file.Commit()) return e;
+  }
+  return std::nullopt;
+}
 
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,

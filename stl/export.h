@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct ExportProgress {
   /// The facets written so far.
   std::uint64_t facets = 0;
 };
+
+class ExportBatch;
 
 /// How an export runs. The file is the same whatever these say.
 struct ExportOptions {
@@ -77,6 +80,44 @@ struct ExportOptions {
   /// STL export holds nothing of the sort. Its threads and their pieces in
   /// flight take a few tens of MiB beside it.
   std::uint64_t memory_mib = 512;
+  /// When set, the export puts no file in its destination's place: each
+  /// file, made whole, is left in the batch, which puts it in place with
+  /// the files of the other exports given it (ExportBatch::Commit).
+  /// `on_progress`'s last call then comes before that.
+  ExportBatch* batch = nullptr;
+};
+
+namespace stl_internal {
+struct BatchAccess;
+}  // namespace stl_internal
+
+/// The files of several exports, put in place together, so that exports
+/// of other kinds (an STL file and a 3MF package, say) are replaced all
+/// together or not at all, as ExportSTLFiles replaces its own files. Given
+/// as ExportOptions::batch, an export leaves its finished files here
+/// instead of putting them in place; destroyed before Commit succeeds, the
+/// batch discards them, and every destination stays as it was.
+class ExportBatch {
+ public:
+  ExportBatch();
+  ~ExportBatch();
+  ExportBatch(const ExportBatch&) = delete;
+  ExportBatch& operator=(const ExportBatch&) = delete;
+
+  /// Does, for every file left here, each step that can fail short of
+  /// touching its destination (as ExportSTLFiles does for its own: the
+  /// syncs, the locks, the size limit, the space reserved), then puts the
+  /// files in place in the order they were left. A failure before that
+  /// leaves every destination as it was; one of the later renames or
+  /// copies fails only where a single export's would, and leaves the files
+  /// before it replaced. Waiting for a lock stops once `cancel` is set
+  /// ("export PATH: cancelled"). The batch is empty afterwards.
+  MaybeError Commit(const std::atomic<bool>* cancel = nullptr);
+
+ private:
+  friend struct stl_internal::BatchAccess;
+  struct Files;
+  std::unique_ptr<Files> files_;
 };
 
 /// What an export made. On failure it holds what was made until then.

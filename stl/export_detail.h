@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "files/output_file.h"
 #include "mesh/pieces.h"
 #include "stl/export.h"
 
 namespace dorvik::stl_internal {
+
+/// How the exports leave their files in an ExportBatch.
+struct BatchAccess {
+  /// Leaves `file`, made whole and not yet committed, in `batch`.
+  static void Leave(ExportBatch& batch, files_internal::OutputFile file);
+};
 
 struct ExportHooks {
   /// The most facets the file may hold: the header counts in 32 bits.

@@ -14,6 +14,7 @@
 #include "stl/export.h"
 #include "stl/export_detail.h"
 #include "tests/support/stl_file.h"
+#include "threemf/export_3mf.h"
 
 namespace dorvik {
 namespace {
@@ -151,6 +152,42 @@ TEST_F(ExportFilesTest, RenamesComeLastInOrder) {
       EXPECT_EQ(Text(second), "the second file");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.stl", "b.stl"}));
     }
+  }
+}
+
+// Exports of two kinds into one batch: nothing is put in place until the
+// batch commits, a batch dropped uncommitted leaves both destinations as
+// they were and nothing beside them, and the files committed are those
+// each export writes alone. Simplified, the package is written by
+// Write3MF.
+TEST_F(ExportFilesTest, ABatchPutsExportsOfTwoKindsInPlaceTogether) {
+  for (const std::optional<double> simplify :
+       {std::optional<double>(), {0.05}}) {
+    SCOPED_TRACE(simplify.has_value());
+    SetUp();
+    ExportOptions options{.progress = nullptr, .simplify = simplify};
+    ScratchDir alone;
+    ASSERT_TRUE(ExportSTL(ball, 12, alone / "a.stl", options).ok());
+    ASSERT_TRUE(Export3MF({{"box", box}}, 12, alone / "b.3mf", options).ok());
+    const auto leave = [&](ExportBatch& batch) {
+      options.batch = &batch;
+      EXPECT_TRUE(ExportSTL(ball, 12, first, options).ok());
+      EXPECT_TRUE(Export3MF({{"box", box}}, 12, second, options).ok());
+      options.batch = nullptr;
+      EXPECT_EQ(Text(first), "the first file");
+      EXPECT_EQ(Text(second), "the second file");
+    };
+    {
+      ExportBatch dropped;
+      leave(dropped);
+    }
+    ExpectBothAsTheyWere();
+    ExportBatch batch;
+    leave(batch);
+    ASSERT_EQ(batch.Commit(), std::nullopt);
+    EXPECT_EQ(ReadBytes(first), ReadBytes(alone / "a.stl"));
+    EXPECT_EQ(ReadBytes(second), ReadBytes(alone / "b.3mf"));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.stl", "b.stl"}));
   }
 }
 

@@ -1015,6 +1015,47 @@ TEST_F(ProgramFailureTest, RefusedKitsLeaveBothFiles) {
   ExpectUntouched();
 }
 
+// A kit of two formats is two exports, whose files are still put in place
+// together: the lid's file, past the size limit, fails the run, and the
+// shell's package, though made whole, stays as it was too.
+TEST_F(ProgramFailureTest, AKitOfTwoFormatsIsReplacedWholeOrNotAtAll) {
+  testing::WriteText(dir / "kit.3mf", "the previous package");
+  testing::WriteText(dir / "lid.stl", "the previous lid");
+  const Args kit = {"--lid",
+                    "lid.stl",
+                    "-o",
+                    "kit.3mf",
+                    "--bottom-top-ratio",
+                    "0.2",
+                    "--corner-radius",
+                    "2",
+                    "--closing-height",
+                    "8",
+                    "--cells",
+                    "40"};
+  RunOptions limited;
+  limited.file_size_limit = 400 << 10;  // the package's 270 kB, not the lid's
+  const ProgramRun run = Dorvik(dir, kit, limited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("\ndorvik: write lid.stl: file too large\n"))
+      << run.err;
+  const auto package = testing::ReadBytes(dir / "kit.3mf");
+  EXPECT_TRUE(std::string(package.begin(), package.end()) ==
+              "the previous package");
+  const auto lid = testing::ReadBytes(dir / "lid.stl");
+  EXPECT_TRUE(std::string(lid.begin(), lid.end()) == "the previous lid");
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"kit.3mf", "lid.stl", "out.stl"}));
+  // Without the limit both are replaced.
+  const ProgramRun made = Dorvik(dir, kit);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(testing::Read3mf(dir / "kit.3mf").objects.size(), 1u);
+  EXPECT_FALSE(testing::ReadStl(dir / "lid.stl").records.empty());
+  std::filesystem::remove(dir / "kit.3mf");
+  std::filesystem::remove(dir / "lid.stl");
+  ExpectUntouched();
+}
+
 // Two names that lead to one file are two parts in one file: refused with
 // status 2, before anything is made, whether the file is there or not; a
 // 3MF package, which holds both parts, may be named either way.

@@ -710,7 +710,8 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
     bounds.push_back(numbering.bounds);
   }
-  if (MaybeError e = writer.Finish(LayOut(bounds, kGap), options.cancel)) {
+  if (MaybeError e =
+          writer.Finish(LayOut(bounds, kGap), options.cancel, options.batch)) {
     return {stats, e};
   }
   stats.bytes = writer.size();

@@ -73,8 +73,10 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
     stats.facets += mesh.value.triangles.size();
     meshes.push_back(std::move(mesh.value));
   }
-  const Result<PackageStats> written = Write3MF(
-      meshes, path, {.threads = options.threads, .cancel = options.cancel});
+  const Result<PackageStats> written = Write3MF(meshes, path,
+                                                {.threads = options.threads,
+                                                 .cancel = options.cancel,
+                                                 .batch = options.batch});
   if (!written.ok()) return {stats, written.error};
   stats.bytes = written.value.bytes;
   // The last call, with done == total, once the file is in its place.

@@ -145,8 +145,8 @@ Result<PackageStats> Write3MF(const std::vector<IndexedMesh>& meshes,
     }
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
   }
-  if (MaybeError e =
-          writer.Finish(LayOut(bounds, options.gap), options.cancel)) {
+  if (MaybeError e = writer.Finish(LayOut(bounds, options.gap), options.cancel,
+                                   options.batch)) {
     return {stats, e};
   }
   stats.bytes = writer.size();

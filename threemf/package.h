@@ -22,6 +22,8 @@
 
 namespace dorvik {
 
+class ExportBatch;  // stl/export.h
+
 /// How a package is written. The file is the same for any thread count.
 struct PackageOptions {
   /// Threads that format and compress the model, the calling thread one of
@@ -35,6 +37,10 @@ struct PackageOptions {
   /// write stops with "export PATH: cancelled", leaving the destination as
   /// it was.
   const std::atomic<bool>* cancel = nullptr;
+  /// When set, the package is left there, made whole, for
+  /// ExportBatch::Commit to put in place with others (see
+  /// ExportOptions::batch).
+  ExportBatch* batch = nullptr;
 };
 
 /// What a package holds.

@@ -1,5 +1,7 @@
 #include "threemf/package_writer.h"
 
+#include "stl/export_detail.h"
+
 namespace dorvik::threemf_internal {
 
 using files_internal::OutputFile;
@@ -37,10 +39,16 @@ MaybeError PackageWriter::Text(std::string_view text) {
 }
 
 MaybeError PackageWriter::Finish(const std::vector<BuildItem>& items,
-                                 const std::atomic<bool>* cancel) {
+                                 const std::atomic<bool>* cancel,
+                                 ExportBatch* batch) {
   if (MaybeError e = Text(ModelEnd(items))) return e;
   if (MaybeError e = zip_->EndEntry()) return e;
   if (MaybeError e = zip_->Finish()) return e;
+  if (batch != nullptr) {
+    // The zip writer, which counts the bytes, touches the file no more.
+    stl_internal::BatchAccess::Leave(*batch, std::move(*file_));
+    return std::nullopt;
+  }
   if (MaybeError e = file_->Ready(cancel)) return e;
   return file_->Commit();
 }

@@ -13,6 +13,7 @@
 
 #include "files/output_file.h"
 #include "solid/error.h"
+#include "stl/export.h"
 #include "threemf/deflate.h"
 #include "threemf/model_xml.h"
 #include "threemf/zip.h"
@@ -57,10 +58,12 @@ class PackageWriter {
     return zip_->WriteParts(parts);
   }
 
-  /// Ends the model with the build and commits the file; waiting for the
-  /// destination's lock (see OutputFile::Ready) stops once `cancel` is set.
+  /// Ends the model with the build and commits the file, or with `batch`
+  /// leaves it there; waiting for the destination's lock (see
+  /// OutputFile::Ready) stops once `cancel` is set.
   MaybeError Finish(const std::vector<BuildItem>& items,
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr,
+                    ExportBatch* batch = nullptr);
 
   /// The bytes written so far.
   std::uint64_t size() const { return zip_ ? zip_->size() : 0; }
