@@ -159,7 +159,7 @@ std::pair<std::vector<std::uint32_t>, bool> MendByFlips(
   auto flat = [&](const Triangle& t) { return flatness.Flat(t); };
   auto middle = [&](const Triangle& t) { return flatness.Middle(t); };
   // The facets of no area, in order, each chunk's found on its own.
-  constexpr std::size_t kChunk = 65536;
+  constexpr std::size_t kChunk = 8192;
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   auto chunk_end = [&](std::size_t c) {
     return std::min(triangles.size(), (c + 1) * kChunk);
@@ -218,8 +218,10 @@ std::pair<std::vector<std::uint32_t>, bool> MendByFlips(
   // too, d between a and c: a - c is then the longest edge of both, and
   // the two made, of no area as well, have their longest edges, shorter,
   // on the outside, so that cuts of this kind come to an end.
+  // When the facet beyond is of no area and is not to be cut, `waits_for`
+  // is set to it.
   enum Outcome { kLeft, kCut, kMended };
-  auto mend = [&](std::uint32_t i) {
+  auto mend = [&](std::uint32_t i, std::uint32_t& waits_for) {
     Triangle& t = triangles[i];
     const int m = middle(t);
     if (m < 0) return kLeft;
@@ -237,8 +239,9 @@ std::pair<std::vector<std::uint32_t>, bool> MendByFlips(
     const bool flat_beyond = flatness.Flat(a, c, d);
     // The edge b - d made must be new, as it is unless the facets round
     // them fold onto one line.
-    if (j == i || d == b || used(b, d) || used(d, b) ||
-        (flat_beyond && flatness.Middle(a, c, d) != 2)) {
+    if (j == i || d == b || used(b, d) || used(d, b)) return kLeft;
+    if (flat_beyond && flatness.Middle(a, c, d) != 2) {
+      waits_for = j;
       return kLeft;
     }
     t = {a, b, d};
@@ -251,16 +254,63 @@ std::pair<std::vector<std::uint32_t>, bool> MendByFlips(
     facet_of.Set(EdgeKey(d, b), j);
     return flat_beyond ? kCut : kMended;
   };
-  // The rounds come to an end on one line, where a cut shortens a longest
-  // edge; near one, where rounding could make two cuts undo each other,
-  // they are also counted.
-  constexpr int kMostRounds = 1024;
+  // First each facet in turn, after the chain of facets of no area it
+  // waits for, each tried once a chain: a fan on one row is mended from
+  // its end in one pass. `left` is in the facets' order.
   bool mended = false;
+  {
+    constexpr std::size_t kNowhere = ~std::size_t{0};
+    auto place = [&](std::uint32_t f) {
+      const auto at = std::lower_bound(left.begin(), left.end(), f);
+      return at != left.end() && *at == f
+                 ? static_cast<std::size_t>(at - left.begin())
+                 : kNowhere;
+    };
+    std::vector<std::uint8_t> done(left.size(), 0);
+    std::vector<std::uint8_t> tried(left.size(), 0);
+    std::vector<std::size_t> chain;
+    std::vector<std::size_t> seen;
+    for (std::size_t p = 0; p < left.size(); ++p) {
+      if (done[p] != 0) continue;
+      chain.assign(1, p);
+      seen.assign(1, p);
+      tried[p] = 1;
+      while (!chain.empty()) {
+        const std::size_t q = chain.back();
+        std::uint32_t waits_for = EdgeFacets::kNone;
+        const Outcome outcome = mend(left[q], waits_for);
+        if (outcome == kMended) {
+          done[q] = 1;
+          mended = true;
+        } else if (outcome == kLeft && waits_for != EdgeFacets::kNone) {
+          const std::size_t r = place(waits_for);
+          if (r != kNowhere && done[r] == 0 && tried[r] == 0) {
+            tried[r] = 1;
+            seen.push_back(r);
+            chain.push_back(r);
+            continue;
+          }
+        }
+        chain.pop_back();
+      }
+      for (const std::size_t q : seen) tried[q] = 0;
+    }
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < left.size(); ++p) {
+      if (done[p] == 0) left[kept++] = left[p];
+    }
+    left.resize(kept);
+  }
+  // Then rounds over what is left. They come to an end on one line, where
+  // a cut shortens a longest edge; near one, where rounding could make two
+  // cuts undo each other, they are also counted.
+  constexpr int kMostRounds = 1024;
   for (int round = 0, changed = 1;
        changed != 0 && !left.empty() && round < kMostRounds; ++round) {
     changed = 0;
     std::erase_if(left, [&](std::uint32_t i) {
-      const Outcome outcome = mend(i);
+      std::uint32_t waits_for = EdgeFacets::kNone;
+      const Outcome outcome = mend(i, waits_for);
       changed |= outcome != kLeft ? 1 : 0;
       mended = mended || outcome == kMended;
       return outcome == kMended;
@@ -284,7 +334,7 @@ bool TakeOutPockets(const Flatness& flatness, std::vector<Triangle>& triangles,
   for (const std::uint32_t f : left) {
     for (const std::uint32_t v : triangles[f]) corners.Set(v, 0);
   }
-  constexpr std::size_t kChunk = 65536;
+  constexpr std::size_t kChunk = 8192;
   const std::size_t chunks = (triangles.size() + kChunk - 1) / kChunk;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
       chunks);
@@ -359,7 +409,9 @@ std::size_t MendFlatFacets(std::span<const Point> vertices,
     left = to_mend.size();
     const bool taken =
         left > 0 && TakeOutPockets(flatness, triangles, to_mend, team);
-    if (!mended && !taken && round > 0) break;
+    // A mend of a facet on one line leaves none on one line: after the
+    // first round, one that leaves nothing and takes out no pocket ends.
+    if (round > 0 && (left == 0 || (!mended && !taken))) break;
   }
   return left;
 }
