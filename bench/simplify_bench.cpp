@@ -28,6 +28,7 @@
 
 #include "mesh/grid.h"
 #include "mesh/indexed_mesher.h"
+#include "mesh/simplified_mesh.h"
 #include "objects/box.h"
 #include "simplify/mesh_view.h"
 #include "simplify/piece_simplifier.h"
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
             shell.value, g,
             {.threads = t,
              .reducers = [&pieces] { return pieces.Reducer(); },
-             .piece_level = dorvik::stl_internal::kSimplifiedPieceLevel},
+             .piece_level = dorvik::mesh_internal::kSimplifiedPieceLevel},
             &meshed);
     mesh_s.push_back(Since(start));
     if (!m.ok()) return Fail(m.error);

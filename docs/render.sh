@@ -32,9 +32,9 @@ cmake --build "$work/build" --parallel
 cmake --install "$work/build" --prefix "$work/prefix"
 c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -I. tools/make_example_stl.cpp \
-  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_simplify \
-  -ldorvik_files -ldorvik_mesh -ldorvik_parallel -ldorvik_solid -lmeshoptimizer \
-  -pthread \
+  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_files \
+  -ldorvik_mesh -ldorvik_simplify -ldorvik_parallel -ldorvik_solid \
+  -lmeshoptimizer -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"
 "$work/prefix/bin/dorvik" --quiet --cells "$cells" --hollow \

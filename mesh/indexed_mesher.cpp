@@ -89,7 +89,8 @@ std::array<float, 3> Rounded(const Vec3& v) {
 
 class IndexedEncoder final : public PieceEncoder, public FacetSink {
  public:
-  IndexedEncoder(PieceStore& store, std::unique_ptr<PieceReducer> reducer)
+  IndexedEncoder(PieceStore& store,
+                 std::unique_ptr<simplify_internal::PieceReducer> reducer)
       : store_(store), reducer_(std::move(reducer)) {}
 
   bool WantsKeys() const override { return true; }
@@ -177,7 +178,7 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
   }
 
   PieceStore& store_;
-  std::unique_ptr<PieceReducer> reducer_;
+  std::unique_ptr<simplify_internal::PieceReducer> reducer_;
   KeyIndex local_;
   // The piece being meshed; their room is kept from piece to piece.
   std::vector<VertexKey> keys_;

@@ -34,8 +34,8 @@
 
 #include "mesh/grid.h"
 #include "mesh/indexed_mesh.h"
-#include "mesh/piece_reducer.h"
 #include "mesh/pieces.h"
+#include "simplify/piece_reducer.h"
 #include "solid/error.h"
 #include "solid/solid.h"
 
@@ -59,7 +59,8 @@ struct IndexedMeshing {
   /// When set, makes one reducer for each thread that meshes pieces, which
   /// reduces each piece it meshes; the inner vertices its facets no longer
   /// name are left out of the mesh.
-  std::function<std::unique_ptr<PieceReducer>()> reducers = nullptr;
+  std::function<std::unique_ptr<simplify_internal::PieceReducer>()> reducers =
+      nullptr;
   /// The level of the pieces, or the top cube's when it is lower. The mesh
   /// is the same for any, but for its vertices' order.
   unsigned piece_level = kPieceLevel;

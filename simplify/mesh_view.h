@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "mesh/indexed_mesh.h"
 #include "simplify/simplify.h"
 #include "solid/error.h"
+#include "solid/indexed_mesh.h"
 #include "solid/solid.h"
 
 namespace dorvik::simplify_internal {

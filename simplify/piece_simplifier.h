@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "mesh/indexed_mesh.h"
-#include "mesh/piece_reducer.h"
 #include "simplify/mesh_view.h"
+#include "simplify/piece_reducer.h"
 #include "simplify/simplify.h"
 #include "solid/error.h"
+#include "solid/indexed_mesh.h"
 #include "solid/solid.h"
 #include "solid/vec3.h"
 
@@ -39,7 +39,7 @@ class PieceSimplification {
   PieceSimplification(Solid solid, double tolerance, double step);
 
   /// A reducer for one thread, which must not outlive this.
-  std::unique_ptr<mesh_internal::PieceReducer> Reducer();
+  std::unique_ptr<simplify_internal::PieceReducer> Reducer();
 
   /// The pass made so far, on the pieces, cubes of side `side` from
   /// `origin`.

@@ -1142,7 +1142,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
 
 // Each thread's reducer: its own workspace, and the totals added to
 // the others' once a piece.
-class PieceSimplifier final : public mesh_internal::PieceReducer {
+class PieceSimplifier final : public simplify_internal::PieceReducer {
  public:
   explicit PieceSimplifier(simplify_internal::PieceSimplification& all)
       : all_(all), w_(all.solid()) {}
@@ -1197,7 +1197,8 @@ PieceSimplification::PieceSimplification(Solid solid, double tolerance,
                                          double step)
     : solid_(std::move(solid)), tolerance_(tolerance), step_(step) {}
 
-std::unique_ptr<mesh_internal::PieceReducer> PieceSimplification::Reducer() {
+std::unique_ptr<simplify_internal::PieceReducer>
+PieceSimplification::Reducer() {
   return std::make_unique<PieceSimplifier>(*this);
 }
 

@@ -24,8 +24,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "mesh/indexed_mesh.h"
 #include "solid/error.h"
+#include "solid/indexed_mesh.h"
 #include "solid/solid.h"
 
 namespace dorvik {

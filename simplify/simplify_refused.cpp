@@ -38,7 +38,8 @@ PieceSimplification::PieceSimplification(Solid solid, double tolerance,
 // The export turns what is thrown into its error for the file. A member,
 // as piece_simplifier.h declares it, that needs none of the members here.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-std::unique_ptr<mesh_internal::PieceReducer> PieceSimplification::Reducer() {
+std::unique_ptr<simplify_internal::PieceReducer>
+PieceSimplification::Reducer() {
   throw std::runtime_error(kRefused);
 }
 

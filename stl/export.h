@@ -16,22 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "mesh/mesh.h"
 #include "solid/error.h"
 #include "solid/solid.h"
 
 namespace dorvik {
 
-/// How far an export has come.
-struct ExportProgress {
-  /// The positions of the octree passed so far, of `total`: cubes of one
-  /// level (the pieces' that are meshed apart, or a coarser one for grids
-  /// of more than 2^63 pieces), each passed once it is written or skipped
-  /// as empty. It never falls, and the last call has `done == total`.
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  /// The facets written so far.
-  std::uint64_t facets = 0;
-};
+/// How far an export has come, as the meshing counts it (mesh/mesh.h):
+/// the octree's positions passed, each once its facets are written or it
+/// is skipped as empty, and the facets written so far.
+using ExportProgress = MeshProgress;
 
 class ExportBatch;
 

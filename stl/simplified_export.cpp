@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "mesh/indexed_mesher.h"
+#include "mesh/simplified_mesh.h"
 #include "parallel/pages.h"
 #include "parallel/parallel_for.h"
 #include "parallel/processors.h"
-#include "simplify/mesh_view.h"
-#include "simplify/piece_simplifier.h"
 #include "solid/portable.h"
 #include "stl/record.h"
 
@@ -22,10 +21,7 @@ namespace dorvik::stl_internal {
 using files_internal::OutputFile;
 using mesh_internal::Facet;
 using mesh_internal::Grid;
-using mesh_internal::IndexedArrays;
-using mesh_internal::IndexedMeshing;
 using mesh_internal::IndexedMeshStats;
-using mesh_internal::MeshIndexedArrays;
 
 namespace {
 
@@ -48,81 +44,27 @@ std::string NeedsMoreMemory(const ExportOptions& options) {
 }
 
 MaybeError CheckSimplify(const ExportOptions& options) {
-  if (!options.simplify) return std::nullopt;
-  const double tolerance = *options.simplify;
-  if (std::isfinite(tolerance) && tolerance >= 0) return std::nullopt;
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", tolerance);
-  return Error(std::string("the simplification's tolerance ") + text +
-               " is negative or not finite");
+  return mesh_internal::CheckTolerance(options.simplify);
 }
 
 Result<IndexedMesh> SimplifiedPart(
     const Solid& solid, const Grid& grid, const std::string& name,
     const ExportOptions& options, ExportStats& stats,
     const std::function<bool(unsigned n)>& may_start_thread) {
-  IndexedMeshing meshing;
-  meshing.threads = options.threads;
-  meshing.cancel = options.cancel;
-  if (options.on_progress) {
-    meshing.on_progress = [&options](std::uint64_t passed, std::uint64_t total,
-                                     std::uint64_t facets) {
-      return options.on_progress(ExportProgress{passed, total, facets});
-    };
-  }
-  meshing.may_start_thread = may_start_thread;
-  // The first pass of the simplification is made on the pieces as they are
-  // meshed, on the threads that mesh them; the mesh put together is then
-  // some ten times smaller than the pieces' facets.
-  const double longest =
-      grid.resolution * static_cast<double>(std::max(
-                            {grid.cells[0], grid.cells[1], grid.cells[2]}));
-  simplify_internal::PieceSimplification pieces(solid, *options.simplify,
-                                                1e-6 * longest);
-  meshing.reducers = [&pieces] { return pieces.Reducer(); };
-  meshing.piece_level = kSimplifiedPieceLevel;
-  meshing.most_facets = std::max<std::uint64_t>(
-      MemoryBudget(options) / kSimplifiedBytesPerFacet, 1);
+  const MeshOptions meshing{.threads = options.threads,
+                            .cancel = options.cancel,
+                            .on_progress = options.on_progress,
+                            .simplify = options.simplify};
   IndexedMeshStats meshed;
-  Result<IndexedArrays> mesh = MeshIndexedArrays(solid, grid, meshing, &meshed);
+  Result<IndexedMesh> mesh = mesh_internal::SimplifiedMesh(
+      solid, grid, name, meshing,
+      std::max<std::uint64_t>(MemoryBudget(options) / kSimplifiedBytesPerFacet,
+                              1),
+      meshed, may_start_thread);
   stats.evaluations += meshed.evaluations;
   stats.bounds += meshed.bounds;
   if (meshed.too_many_facets) return {{}, Error(NeedsMoreMemory(options))};
-  IndexedArrays& made = mesh.value;
-  if (!mesh.ok() || made.triangle_count == 0) {
-    IndexedMesh empty;
-    empty.name = name;
-    empty.vertices.assign(made.vertices.get(),
-                          made.vertices.get() + made.vertex_count);
-    return {std::move(empty), mesh.error};
-  }
-  if (options.cancel != nullptr && options.cancel->load()) {
-    return {{}, Error("cancelled")};
-  }
-  Result<IndexedMesh> reduced =
-      simplify_internal::Simplify(name,
-                                  {{made.vertices.get(), made.vertex_count},
-                                   {made.triangles.get(), made.triangle_count}},
-                                  solid,
-                                  {.tolerance = *options.simplify,
-                                   .threads = options.threads,
-                                   .cancel = options.cancel},
-                                  pieces.Done(grid.origin, meshed.piece_side));
-  // The input, hundreds of MB for a fine part, is freed here on all
-  // threads, not page by page on one.
-  const unsigned threads = parallel_internal::JobThreads(options.threads);
-  parallel_internal::ReleasePages(made.vertices.get(),
-                                  made.vertex_count * sizeof(made.vertices[0]),
-                                  threads);
-  parallel_internal::ReleasePages(
-      made.triangles.get(), made.triangle_count * sizeof(made.triangles[0]),
-      threads);
-  made = {};
-  if (!reduced.ok()) return reduced;
-  if (options.cancel != nullptr && options.cancel->load()) {
-    return {{}, Error("cancelled")};
-  }
-  return reduced;
+  return mesh;
 }
 
 MaybeError WriteIndexedSTL(const IndexedMesh& mesh, OutputFile& out,

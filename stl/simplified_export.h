@@ -15,12 +15,6 @@
 
 namespace dorvik::stl_internal {
 
-/// The level of the pieces a simplified part is meshed in, each simplified
-/// as it is meshed: pieces of twice the plain export's side hold half as
-/// many of their facets on their faces, which that first pass keeps.
-inline constexpr unsigned kSimplifiedPieceLevel =
-    mesh_internal::kPieceLevel + 1;
-
 /// The memory the simplified export needs, all told, for each facet of
 /// a part's mesh as its pieces are put together: the pieces, the mesh made
 /// of them and the simplification's own work (the process's peak grows
@@ -40,11 +34,12 @@ std::string NeedsMoreMemory(const ExportOptions& options);
 MaybeError CheckSimplify(const ExportOptions& options);
 
 /// The mesh of `solid` on `grid`, named `name`, simplified within
-/// `*options.simplify`; its field evaluations and bounds are added to
-/// `stats`. The progress goes to `options.on_progress` while the part is
-/// meshed, with the facets meshed so far; the caller makes the last call.
-/// Errors read as the reason alone ("cancelled", "the part is empty",
-/// NeedsMoreMemory(options) once the mesh would need more than the budget,
+/// `*options.simplify` as MeshSolid simplifies it; its field evaluations and
+/// bounds are added to `stats`. The progress goes to `options.on_progress`
+/// while the part is meshed, with the facets meshed so far; the caller makes
+/// the last call. Errors read as the reason alone ("cancelled", "the part is
+/// empty", NeedsMoreMemory(options) once the mesh would need more than the
+/// budget,
 /// ...).
 Result<IndexedMesh> SimplifiedPart(
     const Solid& solid, const mesh_internal::Grid& grid,

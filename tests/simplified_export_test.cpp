@@ -21,8 +21,8 @@
 
 #include "mesh/grid.h"
 #include "mesh/indexed_mesher.h"
-#include "mesh/piece_reducer.h"
 #include "objects/box.h"
+#include "simplify/piece_reducer.h"
 #include "stl/export.h"
 #include "stl/export_detail.h"
 #include "tests/support/box_examples.h"
@@ -204,7 +204,7 @@ TEST(IndexedMesherTest, TheExportsFacetsWithSharedVerticesForAnyThreads) {
 
 // A reducer that keeps only a piece's facets with a corner held, and notes
 // which pieces use each vertex held and which use it not held.
-class RimOnly final : public mesh_internal::PieceReducer {
+class RimOnly final : public simplify_internal::PieceReducer {
  public:
   using Point = std::array<float, 3>;
   struct Seen {

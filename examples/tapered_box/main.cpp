@@ -1,9 +1,11 @@
 // A tapered box made with the installed dorvik library: builds the bottom
 // shell of a box whose recess widens toward the top, writes it to
-// tapered.stl and checks that the mesh has the facets it should.
+// tapered.stl, checks that the mesh has the facets it should, and meshes
+// it into memory too, where the triangles are the file's facets.
 #include <cstdint>
 #include <cstdio>
 
+#include <dorvik/mesh/mesh.h>
 #include <dorvik/objects/box.h>
 #include <dorvik/stl/export.h>
 
@@ -41,5 +43,21 @@ int main() {
   }
   std::printf("tapered.stl: %llu facets\n",
               static_cast<unsigned long long>(facets));
+
+  // The same mesh in memory, each vertex listed once.
+  const dorvik::Result<dorvik::IndexedMesh> mesh =
+      dorvik::MeshSolid(shell.value, 300);
+  if (!mesh.ok()) {
+    std::fprintf(stderr, "tapered_box: %s\n", mesh.error->Text().c_str());
+    return 1;
+  }
+  if (mesh.value.triangles.size() != facets) {
+    std::fprintf(
+        stderr, "tapered_box: the mesh has %zu triangles, expected %llu\n",
+        mesh.value.triangles.size(), static_cast<unsigned long long>(facets));
+    return 1;
+  }
+  std::printf("in memory: %zu triangles over %zu vertices\n",
+              mesh.value.triangles.size(), mesh.value.vertices.size());
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace dorvik::mesh_internal {
+namespace dorvik::simplify_internal {
 
 class PieceReducer {
  public:
@@ -26,4 +26,4 @@ class PieceReducer {
                       std::vector<std::array<std::uint32_t, 3>>& triangles) = 0;
 };
 
-}  // namespace dorvik::mesh_internal
+}  // namespace dorvik::simplify_internal

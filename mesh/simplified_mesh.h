@@ -1,0 +1,41 @@
+// A solid meshed whole and simplified: the mesh of MeshOptions::simplify,
+// which the exports write for ExportOptions::simplify.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "mesh/grid.h"
+#include "mesh/indexed_mesher.h"
+#include "mesh/mesh.h"
+#include "mesh/pieces.h"
+#include "solid/error.h"
+#include "solid/solid.h"
+
+namespace dorvik::mesh_internal {
+
+/// The level of the pieces a simplified mesh is meshed in, each simplified
+/// as it is meshed: pieces of twice the plain export's side hold half as
+/// many of their facets on their faces, which that first pass keeps.
+inline constexpr unsigned kSimplifiedPieceLevel = kPieceLevel + 1;
+
+/// The mesh of `solid` on `grid`, named `name`, simplified within
+/// `*options.simplify`, its pieces meshed on `options.threads` threads;
+/// what the meshing saw goes to `stats`. The progress goes to
+/// `options.on_progress` while the mesh is meshed, with the facets meshed
+/// so far; the caller makes the last call. Past `most_facets` facets
+/// gathered (0: no bound) it stops, with `stats.too_many_facets` set.
+/// Errors read as the reason alone ("cancelled", "more than N facets",
+/// ...); a mesh of no facets is no error.
+Result<IndexedMesh> SimplifiedMesh(
+    const Solid& solid, const Grid& grid, const std::string& name,
+    const MeshOptions& options, std::uint64_t most_facets,
+    IndexedMeshStats& stats,
+    const std::function<bool(unsigned n)>& may_start_thread = nullptr);
+
+/// The error for a tolerance that MeshOptions::simplify may not hold
+/// (negative or not finite), or none.
+MaybeError CheckTolerance(const std::optional<double>& tolerance);
+
+}  // namespace dorvik::mesh_internal
