@@ -7,7 +7,7 @@
 # 0.2 % to the cells) and the printed height within a cell, and
 # --export-gcode must slice it. The enclosures of examples/params/ (a board
 # on posts, openings, vents) and its parts box (compartments, a snap), at
-# 150 cells, must be read as manifold meshes of one part each and sliced.
+# 250 cells, must be read as manifold meshes of one part each and sliced.
 # PrusaSlicer runs headless here: neither needs a display.
 # Usage: tools/slicer_check.sh [BUILD_DIR]   (defaults to build/release,
 # which it configures and builds if need be)
@@ -46,7 +46,7 @@ done <"$work/expected" >"$work/command"
 cat "$work/command" >>"$work/expected"
 # The enclosures: no exact volume or height to hold them to ("-").
 for example in arduino-uno raspberry-pi-4 parts-box; do
-  "$build/bin/dorvik" --quiet --cells 150 \
+  "$build/bin/dorvik" --quiet --cells 250 \
     --params "examples/params/$example.toml" -o "$work/$example.stl"
   echo "$work/$example.stl - -" >>"$work/expected"
   echo "$work/$example-lid.stl - -" >>"$work/expected"
