@@ -234,5 +234,44 @@ TEST(MendFlatFacetsTest, MendsThinFacetsWhenAsked) {
   EXPECT_NEAR(after.volume, 6, 1e-5);
 }
 
+// Many copies of the fixtures side by side, so that the facets are found
+// in many chunks: one thread, a few and more threads than chunks mend them
+// all, to the same mesh.
+TEST(MendFlatFacetsTest, TheSameOnAnyThreads) {
+  Mesh many;
+  constexpr int kCopies = 1500;
+  float along = 0;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    for (Mesh (*make)() : {Fan, Pocket, Pair}) {
+      const Mesh m = make();
+      const auto first = static_cast<std::uint32_t>(many.vertices.size());
+      along += 8;  // exact: small integers
+      for (Point p : m.vertices) {
+        p[1] += along;
+        many.vertices.push_back(p);
+      }
+      for (auto t : m.triangles) {
+        for (auto& v : t) v += first;
+        many.triangles.push_back(t);
+      }
+    }
+  }
+  ASSERT_GT(many.triangles.size(), 3 * 8192u);
+  Mesh expected;
+  for (unsigned threads : {1u, 3u, 64u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    Mesh m = many;
+    parallel_internal::ThreadTeam team(threads);
+    EXPECT_EQ(MendFlatFacets(m.vertices, m.triangles, team, 1e-6), 0u);
+    EXPECT_EQ(m.triangles.size(), 3u * 8 * kCopies);
+    if (threads == 1) {
+      expected = m;
+      EXPECT_TRUE(Check(m).ok()) << Check(m).Summary();
+    } else {
+      EXPECT_EQ(m.triangles, expected.triangles);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorvik::simplify_internal
