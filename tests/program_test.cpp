@@ -213,7 +213,7 @@ TEST(ProgramTest, EveryExampleSavesWhole) {
       std::filesystem::remove(dir / name);
     }
   }
-  EXPECT_EQ(examples, 5);
+  EXPECT_EQ(examples, 6);
 }
 
 // The lid beside an output that no --lid names: "-lid" after the stem.
