@@ -11,6 +11,7 @@
 #include "solid/fields.h"
 #include "solid/lane_interval.h"
 #include "solid/node.h"
+#include "solid/portable.h"
 #include "solid/wide_vectors.h"
 
 namespace dorvik::solid_internal {
@@ -153,12 +154,12 @@ DORVIK_WIDE_VECTORS void UnionStep(const double* a, const double* b,
 // again, which is the same bits.
 void ExtrudeStep(const ExtrudeNode& n, const double* x, const double* y,
                  const double* z, double* out) {
-  std::uint64_t last_x = ~std::bit_cast<std::uint64_t>(x[0]);
+  std::uint64_t last_x = ~BitCast<std::uint64_t>(x[0]);
   std::uint64_t last_y = 0;
   double d = 0;
   for (std::size_t i = 0; i < kLanes; ++i) {
-    const auto bx = std::bit_cast<std::uint64_t>(x[i]);
-    const auto by = std::bit_cast<std::uint64_t>(y[i]);
+    const auto bx = BitCast<std::uint64_t>(x[i]);
+    const auto by = BitCast<std::uint64_t>(y[i]);
     if (bx != last_x || by != last_y) {
       d = GlyphDistance(*n.glyphs, x[i], y[i]);
       last_x = bx;
