@@ -27,6 +27,7 @@ using objects_internal::DividerLayout;
 using objects_internal::LayDividers;
 using testing::Crossing;
 using testing::Describe;
+using testing::Steps;
 
 // A parts box: 3 by 2 compartments under a snap lid. Its corners are
 // rounded less than the wall, so that the inner space is a sharp box.
@@ -87,15 +88,16 @@ TEST(Dividers, CompartmentsHaveTheWidthsAskedFor) {
       std::vector<double> runs;
       double start = 0;
       bool out = false;
-      const double step = 0.05;
-      for (double t = -half - 1; t <= half + 1; t += step) {
+      double before = -half - 1;
+      for (const double t : Steps(-half - 1, half + 1, 0.05)) {
         const bool now_out = f(t) >= 0;
         if (now_out != out) {
-          const double edge = Crossing(f, t - step, t);
+          const double edge = Crossing(f, before, t);
           if (now_out) start = edge;
           if (!now_out) runs.push_back(edge - start);
           out = now_out;
         }
+        before = t;
       }
       return runs;
     };
@@ -130,7 +132,7 @@ TEST(Dividers, JoinTheFloorAndTheWallsWithoutASeam) {
   const double floor = -15 - record.Wall;
   const double top = k.JointTop - k.Clearance;
   // Up the divider, off the other one.
-  for (double z = floor + 1e-3; z < top - 1e-3; z += 0.01) {
+  for (const double z : Steps(floor + 1e-3, top - 1e-3, 0.01)) {
     const Vec3 q{x, -20, z};
     if (!(parts.bottom.Distance(q) < 0)) {
       ADD_FAILURE() << "a gap up the divider at " << Describe(q);
@@ -144,7 +146,7 @@ TEST(Dividers, JoinTheFloorAndTheWallsWithoutASeam) {
                   top - 1, top + 1),
               top, 1e-9);
   // In from the front wall's outer face, below the joint.
-  for (double y = -30 - record.Wall + 1e-3; y < 0; y += 0.01) {
+  for (const double y : Steps(-30 - record.Wall + 1e-3, 0, 0.01)) {
     const Vec3 q{x, y, k.JointBottom - 1};
     if (!(parts.bottom.Distance(q) < 0)) {
       ADD_FAILURE() << "a gap along the divider at " << Describe(q);
@@ -179,15 +181,15 @@ TEST(Dividers, StandTheClearanceClearOfTheClosedLid) {
     for (const double cx : layout.x) {
       const double x = -45 + cx;
       const double end = 30 - k.Clearance;
-      for (double y = -end; y <= end; y += 0.05) {
-        for (double dx = -t; dx <= t; dx += t / 4) {
+      for (const double y : Steps(-end, end, 0.05)) {
+        for (const double dx : Steps(-t, t, t / 4)) {
           expect_clear({x + dx, y, top + c});
-          for (double z = k.JointBottom; z <= top; z += 0.05) {
+          for (const double z : Steps(k.JointBottom, top, 0.05)) {
             expect_clear({x + dx, y, z});
           }
         }
       }
-      for (double z = k.JointBottom; z <= top; z += 0.02) {
+      for (const double z : Steps(k.JointBottom, top, 0.02)) {
         expect_clear({x, end + c, z});
         expect_clear({x, -end - c, z});
       }

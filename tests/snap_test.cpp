@@ -30,6 +30,7 @@ using objects_internal::SnapBead;
 using objects_internal::SnapProfile;
 using testing::Crossing;
 using testing::Describe;
+using testing::Steps;
 
 // A small box whose rim leaves room for a groove: 2.4 walls, the clearance
 // 0.2, rounded corners or sharp ones.
@@ -93,8 +94,8 @@ void ForPointsThroughTheJoint(const Design& d,
     }
   }
   const double step = 0.013;
-  for (double z = k.JointBottom - 0.2; z <= k.JointTop + 0.2; z += step) {
-    for (double s = -0.2; s <= p.Wall + 0.2; s += step) {
+  for (const double z : Steps(k.JointBottom - 0.2, k.JointTop + 0.2, step)) {
+    for (const double s : Steps(-0.2, p.Wall + 0.2, step)) {
       for (double t : {-0.3, 0.0, 0.21}) {
         visit({p.Size.x * 0.5 + s, t * p.Size.y, z});
         visit({t * p.Size.x, -(p.Size.y * 0.5 + s), z});
@@ -135,7 +136,7 @@ TEST(SnapFit, SeatedTheBeadKeepsTheClearanceAllRound) {
     int checked = 0;
     for (const Vec3 u : {Vec3{1, 0, 0}, Vec3{0, -1, 0}}) {
       const double half = (u.x != 0 ? d.box.Size.x : d.box.Size.y) * 0.5;
-      for (double z = k.PlugEnd + 1e-3; z < k.JointTop - 1e-3; z += 0.004) {
+      for (const double z : Steps(k.PlugEnd + 1e-3, k.JointTop - 1e-3, 0.004)) {
         const auto lid = [&](double t) {
           return parts.lid.Distance({t * u.x, t * u.y, z});
         };
@@ -233,7 +234,7 @@ TEST(SnapFit, NeitherProfileLeansPast45Degrees) {
   };
   int checked = 0;
   const double reach = snap.groove_top - snap.middle;
-  for (double f = -0.999; f <= 0.999; f += 0.01) {
+  for (const double f : Steps(-0.999, 0.999, 0.01)) {
     const double z = snap.middle + reach * f;
     for (const Vec3 u : {Vec3{1, 0, 0}, Vec3{0, 1, 0}}) {
       SCOPED_TRACE(Describe(u) + " at z " + std::to_string(z));
@@ -355,16 +356,18 @@ TEST(SnapCheck, RefusesWithOneLineNamingTheFigure) {
   // after the kit's own warnings of its rim and its lip.
   const Result<Kit> thin = MakeKit(SnapDesign(3, 0.3), 100);
   ASSERT_TRUE(thin.ok());
+  // Each warning a line of its own, without a line end.
+  const std::string two_cells =
+      ", less than two cells of 0.648: the mesh may "
+      "lose it";
   const std::vector<std::string> expected = {
-      "the rim beside the recess is 0.996154 thick, less than two cells of "
-      "0.648: the mesh may lose it",
-      "the lid's lip is 0.702944 thick, less than two lines of 0.4",
-      "the lid's lip is 0.702944 thick, less than two cells of 0.648: the "
-      "mesh may lose it",
-      "snap 0.3: the rim behind its groove is 0.492308, less than two lines "
-      "of 0.4",
-      "snap 0.3: its bead stands 0.5 out, less than two cells of 0.648: the "
-      "mesh may lose it"};
+      std::string("the rim beside the recess is 0.996154 thick") + two_cells,
+      std::string("the lid's lip is 0.702944 thick, less than two lines of "
+                  "0.4"),
+      std::string("the lid's lip is 0.702944 thick") + two_cells,
+      std::string("snap 0.3: the rim behind its groove is 0.492308, less "
+                  "than two lines of 0.4"),
+      std::string("snap 0.3: its bead stands 0.5 out") + two_cells};
   EXPECT_EQ(thin.value.warnings, expected);
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "solid/solid.h"
 #include "solid/vec3.h"
@@ -54,6 +56,15 @@ inline std::function<double(double)> Along(const Solid& solid, const Vec3& from,
     return solid.Distance(
         {from.x + t * u.x, from.y + t * u.y, from.z + t * u.z});
   };
+}
+
+/// The samples from `from` to `to`, `step` apart: from + i step for each
+/// whole i from 0 that does not pass `to`.
+inline std::vector<double> Steps(double from, double to, double step) {
+  std::vector<double> at;
+  const double n = std::floor((to - from) / step + 1e-9);
+  for (int i = 0; i <= static_cast<int>(n); ++i) at.push_back(from + i * step);
+  return at;
 }
 
 }  // namespace dorvik::testing
