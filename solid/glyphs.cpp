@@ -251,10 +251,11 @@ double NearestDistance2(const GlyphsNode& n, double x, double y) {
 void SegmentsNear(const GlyphsNode& n, const Box2& box, double radius,
                   std::vector<std::uint32_t>& out) {
   const double r2 = radius * radius;
-  std::vector<std::uint32_t> stack = {0};
-  while (!stack.empty()) {
-    const GlyphTreeNode& node = n.tree[stack.back()];
-    stack.pop_back();
+  std::uint32_t stack[kMostDepth * 2];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const GlyphTreeNode& node = n.tree[stack[--top]];
     if (BoxBoxDistance2(node.box, box) > r2) continue;
     if (node.count > 0) {
       for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
@@ -262,8 +263,8 @@ void SegmentsNear(const GlyphsNode& n, const Box2& box, double radius,
       }
       continue;
     }
-    stack.push_back(node.left);
-    stack.push_back(node.left + 1);
+    stack[top++] = node.left;
+    stack[top++] = node.left + 1;
   }
 }
 
@@ -321,7 +322,8 @@ void BuildGrid(const GlyphsNode& n, GlyphGrid& g, double cell, double margin,
               std::min(nearest2, SegmentDistance2(n.segments[k], cx, cy));
         }
       }
-      const double reach = std::sqrt(nearest2) + cell * 0.7072 + apart;
+      const double half_diagonal = cell * 0.7072;
+      const double reach = std::sqrt(nearest2) + half_diagonal + apart;
       near.clear();
       SegmentsNear(n, box, std::max(reach, 2 * apart), near);
       std::sort(near.begin(), near.end());
@@ -336,7 +338,13 @@ void BuildGrid(const GlyphsNode& n, GlyphGrid& g, double cell, double margin,
                            sb.max.y >= wide.min.y;
         if (meets) {
           kept.push_back(k);
-        } else if (SegmentBoxDistance(s, box) <= reach) {
+          continue;
+        }
+        // The distance to the box is within half the diagonal of that to
+        // the centre: the exact one is needed only between.
+        const double from_centre = std::sqrt(SegmentDistance2(s, cx, cy));
+        if (from_centre - half_diagonal > reach) continue;
+        if (from_centre <= reach || SegmentBoxDistance(s, box) <= reach) {
           only_near.push_back(k);
         }
       }
