@@ -20,6 +20,13 @@ fi
 
 need=()
 for pkg in "${packages[@]}"; do
+  # A machine may have Node.js from elsewhere (NodeSource's nodejs, which
+  # brings npm and conflicts with Debian's npm): a working command is
+  # enough.
+  case "$pkg" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
