@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "dorvik/settings.h"
-#include "mesh/grid.h"
-#include "mesh/indexed_mesher.h"
+#include "mesh/mesh.h"
 #include "objects/box.h"
 #include "objects/design.h"
 #include "stl/export.h"
@@ -148,23 +147,19 @@ const Solid* PartOf(const std::string& part) {
 }
 
 val Mesh(const std::string& part, int cells, int threads) {
-  static mesh_internal::IndexedArrays mesh;
+  static IndexedMesh mesh;
   const Solid* solid = PartOf(part);
   if (solid == nullptr) return Refused("no part '" + part + "'");
-  const Result<mesh_internal::Grid> grid =
-      mesh_internal::MakeGrid(*solid, cells);
-  if (!grid.ok()) return Refused(grid.error->Text());
-  mesh_internal::IndexedMeshing options;
+  MeshOptions options;
   options.threads = Threads(threads);
   mesh = {};
-  Result<mesh_internal::IndexedArrays> made =
-      mesh_internal::MeshIndexedArrays(*solid, grid.value, options);
+  Result<IndexedMesh> made = MeshSolid(*solid, cells, options);
   if (!made.ok()) return Refused(made.error->Text());
   mesh = std::move(made.value);
   // The volume the mesh encloses: a sum over its facets, each with the
   // origin a tetrahedron.
   double volume = 0;
-  for (std::size_t t = 0; t < mesh.triangle_count; ++t) {
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
     const auto& a = mesh.vertices[mesh.triangles[t][0]];
     const auto& b = mesh.vertices[mesh.triangles[t][1]];
     const auto& c = mesh.vertices[mesh.triangles[t][2]];
@@ -176,12 +171,12 @@ val Mesh(const std::string& part, int cells, int threads) {
   val out = val::object();
   out.set("positions",
           val(emscripten::typed_memory_view(
-              mesh.vertex_count * 3,
-              reinterpret_cast<const float*>(mesh.vertices.get()))));
+              mesh.vertices.size() * 3,
+              reinterpret_cast<const float*>(mesh.vertices.data()))));
   out.set("indices",
           val(emscripten::typed_memory_view(
-              mesh.triangle_count * 3,
-              reinterpret_cast<const std::uint32_t*>(mesh.triangles.get()))));
+              mesh.triangles.size() * 3,
+              reinterpret_cast<const std::uint32_t*>(mesh.triangles.data()))));
   out.set("volume", volume);
   return out;
 }

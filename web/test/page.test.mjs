@@ -100,9 +100,15 @@ test('the page loads with threads, and draws the kit', async () => {
 test("each example file gives the program's files", async () => {
   const examples = join(root, 'examples/params');
   const names = readdirSync(examples).filter((n) => n.endsWith('.toml'));
-  assert.ok(names.length >= 3);
+  assert.ok(names.filter((n) => !/^(label|wall_label) *=/m.test(readFileSync(join(examples, n), 'utf8'))).length >= 3);
   for (const name of names) {
     const toml = readFileSync(join(examples, name), 'utf8');
+    if (/^(label|wall_label) *=/m.test(toml)) {
+      // Labels need FreeType, which the page has not: refused, as named.
+      const refused = await page.evaluate((t) => window.dorvik.load(t).then(() => '', (e) => e.message), toml);
+      assert.match(refused, /^dorvik: .*is not set in a font$/, name);
+      continue;
+    }
     const printed = await page.evaluate((t) => window.dorvik.load(t), toml);
     assert.equal(printed, execFileSync(program, ['--params', join(examples, name), '--print-params'],
       { encoding: 'utf8' }), name);
