@@ -145,6 +145,50 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
       }
     }
   }
+  // A divider against a wall, or on the floor, where an opening is would
+  // stand in it: the opening's whole pattern, mapped into the box's frame,
+  // must keep a line clear of every divider's slab.
+  // Only below the joint's bottom do the dividers reach the walls.
+  const double reach = MeasureKit(record).JointBottom;
+  for (const Named<Opening>& o : NamedOpenings(design)) {
+    const Opening& h = o.item;
+    if (h.face == Face::kTop) continue;
+    const double w = h.diameter ? *h.diameter : h.width;
+    const double ht = h.diameter ? *h.diameter : h.height;
+    const double hx = w * 0.5 + static_cast<double>(h.count[0] - 1) *
+                                    std::fabs(h.pitch[0]) * 0.5;
+    const double hy = ht * 0.5 + static_cast<double>(h.count[1] - 1) *
+                                     std::fabs(h.pitch[1]) * 0.5;
+    const Vec3 a = FacePoint(record, h.face, h.x - hx, h.y - hy, 0);
+    const Vec3 b = FacePoint(record, h.face, h.x + hx, h.y + hy, 0);
+    const Box3 span{
+        {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)},
+        {std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)}};
+    const bool walls_along_y = h.face == Face::kFront ||
+                               h.face == Face::kBack || h.face == Face::kFloor;
+    const bool walls_along_x = h.face == Face::kLeft ||
+                               h.face == Face::kRight || h.face == Face::kFloor;
+    if (h.face != Face::kFloor && span.min.z >= reach) continue;
+    const auto meets = [&](double centre, double lo, double hi) {
+      return centre + t + nozzle > lo && centre - t - nozzle < hi;
+    };
+    for (std::size_t i = 0; i < layout.x.size() && walls_along_y; ++i) {
+      if (meets(-record.Size.x * 0.5 + layout.x[i], span.min.x, span.max.x)) {
+        return Error(
+            std::string(design.dividers ? "dividers along x" : "divider_x") +
+            " " + std::to_string(i + 1) + " at " + Figure(layout.x[i]) +
+            " stands in " + o.name);
+      }
+    }
+    for (std::size_t i = 0; i < layout.y.size() && walls_along_x; ++i) {
+      if (meets(-record.Size.y * 0.5 + layout.y[i], span.min.y, span.max.y)) {
+        return Error(
+            std::string(design.dividers ? "dividers along y" : "divider_y") +
+            " " + std::to_string(i + 1) + " at " + Figure(layout.y[i]) +
+            " stands in " + o.name);
+      }
+    }
+  }
   if (layout.wall < 2 * nozzle) {
     warnings.push_back("divider wall " + Figure(layout.wall) +
                        ": less than two lines of " + Figure(nozzle));

@@ -275,6 +275,27 @@ TEST(Dividers, RefusedWithOneLineNamingTheFigure) {
              {.x = 31, .y = 10, .height = 5, .diameter = 5, .hole = 2.5});
        },
        "dividers along x 1 at 29.8 crosses post 1"},
+      {"against an opening in the front wall",
+       [](Design& d) {
+         Opening o;
+         o.face = Face::kFront;
+         o.x = 30;
+         o.y = 10;
+         o.width = 6;
+         o.height = 4;
+         d.openings.push_back(o);
+       },
+       "dividers along x 1 at 29.8 stands in opening 1 (front)"},
+      {"over an opening in the floor",
+       [](Design& d) {
+         Opening o;
+         o.face = Face::kFloor;
+         o.x = 10;
+         o.y = 30;
+         o.diameter = 5;
+         d.openings.push_back(o);
+       },
+       "dividers along y 1 at 30 stands in opening 1 (floor)"},
       {"under the board",
        [](Design& d) {
          Board b;
