@@ -155,3 +155,33 @@ test('a change redraws the box, and only where the box is', async () => {
   assert.ok(middle > pixels / 200, `${middle} of ${pixels} pixels changed`);
   assert.equal(edges, 0);
 });
+
+test('the address reproduces the box, and none of it becomes markup', async () => {
+  const toml = readFileSync(join(root, 'examples/params/small-box.toml'), 'utf8')
+    .replace(/^text = .*$/m, 'text = "<img src=x onerror=window.__hit=1><b>box</b>"') + 'lid = true\n';
+  const printed = await page.evaluate((t) => window.dorvik.load(t), toml);
+  const address = page.url();
+  assert.ok(address.includes('#'));
+  const other = await open(chromium.browser, address);
+  try {
+    assert.equal(await other.page.evaluate(() => window.dorvik.params()), printed);
+    assert.equal(await other.page.$eval('#field-text', (e) => e.value), '<img src=x onerror=window.__hit=1><b>box</b>');
+    assert.equal(await other.page.evaluate(() => document.querySelectorAll('main img, main b').length), 0);
+    assert.equal(await other.page.evaluate(() => window.__hit), undefined);
+    assert.deepEqual(other.errors, []);
+  } finally {
+    await other.page.close();
+  }
+});
+
+test('a moving slider shows a coarse mesh, refined when it rests', async () => {
+  const slider = '#field-wall ~ input[type=range]';
+  await page.$eval(slider, (e) => { e.value = '4'; e.dispatchEvent(new Event('input')); });
+  await page.waitForFunction(() => document.getElementById('figures').textContent.includes('40 cells'));
+  const coarse = await page.evaluate(() => window.dorvik.lastUpdate());
+  await page.$eval(slider, (e) => e.dispatchEvent(new Event('change')));
+  await page.waitForFunction(() => document.getElementById('figures').textContent.includes('100 cells'));
+  assert.match(await page.evaluate(() => window.dorvik.params()), /^wall = 4$/m);
+  // Only the refined mesh's frame is timed.
+  assert.notEqual(await page.evaluate(() => window.dorvik.lastUpdate()), coarse);
+});
