@@ -5,10 +5,12 @@
 // the program's own, back into the controls. Nothing here is ever markup.
 
 // The parameter file the controls make: `key = value` for every key with a
-// value, in the order given, and the tables after.
+// value, in the order given, then any key the page has no control for (one
+// the program learned after the page), as it was read, and the tables.
 export function makeToml(order, values, tables) {
   let text = '';
-  for (const key of order) {
+  const keys = [...order, ...Object.keys(values).filter((k) => !order.includes(k))];
+  for (const key of keys) {
     if (values[key] !== undefined) text += `${key} = ${values[key]}\n`;
   }
   if (tables.trim() !== '') text += `\n${tables.trim()}\n`;
