@@ -8,7 +8,6 @@
 // for its exit statuses.
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "destinations.h"
+#include "files/output_file.h"
 #include "fonts/text_outlines.h"
 #include "objects/design.h"
 #include "params/quoting.h"
@@ -29,21 +29,13 @@
 
 namespace {
 
+using dorvik::files_internal::SystemError;
 using dorvik::program::CommandLineOutcome;
 
 // One line on standard error, whatever the text holds: the paths in the
 // library's messages are the user's, and may hold line ends.
 void Say(const std::string& text) {
   std::fprintf(stderr, "dorvik: %s\n", dorvik::params::OneLine(text).c_str());
-}
-
-std::string SystemError(int error) {
-  char buffer[256];
-  std::string text = strerror_r(error, buffer, sizeof buffer);
-  for (char& ch : text) {
-    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  }
-  return text;
 }
 
 // Prints `text` on standard output: 0 when all of it is written, else 1

@@ -10,16 +10,6 @@
 namespace dorvik::simplify_internal {
 namespace {
 
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double Dot(const Vec3& a, const Vec3& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 // The sign of o, or 0 when o * o is at most `tiny2`: below the threshold
 // a point counts as on the plane or line, which rounding in the 32-bit
 // corners and in this arithmetic stays well under.
@@ -31,9 +21,9 @@ int Sign(double o, double tiny2) {
 // The orientation of d against the plane of a, b, c, the threshold
 // 1e-9 of the product of the three edges from a.
 int Side(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-  const Vec3 u = Sub(b, a);
-  const Vec3 v = Sub(c, a);
-  const Vec3 w = Sub(d, a);
+  const Vec3 u = b - a;
+  const Vec3 v = c - a;
+  const Vec3 w = d - a;
   return Sign(Dot(Cross(u, v), w), 1e-18 * Dot(u, u) * Dot(v, v) * Dot(w, w));
 }
 
@@ -111,7 +101,7 @@ Sides SidesOf(const FacetPlane& p, const Tri& t, const bool (&skip)[3]) {
   Sides s;
   for (int j = 0; j < 3; ++j) {
     if (skip[j]) continue;
-    const Vec3 w = Sub(t[j], p.origin);
+    const Vec3 w = t[j] - p.origin;
     const int side = Sign(Dot(p.normal, w), 1e-18 * p.uv2 * Dot(w, w));
     s.above = s.above || side > 0;
     s.below = s.below || side < 0;
@@ -226,8 +216,8 @@ bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
     const Tri& t = pp.flat ? q : p;
     int e = 0;
     for (int i = 1; i < 3; ++i) {
-      const Vec3 a = Sub(f[(i + 1) % 3], f[i]);
-      const Vec3 b = Sub(f[(e + 1) % 3], f[e]);
+      const Vec3 a = f[(i + 1) % 3] - f[i];
+      const Vec3 b = f[(e + 1) % 3] - f[e];
       if (Dot(a, a) > Dot(b, b)) e = i;
     }
     return SegmentCrosses(f[e], f[(e + 1) % 3], t);
@@ -247,8 +237,8 @@ bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
     while (q_shared[qi]) ++qi;
     const Vec3& u = p[(pi + 1) % 3];
     const Vec3& v = p[(pi + 2) % 3];
-    const Vec3 e = Sub(v, u);
-    return Dot(Cross(e, Sub(p[pi], u)), Cross(e, Sub(q[qi], u))) > 0;
+    const Vec3 e = v - u;
+    return Dot(Cross(e, p[pi] - u), Cross(e, q[qi] - u)) > 0;
   }
   if (coplanar) return OverlapInPlane(p, q, np);
   if (shared == 1) {
@@ -268,8 +258,8 @@ bool FacetsCross(const Tri& p, const FacetPlane& pp, const Tri& q,
 
 FacetPlane::FacetPlane(const Tri& t)
     : origin(t[0]),
-      u(Sub(t[1], t[0])),
-      v(Sub(t[2], t[0])),
+      u((t[1] - t[0])),
+      v((t[2] - t[0])),
       normal(Cross(u, v)),
       uv2(Dot(u, u) * Dot(v, v)),
       flat(Dot(normal, normal) <= 1e-18 * uv2) {}
