@@ -137,24 +137,32 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
       if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
     }
   }
-  const Result<Solid> label = objects_internal::LidLabel(design, record, cells);
+  const Result<objects_internal::PlacedLabel> label =
+      objects_internal::LidLabel(design, record, cells);
   if (!label.ok()) return {{}, label.error};
-  const Result<Solid> wall_label =
+  const Result<objects_internal::PlacedLabel> wall_label =
       objects_internal::WallLabelOf(design, record, cells);
   if (!wall_label.ok()) return {{}, wall_label.error};
+  for (const objects_internal::PlacedLabel* placed :
+       {&label.value, &wall_label.value}) {
+    if (MaybeError e = objects_internal::CheckLabelClear(*placed, openings,
+                                                         design.nozzle)) {
+      return {{}, std::move(e)};
+    }
+  }
   const objects_internal::OpeningCuts cuts =
       objects_internal::CutOpenings(DesignOpenings(design), record);
   // The openings cut through a wall's label too; the posts and the
   // dividers come after every cut: no opening or groove takes anything of
   // them.
   kit.shell =
-      Union(Difference(Union(shell.value, wall_label.value), cuts.bottom),
+      Union(Difference(Union(shell.value, wall_label.value.prism), cuts.bottom),
             Union(objects_internal::MakePosts(DesignPosts(design), record),
                   objects_internal::MakeDividers(design, record)));
   // Top plate down, so that it prints without supports.
   if (design.lid) {
-    kit.lid =
-        TurnedOver(Difference(Difference(top.value, cuts.lid), label.value));
+    kit.lid = TurnedOver(
+        Difference(Difference(top.value, cuts.lid), label.value.prism));
   }
   return {std::move(kit), std::nullopt};
 }

@@ -233,7 +233,9 @@ struct Kit {
 /// and face, and the figure. Then the labels': one on a design without a
 /// lid, text not set (`label_set`, `wall_label_set`), a depth not above 0
 /// or, for the lid's, more than the plate less one nozzle line, a size not
-/// above 0, and text that does not fit its face's flat part. Then the
+/// above 0, text that does not fit its face's flat part, and text whose
+/// rectangle comes closer than one nozzle line to an opening (a board's
+/// socket among them) in its face, named with the opening. Then the
 /// board's and the posts': a board or a post that does not fit in the
 /// inner space or stands higher than it, a post wall thinner than the
 /// nozzle, a post on a floor opening, and either in solid parts.

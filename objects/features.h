@@ -66,10 +66,12 @@ MaybeError CheckPosts(const Design& design, const BoxParams& record,
 /// reaching down into it; absent when there are none.
 Solid MakePosts(const std::vector<Post>& posts, const BoxParams& record);
 
-/// The gap between a circle of `radius` about (x, y) of the opening's
-/// face's frame and the nearest copy of `opening`; negative where they
-/// overlap.
-double GapToOpening(const Opening& opening, double x, double y, double radius);
+/// The gap between a rectangle about `centre` of the opening's face's
+/// frame, `half` its half extent along x and y and its corners rounded by
+/// `radius` (a circle where all three are equal), and the nearest copy of
+/// `opening`; negative where they overlap.
+double GapToOpening(const Opening& opening, Vec2 centre, Vec2 half,
+                    double radius);
 
 /// A length as the errors write it.
 std::string Figure(double v);
@@ -81,14 +83,29 @@ Mat4 FaceFrame(const BoxParams& b, Face face);
 /// The product of two matrices: a after b.
 Mat4 Times(const Mat4& a, const Mat4& b);
 
-/// The prism to cut out of the lid, as the lid is built (not turned
-/// over), for the design d's `label`; absent without one. `p` is the
-/// design's KitRecord. Fails as MakeKit says.
-Result<Solid> LidLabel(const Design& d, const BoxParams& p, std::int64_t cells);
+/// A label as it is placed: its prism, absent without a label, and the
+/// rectangle its text covers in its face's frame, named as errors name it
+/// ("wall label (front)").
+struct PlacedLabel {
+  Solid prism;
+  Named<Face> face;
+  Box2 extent;
+};
 
-/// The prism to join to the bottom for the design d's `wall_label`;
-/// absent without one.
-Result<Solid> WallLabelOf(const Design& d, const BoxParams& p,
-                          std::int64_t cells);
+/// The label to cut out of the lid, as the lid is built (not turned
+/// over), for the design d's `label`. `p` is the design's KitRecord.
+/// Fails as MakeKit says.
+Result<PlacedLabel> LidLabel(const Design& d, const BoxParams& p,
+                             std::int64_t cells);
+
+/// The label to join to the bottom for the design d's `wall_label`.
+Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
+                                std::int64_t cells);
+
+/// Refuses a label whose text comes closer than one line of `nozzle` to
+/// an opening in its face, which would cut it or stand in it.
+MaybeError CheckLabelClear(const PlacedLabel& label,
+                           const std::vector<Named<Opening>>& openings,
+                           double nozzle);
 
 }  // namespace dorvik::objects_internal

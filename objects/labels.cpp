@@ -46,10 +46,11 @@ LabelFace TopFaceOf(const BoxParams& p) {
 // The text's prism on the face: the glyphs' centre at the label's place,
 // standing along the face's normal from `inward` below the face to
 // `outward` above it.
-Result<Solid> PlaceOnFace(const Design& d, const BoxParams& p,
-                          const std::string& key, const std::string& text,
-                          const SetLabel& set, const LabelFace& face,
-                          double tolerance, double inward, double outward) {
+Result<PlacedLabel> PlaceOnFace(const Design& d, const BoxParams& p,
+                                const std::string& key, const std::string& text,
+                                const SetLabel& set, const LabelFace& face,
+                                double tolerance, double inward,
+                                double outward) {
   if (set.outlines.contours.empty() || !(set.cap_height > 0)) {
     return {{}, Error(key + ": '" + text + "' is not set in a font")};
   }
@@ -102,7 +103,13 @@ Result<Solid> PlaceOnFace(const Design& d, const BoxParams& p,
                     {0, 0, 1, p.Wall + middle},
                     {0, 0, 0, 1}}};
   const Mat4 m = Times(FaceFrame(p, face.face), place);
-  return {Transform(Extrude(glyphs.value, inward + outward), m), std::nullopt};
+  std::string name = key == "label" ? "label (" : "wall label (";
+  name += FaceName(face.face);
+  name += ')';
+  return {{Transform(Extrude(glyphs.value, inward + outward), m),
+           {std::move(name), face.face},
+           {{at.x - half.x, at.y - half.y}, {at.x + half.x, at.y + half.y}}},
+          std::nullopt};
 }
 
 // The flattening's tolerance: 0.01, or a twentieth of a cell where cells
@@ -116,8 +123,8 @@ double Tolerance(const BoxParams& p, std::int64_t cells) {
 
 }  // namespace
 
-Result<Solid> LidLabel(const Design& d, const BoxParams& p,
-                       std::int64_t cells) {
+Result<PlacedLabel> LidLabel(const Design& d, const BoxParams& p,
+                             std::int64_t cells) {
   if (!d.label) return {};
   if (!d.lid) {
     return {{}, Error("label: the design makes no lid to cut it into")};
@@ -137,8 +144,8 @@ Result<Solid> LidLabel(const Design& d, const BoxParams& p,
                      Tolerance(p, cells), d.label_depth, d.label_depth);
 }
 
-Result<Solid> WallLabelOf(const Design& d, const BoxParams& p,
-                          std::int64_t cells) {
+Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
+                                std::int64_t cells) {
   if (!d.wall_label) return {};
   const Result<WallLabel> wall = ParseWallLabel(*d.wall_label);
   if (!wall.ok()) return {{}, wall.error};
@@ -152,6 +159,28 @@ Result<Solid> WallLabelOf(const Design& d, const BoxParams& p,
   return PlaceOnFace(d, p, "wall_label", wall.value.text, d.wall_label_set,
                      WallFaceOf(p, wall.value.face), Tolerance(p, cells),
                      inward, d.label_depth);
+}
+
+MaybeError CheckLabelClear(const PlacedLabel& label,
+                           const std::vector<Named<Opening>>& openings,
+                           double nozzle) {
+  if (!label.prism) return std::nullopt;
+  const Box2& e = label.extent;
+  const Vec2 centre{(e.min.x + e.max.x) * 0.5, (e.min.y + e.max.y) * 0.5};
+  const Vec2 half{(e.max.x - e.min.x) * 0.5, (e.max.y - e.min.y) * 0.5};
+  for (const Named<Opening>& opening : openings) {
+    if (opening.item.face != label.face.item) continue;
+    const double gap = GapToOpening(opening.item, centre, half, 0);
+    // Tested so that a NaN fails.
+    if (!(gap >= nozzle)) {
+      return Error(label.face.name + ": " +
+                   (gap <= 0 ? "it overlaps " + opening.name
+                             : "it leaves a strip " + Figure(gap) + " to " +
+                                   opening.name + ", thinner than the nozzle " +
+                                   Figure(nozzle)));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace dorvik::objects_internal

@@ -157,11 +157,12 @@ std::vector<Named<Opening>> NamedOpenings(const Design& design) {
   return named;
 }
 
-double GapToOpening(const Opening& opening, double x, double y, double radius) {
-  const Hole circle{{x, y}, {radius, radius}, radius};
+double GapToOpening(const Opening& opening, Vec2 centre, Vec2 half,
+                    double radius) {
+  const Hole shape{centre, half, radius};
   double nearest = INFINITY;
   for (const Hole& h : Copies(opening)) {
-    nearest = std::fmin(nearest, Gap(h, circle));
+    nearest = std::fmin(nearest, Gap(h, shape));
   }
   return nearest;
 }

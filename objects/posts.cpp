@@ -131,7 +131,7 @@ MaybeError CheckPosts(const Design& design, const BoxParams& record,
       const Opening& o = opening.item;
       const std::string& opening_name = opening.name;
       if (o.face != Face::kFloor) continue;
-      const double gap = GapToOpening(o, p.x, p.y, r);
+      const double gap = GapToOpening(o, {p.x, p.y}, {r, r}, r);
       if (gap < nozzle) {
         return refuse(gap <= 0
                           ? "it stands on " + opening_name

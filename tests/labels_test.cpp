@@ -171,6 +171,66 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
        },
        "wall_label: not FACE:TEXT with FACE front, back, left or right: "
        "'top:Bolts'"},
+      // An opening in the label's face would cut it or stand in it: the
+      // text's rectangle, 37.3945 x 10.6162 about its place, keeps one
+      // nozzle line from every opening's outline.
+      {"cut by a top opening",
+       [](Design& d) {
+         d.openings.push_back(
+             {.face = Face::kTop, .x = 50, .y = 8, .diameter = 4});
+         d.openings.push_back(
+             {.face = Face::kTop, .x = 30, .y = 20, .diameter = 4});
+       },
+       "label (top): it overlaps opening 2 (top)"},
+      {"beside a top opening",
+       [](Design& d) {
+         d.openings.push_back(
+             {.face = Face::kTop, .x = 30, .y = 27.6, .diameter = 4});
+       },
+       "label (top): it leaves a strip 0.291896 to opening 1 (top), thinner "
+       "than the nozzle 0.4"},
+      {"cut by a wall opening",
+       [](Design& d) {
+         d.label.reset();
+         d.wall_label = "front:Bolts";
+         d.openings.push_back(
+             {.face = Face::kBack, .x = 30, .y = 10, .diameter = 4});
+         d.openings.push_back({.face = Face::kFront,
+                               .x = 15,
+                               .y = 10,
+                               .width = 4,
+                               .height = 4,
+                               .diameter = {}});
+       },
+       "wall label (front): it overlaps opening 2 (front)"},
+      {"beside a wall opening",
+       [](Design& d) {
+         d.label.reset();
+         d.wall_label = "front:Bolts";
+         d.openings.push_back({.face = Face::kFront,
+                               .x = 52,
+                               .y = 10,
+                               .width = 6,
+                               .height = 4,
+                               .radius = 1,
+                               .diameter = {}});
+       },
+       "wall label (front): it leaves a strip 0.302746 to opening 1 (front), "
+       "thinner than the nozzle 0.4"},
+      {"a board's socket",
+       [](Design& d) {
+         d.wall_label = "left:Bolts";
+         d.board = Board{
+             .size = {30, 20},
+             .thickness = 1.6,
+             .height = 4,
+             .x = 15,
+             .y = 10,
+             .holes = {},
+             .sockets = {
+                 {.face = Face::kLeft, .x = 10, .width = 8, .height = 3}}};
+       },
+       "wall label (left): it overlaps board socket 1 (left)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,12 +244,21 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
     ASSERT_FALSE(kit.ok());
     EXPECT_EQ(kit.error->Text(), c.error);
   }
-  // As large as fits when no size is given.
+  // As large as fits when no size is given; openings beside the labels
+  // one line clear of them, or where they stand on other faces.
   Design d = KitDesign();
   d.label = "Bolts";
   d.wall_label = "left:Bolts";
   ASSERT_FALSE(fonts::SetLabels(d));
   EXPECT_TRUE(MakeKit(d, 300).ok());
+  d.label_size = 10;
+  d.openings = {
+      {.face = Face::kTop, .x = 30, .y = 27.75, .diameter = 4},
+      {.face = Face::kFront, .x = 20, .y = 13, .diameter = 4},
+      {.face = Face::kRight, .x = 20, .y = 13, .diameter = 4},
+  };
+  const Result<Kit> clear = MakeKit(d, 300);
+  EXPECT_TRUE(clear.ok()) << clear.error->Text();
 }
 
 }  // namespace
