@@ -3,6 +3,7 @@
 // it, its parts meshed for the preview, and its files made as the program
 // writes them.
 //
+//   keys() -> [{key, help, table}]
 //   set(toml, name) -> {toml, figures} or {error}
 //   mesh(part, cells, threads) -> {positions, indices, volume} or {error}
 //   file(part, format, cells, threads) -> {bytes} or {error}
@@ -24,6 +25,7 @@
 #include "mesh/mesh.h"
 #include "objects/box.h"
 #include "objects/design.h"
+#include "params/fields.h"
 #include "stl/export.h"
 #include "threemf/export_3mf.h"
 #include "web/lib/memory_files.h"
@@ -120,6 +122,26 @@ val Set(const std::string& toml, const std::string& name) {
   val out = val::object();
   out.set("toml", program::ParamsText(TheCurrent()->settings));
   out.set("figures", Figures(*TheCurrent()));
+  return out;
+}
+
+// The keys of a parameter file's design, in the program's order: each with
+// its help, and whether it is a table ([KEY] or [[KEY]]) rather than a value.
+val Keys() {
+  Design design = program::BuiltInDesign();
+  std::int64_t cells = 0;
+  const Design defaults = program::BuiltInDesign();
+  val out = val::array();
+  for (const params::Field& f :
+       params::DesignFields(design, cells, defaults, cells)) {
+    val key = val::object();
+    key.set("key", f.key);
+    key.set("help", f.help);
+    key.set("table", f.kind == params::FieldKind::kOpenings ||
+                         f.kind == params::FieldKind::kBoard ||
+                         f.kind == params::FieldKind::kPosts);
+    out.call<void>("push", key);
+  }
   return out;
 }
 
@@ -229,6 +251,7 @@ val File(const std::string& part, const std::string& format, int cells,
 }  // namespace dorvik::web
 
 EMSCRIPTEN_BINDINGS(dorvik) {
+  emscripten::function("keys", &dorvik::web::Keys);
   emscripten::function("set", &dorvik::web::Set);
   emscripten::function("mesh", &dorvik::web::Mesh);
   emscripten::function("file", &dorvik::web::File);

@@ -55,6 +55,20 @@ export const groups = [
 
 export const order = groups.flatMap((g) => g.fields.map((f) => f.key));
 
+// A control for each key the module names that the groups above do not: its
+// value as a parameter file holds it, typed as it is.
+export function addOtherKeys(keys) {
+  const tables = ['opening', 'post', 'board'];
+  const others = keys.filter((k) => !order.includes(k.key) && !k.table && !tables.includes(k.key));
+  if (others.length === 0) return;
+  groups.push({
+    title: 'Other keys',
+    note: 'Keys the page has no special control for: their values as a parameter file writes them.',
+    fields: others.map((k) => ({ key: k.key, kind: 'raw', help: k.help })),
+  });
+  order.push(...others.map((k) => k.key));
+}
+
 function element(tag, props = {}, children = []) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -165,6 +179,13 @@ export function buildControls(form, onEdit) {
             element('option', { value: 'false', text: 'false' }),
           ]);
           input.addEventListener('change', () => emit(input.value === '' ? undefined : input.value, 'done'));
+          row.append(input);
+          set = (raw) => { input.value = raw ?? ''; };
+          break;
+        }
+        case 'raw': {
+          const input = text();
+          typed(input, () => (input.value.trim() === '' ? undefined : input.value.trim()));
           row.append(input);
           set = (raw) => { input.value = raw ?? ''; };
           break;

@@ -3,7 +3,7 @@
 // its scripting face (see the README).
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import { buildControls, order } from './fields.js';
+import { addOtherKeys, buildControls, order } from './fields.js';
 import { makeToml, readPrinted } from './record.js';
 
 const PLA_DENSITY = 1.24; // g/cm^3
@@ -131,11 +131,15 @@ let last = 0;
 let busy = false;
 let pending = null;
 
-const setControls = buildControls($('controls'), (key, raw, phase) => {
-  if (raw === undefined) delete shown.values[key];
-  else shown.values[key] = raw;
-  update(phase, performance.now());
-});
+let setControls = () => {};
+function makeControls(keys) {
+  addOtherKeys(keys);
+  setControls = buildControls($('controls'), (key, raw, phase) => {
+    if (raw === undefined) delete shown.values[key];
+    else shown.values[key] = raw;
+    update(phase, performance.now());
+  });
+}
 $('tables').addEventListener('input', () => {
   shown.tables = $('tables').value;
   clearTimeout($('tables').timer);
@@ -306,6 +310,7 @@ window.addEventListener('resize', () => { resize(); draw(); });
 const ready = (async () => {
   resize();
   await workerReady;
+  makeControls((await ask({ op: 'keys' })).keys);
   $('threads').textContent = workerThreaded
     ? `${navigator.hardwareConcurrency} threads (cross-origin isolated)`
     : 'one thread (the page is not cross-origin isolated)';

@@ -16,6 +16,8 @@ const ready = DorvikModule({
 
 function handle(dorvik, request) {
   switch (request.op) {
+    case 'keys':
+      return { result: { keys: dorvik.keys() } };
     case 'set':
       return { result: dorvik.set(request.toml, request.name) };
     case 'update': {

@@ -97,6 +97,18 @@ test('the page loads with threads, and draws the kit', async () => {
   assert.match(await page.evaluate(() => window.dorvik.params()), /^lid = true$/m);
 });
 
+test('every key of a parameter file has a control', async () => {
+  // The keys as the program's help lists them.
+  const help = execFileSync(program, ['--help'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+  const list = /A parameter file holds the keys (.*?); --print-params/.exec(help)[1];
+  const keys = list.split(/, | and /);
+  assert.ok(keys.includes('size') && keys.includes('lid'));
+  for (const key of keys) {
+    const control = ['opening', 'post', 'board'].includes(key) ? '#tables' : `#field-${key}`;
+    assert.ok(await page.$(control), `no control for ${key}`);
+  }
+});
+
 test("each example file gives the program's files", async () => {
   const examples = join(root, 'examples/params');
   const names = readdirSync(examples).filter((n) => n.endsWith('.toml'));
