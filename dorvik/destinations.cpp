@@ -8,7 +8,12 @@ namespace dorvik::program {
 std::vector<Destination> Destinations(const ProgramSettings& settings) {
   std::vector<Destination> destinations = {{"--output", settings.output}};
   if (settings.design.lid && !settings.lid.empty()) {
-    destinations.push_back({"--lid", settings.lid});
+    if (settings.lid_beside) {
+      destinations.push_back(
+          {"the lid beside the output", settings.lid, false});
+    } else {
+      destinations.push_back({"--lid", settings.lid});
+    }
   }
   return destinations;
 }
@@ -22,12 +27,16 @@ std::optional<std::string> SharedDestination(
       const bool same_path = d.path == e.path;
       if (!same_path && !SameFile(d.path, e.path)) continue;
       if (j == 0 && first_is_package) continue;
+      if (!d.by_option) {
+        return d.name + ", " + params::Quoted(d.path) +
+               ", is the same file as " + e.name + " " + params::Quoted(e.path);
+      }
       if (same_path) {
-        return d.option + ": the same path as " + e.option + ": " +
+        return d.name + ": the same path as " + e.name + ": " +
                params::Quoted(d.path);
       }
-      return d.option + ": " + params::Quoted(d.path) +
-             " is the same file as " + e.option + " " + params::Quoted(e.path);
+      return d.name + ": " + params::Quoted(d.path) + " is the same file as " +
+             e.name + " " + params::Quoted(e.path);
     }
   }
   return std::nullopt;

@@ -11,10 +11,14 @@
 
 namespace dorvik::program {
 
-/// A file the program is to write, and the option that names it.
+/// A file the program is to write, and what names it: the option that
+/// gives its path, or, for a lid that no option names, what it is.
 struct Destination {
-  std::string option;  // as messages name it: "--output", "--lid"
+  std::string name;  // as messages name it: "--output", "--lid", or "the
+                     // lid beside the output"
   std::string path;
+  /// Whether `name` is the option that gave `path`.
+  bool by_option = true;
 };
 
 /// The files `settings` ask for, in the order the parts are made.

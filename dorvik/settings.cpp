@@ -189,10 +189,10 @@ CommandLineOutcome ReadCommandLine(int argc, const char* const* argv,
     // A lid that the parameters ask for goes where the output goes.
     settings.lid =
         Writes3mf(settings) ? settings.output : LidBeside(settings.output);
+    settings.lid_beside = true;
     if (settings.lid.empty()) {
       return {CommandLineOutcome::Action::kRefuse,
-              "--lid: the design makes a lid, and " +
-                  params::Quoted(settings.output) +
+              "the design makes a lid, and " + params::Quoted(settings.output) +
                   " has no name to put it beside: give --lid PATH"};
     }
   }

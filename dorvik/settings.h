@@ -37,6 +37,9 @@ struct ProgramSettings {
   /// command line is read, the output's own package, or the output's path
   /// with "-lid" after its stem (LidBeside).
   std::string lid;
+  /// True when no --lid gave `lid` and the command line's reading put it
+  /// beside the output, or into the output's package.
+  bool lid_beside = false;
   /// When set, each part is simplified within this tolerance, mm
   /// (ExportOptions::simplify); a parameter file may hold it too.
   std::optional<double> simplify;

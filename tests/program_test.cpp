@@ -315,8 +315,8 @@ TEST(ProgramTest, APrintedDesignMakesTheSameFiles) {
   EXPECT_EQ(nameless.status, 2);
   EXPECT_EQ(nameless.out, "");
   EXPECT_EQ(nameless.err,
-            "dorvik: --lid: the design makes a lid, and '/dev/stdout' has no "
-            "name to put it beside: give --lid PATH\n");
+            "dorvik: the design makes a lid, and '/dev/stdout' has no name "
+            "to put it beside: give --lid PATH\n");
 }
 
 // Every field by option against the same record through the library, at a
@@ -1066,6 +1066,10 @@ TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
   std::filesystem::create_symlink("new.stl", dir / "dangling.stl");
   std::filesystem::create_symlink(dir.path(), dir / "here");
   std::filesystem::create_directory(dir / "sub");
+  // A lid that no --lid names is named as what it is.
+  ASSERT_EQ(link(dest.c_str(), (dir / "out-lid.stl").c_str()), 0);
+  std::filesystem::create_symlink("new.stl", dir / "new-lid.stl");
+  testing::WriteText(dir / "lid.toml", "lid = true\n");
   const std::vector<std::string> names = dir.Names();
   const BadCommandLine cases[] = {
       {{"--lid", "./out.stl"},
@@ -1087,6 +1091,12 @@ TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
       // shell's file.
       {{"--lid", "hard.3mf"},
        "--lid: 'hard.3mf' is the same file as --output 'out.stl'"},
+      {{"--params", "lid.toml"},
+       "the lid beside the output, 'out-lid.stl', is the same file as "
+       "--output 'out.stl'"},
+      {{"-o", "new.stl", "--params", "lid.toml"},
+       "the lid beside the output, 'new-lid.stl', is the same file as "
+       "--output 'new.stl'"},
   };
   for (const BadCommandLine& c : cases) {
     const ProgramRun run = Dorvik(dir, Joined(kWorkedExample, c.args));
@@ -1101,6 +1111,9 @@ TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
   std::filesystem::remove(dir / "dangling.stl");
   std::filesystem::remove(dir / "here");
   std::filesystem::remove(dir / "sub");
+  std::filesystem::remove(dir / "out-lid.stl");
+  std::filesystem::remove(dir / "new-lid.stl");
+  std::filesystem::remove(dir / "lid.toml");
   ExpectUntouched();
 
   // The package by other names, new and then replaced.
