@@ -4,7 +4,11 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -65,7 +69,46 @@ std::string CodePoint(char32_t point) {
   return text;
 }
 
-// FreeType's library and face, released together.
+// The most bytes a font file may hold: more than any font of a script's
+// characters, and still read whole.
+constexpr off_t kMostFontBytes = off_t{256} << 20;
+
+// Reads the regular file at `path` into `bytes`: nothing when it is read,
+// else what its refusal adds to the path, "" where FreeType's own would
+// say no more (it cannot be opened). It is opened without waiting, so that
+// a FIFO is refused rather than waited on.
+std::optional<std::string> ReadFont(const std::string& path,
+                                    std::vector<FT_Byte>& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat status {};
+  std::optional<std::string> why;
+  if (fstat(fd, &status) != 0) {
+    why = "";
+  } else if (S_ISDIR(status.st_mode)) {
+    why = ": is a directory";
+  } else if (!S_ISREG(status.st_mode)) {
+    why = ": not a regular file";
+  } else if (status.st_size > kMostFontBytes) {
+    why = ": larger than " + std::to_string(kMostFontBytes >> 20) + " MiB";
+  } else {
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    // A file that shrank as it was read is read as far as it goes.
+    bytes.resize(done);
+  }
+  close(fd);
+  return why;
+}
+
+// FreeType's library and face, released together, and the font's bytes,
+// which the face reads from while it lasts.
 class Face {
  public:
   Face() = default;
@@ -75,20 +118,27 @@ class Face {
     if (face_ != nullptr) FT_Done_Face(face_);
     if (library_ != nullptr) FT_Done_FreeType(library_);
   }
-  bool Open(const std::string& path) {
+  // Opens the font at `path`: nothing when it can be set, else what the
+  // refusal adds to the path ("" or ": not a regular file").
+  std::optional<std::string> Open(const std::string& path) {
+    if (std::optional<std::string> why = ReadFont(path, bytes_)) return why;
     if (FT_Init_FreeType(&library_) != 0) {
       library_ = nullptr;
-      return false;
+      return "";
     }
-    if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) {
+    if (FT_New_Memory_Face(library_, bytes_.data(),
+                           static_cast<FT_Long>(bytes_.size()), 0,
+                           &face_) != 0) {
       face_ = nullptr;
-      return false;
+      return "";
     }
-    return FT_IS_SCALABLE(face_);
+    if (!FT_IS_SCALABLE(face_)) return "";
+    return std::nullopt;
   }
   FT_Face get() const { return face_; }
 
  private:
+  std::vector<FT_Byte> bytes_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;
 };
@@ -147,8 +197,8 @@ Result<TextOutlines> SetText(const std::string& font_path,
   const std::optional<std::vector<Character>> characters = Decode(text);
   if (!characters) return {{}, Error("the label is not UTF-8 text")};
   Face face;
-  if (!face.Open(font_path)) {
-    return {{}, Error("cannot read the font " + font_path)};
+  if (const std::optional<std::string> why = face.Open(font_path)) {
+    return {{}, Error("cannot read the font " + font_path + *why)};
   }
   FT_Face f = face.get();
   TextOutlines result;

@@ -765,6 +765,43 @@ TEST_F(ProgramFailureTest, ParameterFilesMustBeRegularAndSmall) {
   ExpectUntouched();
 }
 
+// A font that is not a regular file is refused unopened, before anything is
+// meshed: a FIFO with no writer, a device, standard input held open, each
+// under an alarm, so that a wait fails.
+TEST_F(ProgramFailureTest, FontsMustBeRegularFiles) {
+  testing::ScratchDir elsewhere;
+  const std::string fifo = elsewhere / "font.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  RunOptions held_open;
+  held_open.stdin_text = "";
+  held_open.stdin_held_open = true;
+  const struct {
+    std::string font;
+    RunOptions options;
+    std::string why;
+  } cases[] = {
+      {fifo, {}, ": not a regular file"},
+      {"/dev/zero", {}, ": not a regular file"},
+      {"/dev/stdin", held_open, ": not a regular file"},
+      {elsewhere.path(), {}, ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = c.options;
+    options.alarm_seconds = 20;
+    const ProgramRun run = Dorvik(
+        dir,
+        Joined(kWorkedExample,
+               {"--lid", "lid.stl", "--font", c.font, "--label", "Nuts"}),
+        options);
+    EXPECT_EQ(run.signal, 0) << c.font;
+    EXPECT_EQ(run.status, 2) << c.font;
+    EXPECT_EQ(run.out, "") << c.font;
+    EXPECT_EQ(run.err,
+              "dorvik: label: cannot read the font " + c.font + c.why + "\n");
+  }
+  ExpectUntouched();
+}
+
 // "-" reads a parameter file from standard input, a pipe or a file, up to
 // 1 MiB; /dev/stdin is a regular file when standard input is one.
 TEST(ProgramTest, ParametersFromStandardInput) {
