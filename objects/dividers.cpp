@@ -9,6 +9,11 @@
 namespace dorvik::objects_internal {
 namespace {
 
+// The most dividers a design may have, along x and y together: each is a
+// shape that the bottom's field passes through, and the field's program
+// nests one level for each.
+constexpr std::int64_t kMostDividers = 1000;
+
 // The centres of n - 1 dividers `wall` thick that split `size` into n
 // compartments of equal clear width.
 std::vector<double> EvenCentres(double size, std::int64_t n, double wall) {
@@ -87,6 +92,18 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
     return Error("dividers and divider_x or divider_y together: give one");
   }
   if (!hollow) return Error("dividers need hollow parts");
+  // Counted before they are laid out, so that no count lays out more.
+  const std::int64_t count =
+      design.dividers
+          ? std::min((*design.dividers)[0] - 1, kMostDividers + 1) +
+                std::min((*design.dividers)[1] - 1, kMostDividers + 1)
+          : static_cast<std::int64_t>(design.divider_x.size() +
+                                      design.divider_y.size());
+  if (count > kMostDividers) {
+    return Error(
+        std::string(design.dividers ? "dividers" : "divider_x and divider_y") +
+        ": more than " + std::to_string(kMostDividers) + " dividers");
+  }
   const DividerLayout layout = LayDividers(design, record);
   const double nozzle = design.nozzle;
   if (!(layout.wall > nozzle)) {

@@ -29,8 +29,9 @@ DividerLayout LayDividers(const Design& design, const BoxParams& record);
 /// them and the figure: both forms at once, solid parts, a divider thinner
 /// than one nozzle line, one not on the flat part of the walls it joins,
 /// a compartment narrower than the divider wall, a divider through a post,
-/// under the board or in an opening of a wall it joins or of the floor;
-/// warns below two lines and below two cells.
+/// under the board or in an opening of a wall it joins or of the floor,
+/// more than 1000 dividers (counted before they are laid out); warns below
+/// two lines and below two cells.
 MaybeError CheckDividers(const Design& design, const BoxParams& record,
                          bool hollow, double cell,
                          std::vector<std::string>& warnings);

@@ -269,6 +269,31 @@ TEST(Dividers, RefusedWithOneLineNamingTheFigure) {
        },
        "divider_y 1 at 59.9 is not on the flat part of the walls, from 0.6 "
        "to 59.4"},
+      // Counted before they are laid out: a count is refused whole, the
+      // most allowed goes on to be checked as laid.
+      {"counts past the most",
+       [](Design& d) {
+         d.dividers = std::array<std::int64_t, 2>{INT64_MAX, INT64_MAX};
+       },
+       "dividers: more than 1000 dividers"},
+      {"one past the most",
+       [](Design& d) {
+         d.dividers = std::array<std::int64_t, 2>{501, 502};
+       },
+       "dividers: more than 1000 dividers"},
+      {"the most",
+       [](Design& d) {
+         d.dividers = std::array<std::int64_t, 2>{501, 501};
+       },
+       "dividers along x 1 at -0.417964 is not on the flat part of the walls, "
+       "from 0.6 to 89.4"},
+      {"centres past the most",
+       [](Design& d) {
+         d.dividers.reset();
+         d.divider_x.assign(600, 45);
+         d.divider_y.assign(401, 30);
+       },
+       "divider_x and divider_y: more than 1000 dividers"},
       {"through a post",
        [](Design& d) {
          d.posts.push_back(
