@@ -238,7 +238,8 @@ struct Kit {
 /// socket among them) in its face, named with the opening. Then the
 /// board's and the posts': a board or a post that does not fit in the
 /// inner space or stands higher than it, a post wall thinner than the
-/// nozzle, a post on a floor opening, and either in solid parts.
+/// nozzle, a post on a floor opening, more than 1000 posts, and either in
+/// solid parts; then the dividers' (CheckDividers).
 Result<Kit> MakeKit(const Design& design, std::int64_t cells);
 
 }  // namespace dorvik

@@ -53,10 +53,10 @@ OpeningCuts CutOpenings(const std::vector<Opening>& openings,
 /// or stands higher than it, and a socket not on a wall.
 MaybeError CheckBoard(const Design& design, const BoxParams& record);
 
-/// Refuses posts that are not shapes, do not fit in the inner space or
-/// stand higher than it, stand on a floor opening, or whose walls print
-/// thinner than the nozzle; warns of post walls that print thin
-/// (WarnThin).
+/// Refuses more than 1000 posts, and posts that are not shapes, do not fit
+/// in the inner space or stand higher than it, stand on a floor opening, or
+/// whose walls print thinner than the nozzle; warns of post walls that
+/// print thin (WarnThin).
 MaybeError CheckPosts(const Design& design, const BoxParams& record,
                       double cell, const std::vector<Named<Post>>& posts,
                       const std::vector<Named<Opening>>& openings,

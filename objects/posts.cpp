@@ -8,6 +8,11 @@ namespace dorvik {
 namespace objects_internal {
 namespace {
 
+// The most posts a design may stand, the board's among them: each is a
+// shape that the bottom's field passes through, and the field's program
+// nests one level for each.
+constexpr std::size_t kMostPosts = 1000;
+
 bool Positive(double v) { return v > 0 && std::isfinite(v); }
 
 std::string Join(const std::string& name, const std::string& why) {
@@ -94,6 +99,11 @@ MaybeError CheckPosts(const Design& design, const BoxParams& record,
                       const std::vector<Named<Opening>>& openings,
                       std::vector<std::string>& warnings) {
   const double nozzle = design.nozzle;
+  if (posts.size() > kMostPosts) {
+    return Error(Join(posts[kMostPosts].name, "the design stands more than " +
+                                                  std::to_string(kMostPosts) +
+                                                  " posts"));
+  }
   for (const Named<Post>& named : posts) {
     const Post& p = named.item;
     const std::string& name = named.name;

@@ -722,6 +722,14 @@ TEST(BoardTest, RefusedWithOneLineNamingTheFeature) {
          d.posts = {post(40, 30, 5, 4, 2)};
        },
        "post 1: posts need hollow parts"},
+      // The board's four posts count: 996 more are the most, checked one
+      // by one; 997 are refused whole.
+      {[&](Design& d) { d.posts.assign(996, post(1, 30, 5, 4, 2)); },
+       "post 1: it spans x -1 to 3, y 28 to 32, not within the floor, 78 x "
+       "60"},
+      {[&](Design& d) { d.posts.assign(997, post(1, 30, 5, 4, 2)); },
+       "the post under board hole 4: the design stands more than 1000 "
+       "posts"},
   };
   for (const Case& c : cases) {
     Design d = uno;
