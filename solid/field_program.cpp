@@ -582,10 +582,8 @@ Interval FieldProgram::BoundsOver(const Box3& box) {
 }
 
 Interval FieldProgram::Restrict(const Box3& box) {
-  // Forward: the bounds of every step's distances, with the combinations
-  // that always give the same one of their two passed through. Each step
-  // remembers, in its `part` and in `source_` for its register, what it
-  // was cut down to.
+  // Forward, then backward: each step bounded and cut down, then only the
+  // steps whose distances are read kept.
   bounds_[0] = {box.min.x, box.max.x, false};
   bounds_[1] = {box.min.y, box.max.y, false};
   bounds_[2] = {box.min.z, box.max.z, false};
@@ -593,91 +591,101 @@ Interval FieldProgram::Restrict(const Box3& box) {
     source_[r] = static_cast<int>(r);
   }
   active_ = steps_;
-  for (Step& s : active_) {
-    const auto at = [&](int r) -> const Interval& {
-      return bounds_[static_cast<std::size_t>(r)];
-    };
-    const Interval& x = at(s.point);
-    const Interval& y = at(s.point + 1);
-    const Interval& z = at(s.point + 2);
-    Interval& out = bounds_[static_cast<std::size_t>(s.out)];
-    int& source = source_[static_cast<std::size_t>(s.out)];
-    s.a = source_[static_cast<std::size_t>(s.a)];
-    s.b = source_[static_cast<std::size_t>(s.b)];
-    // A combination that passes one distance through.
-    auto pass = [&](int r) {
-      out = at(r);
-      source = r;
-    };
-    std::visit(Overloaded{
-                   [&](const PointShape auto& n) {
-                     out = PointField(n, x, y, z);
-                     s.terms = NeededTerms(n, x, y, z);
-                   },
-                   [&](const TransformNode& n) {
-                     Interval* moved = &out;
-                     for (int i = 0; i < 3; ++i) {
-                       moved[i] = TransformRow(n.inverse[i], x, y, z);
-                     }
-                     const Interval* const in[3] = {&x, &y, &z};
-                     bool one_term = true;
-                     unsigned plus_zero = 0;
-                     for (int i = 0; i < 3 && one_term; ++i) {
-                       const OneTermKind kind = OneTermRow(n.inverse[i], in);
-                       one_term = kind != OneTermKind::kNone;
-                       if (kind == OneTermKind::kPlusZero) plus_zero |= 1u << i;
-                     }
-                     if (one_term) {
-                       s.part = Part::kOneTerm;
-                       s.terms = plus_zero;
-                     }
-                   },
-                   [&](const DifferenceNode&) {
-                     const Interval negated = -at(s.b);
-                     switch (Larger(at(s.a), negated)) {
-                       case Winner::kFirst:
-                         return pass(s.a);
-                       case Winner::kSecond:
-                         s.part = Part::kNegatedSecond;
-                         out = negated;
-                         return;
-                       case Winner::kNeither:
-                         out = DifferenceField(at(s.a), at(s.b));
-                         return;
-                     }
-                   },
-                   [&](const UnionNode&) {
-                     switch (Smaller(at(s.a), at(s.b))) {
-                       case Winner::kFirst:
-                         return pass(s.a);
-                       case Winner::kSecond:
-                         return pass(s.b);
-                       case Winner::kNeither:
-                         out = UnionField(at(s.a), at(s.b));
-                         return;
-                     }
-                   },
-                   [&](const CutNode& n) {
-                     const Interval plane = CutPlane(n, x, y, z);
-                     switch (Larger(plane, at(s.a))) {
-                       case Winner::kFirst:
-                         s.part = Part::kPlane;
-                         out = plane;
-                         return;
-                       case Winner::kSecond:
-                         return pass(s.a);
-                       case Winner::kNeither:
-                         out = MaxKeepingNaN(plane, at(s.a));
-                         return;
-                     }
-                   },
-                   [&](const FieldNode&) { out = Interval::Anything(); },
-               },
-               s.node->shape);
-  }
+  for (Step& s : active_) BoundAndCut(s);
+  KeepStepsRead();
+  return bounds_[static_cast<std::size_t>(result_)];
+}
 
-  // Backward: keep the steps whose registers a kept step reads, starting
-  // from the result's, and drop those passed through.
+// Restrict's forward pass over one step: the bounds of its distances, with
+// a combination that always gives the same one of its two passed through.
+// The step remembers, in its `part` and in `source_` for its register,
+// what it was cut down to.
+void FieldProgram::BoundAndCut(Step& s) {
+  const auto at = [&](int r) -> const Interval& {
+    return bounds_[static_cast<std::size_t>(r)];
+  };
+  const Interval& x = at(s.point);
+  const Interval& y = at(s.point + 1);
+  const Interval& z = at(s.point + 2);
+  Interval& out = bounds_[static_cast<std::size_t>(s.out)];
+  int& source = source_[static_cast<std::size_t>(s.out)];
+  s.a = source_[static_cast<std::size_t>(s.a)];
+  s.b = source_[static_cast<std::size_t>(s.b)];
+  // A combination that passes one distance through.
+  auto pass = [&](int r) {
+    out = at(r);
+    source = r;
+  };
+  std::visit(Overloaded{
+                 [&](const PointShape auto& n) {
+                   out = PointField(n, x, y, z);
+                   s.terms = NeededTerms(n, x, y, z);
+                 },
+                 [&](const TransformNode& n) {
+                   Interval* moved = &out;
+                   for (int i = 0; i < 3; ++i) {
+                     moved[i] = TransformRow(n.inverse[i], x, y, z);
+                   }
+                   const Interval* const in[3] = {&x, &y, &z};
+                   bool one_term = true;
+                   unsigned plus_zero = 0;
+                   for (int i = 0; i < 3 && one_term; ++i) {
+                     const OneTermKind kind = OneTermRow(n.inverse[i], in);
+                     one_term = kind != OneTermKind::kNone;
+                     if (kind == OneTermKind::kPlusZero) plus_zero |= 1u << i;
+                   }
+                   if (one_term) {
+                     s.part = Part::kOneTerm;
+                     s.terms = plus_zero;
+                   }
+                 },
+                 [&](const DifferenceNode&) {
+                   const Interval negated = -at(s.b);
+                   switch (Larger(at(s.a), negated)) {
+                     case Winner::kFirst:
+                       return pass(s.a);
+                     case Winner::kSecond:
+                       s.part = Part::kNegatedSecond;
+                       out = negated;
+                       return;
+                     case Winner::kNeither:
+                       out = DifferenceField(at(s.a), at(s.b));
+                       return;
+                   }
+                 },
+                 [&](const UnionNode&) {
+                   switch (Smaller(at(s.a), at(s.b))) {
+                     case Winner::kFirst:
+                       return pass(s.a);
+                     case Winner::kSecond:
+                       return pass(s.b);
+                     case Winner::kNeither:
+                       out = UnionField(at(s.a), at(s.b));
+                       return;
+                   }
+                 },
+                 [&](const CutNode& n) {
+                   const Interval plane = CutPlane(n, x, y, z);
+                   switch (Larger(plane, at(s.a))) {
+                     case Winner::kFirst:
+                       s.part = Part::kPlane;
+                       out = plane;
+                       return;
+                     case Winner::kSecond:
+                       return pass(s.a);
+                     case Winner::kNeither:
+                       out = MaxKeepingNaN(plane, at(s.a));
+                       return;
+                   }
+                 },
+                 [&](const FieldNode&) { out = Interval::Anything(); },
+             },
+             s.node->shape);
+}
+
+// Restrict's backward pass: keeps the steps whose registers a kept step
+// reads, starting from the result's, and drops those passed through.
+void FieldProgram::KeepStepsRead() {
   std::fill(read_.begin(), read_.end(), std::uint8_t{0});
   active_result_ = source_[static_cast<std::size_t>(result_)];
   read_[static_cast<std::size_t>(active_result_)] = 1;
@@ -716,7 +724,6 @@ Interval FieldProgram::Restrict(const Box3& box) {
   }
   active_.erase(active_.begin(),
                 active_.begin() + static_cast<std::ptrdiff_t>(kept));
-  return bounds_[static_cast<std::size_t>(result_)];
 }
 
 }  // namespace dorvik::solid_internal

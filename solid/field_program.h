@@ -107,6 +107,11 @@ class FieldProgram {
   }
 
   Solid solid_;
+  // Restrict's two passes: one step bounded over the box and cut down,
+  // and the steps no kept step reads dropped.
+  void BoundAndCut(Step& s);
+  void KeepStepsRead();
+
   std::vector<Step> steps_;
   int result_ = 0;
   int count_ = 0;
