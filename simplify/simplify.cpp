@@ -906,46 +906,36 @@ std::vector<Pass> PassesAfter(const simplify_internal::FirstPass& first) {
           {2 * first.side, 0.75, true, first.origin}};
 }
 
-// Simplify(), the first pass left out when `done` tells it was made.
-Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
-                                 const Solid& solid,
-                                 const SimplifyOptions& options,
-                                 const simplify_internal::FirstPass* done,
-                                 SimplifyStats* stats) {
-  if (!solid) return {{}, Error("simplify: no solid")};
-  if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
-    return {
-        {},
-        Error("simplify: the tolerance " + std::to_string(options.tolerance) +
-              " is not a finite number at least 0")};
-  }
-  // Every parallel step below runs on these threads.
-  ThreadTeam team(JobThreads(options.threads));
-  const unsigned threads = team.size();
+// The vertices or facets a thread takes at a time in the scan of a mesh
+// and in the compaction of the result.
+constexpr std::size_t kChunk = 65536;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-  // The largest corner named, the first vertex not finite, the box of the
-  // vertices and the input's own error, the largest |field| at the
-  // vertices and the facets' centroids (a NaN field counts for nothing),
-  // in one read of the mesh, in chunks on all threads: each is the same in
-  // any order. A facet that names no vertex is left out of the error, and
-  // the error is not used when the mesh has such a facet or a vertex that
-  // is not finite. After a first pass, the error is the one it found.
-  constexpr std::size_t kChunk = 65536;
+// What one read of a mesh finds.
+struct Scan {
+  std::uint32_t largest = 0;
+  std::size_t not_finite = SIZE_MAX;
+  Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+  double error = 0;
+};
+
+// The largest corner named, the first vertex not finite, the box of the
+// vertices and the input's own error, the largest |field| at the
+// vertices and the facets' centroids (a NaN field counts for nothing),
+// in one read of the mesh, in chunks on all threads: each is the same in
+// any order. A facet that names no vertex is left out of the error, and
+// the error is not used when the mesh has such a facet or a vertex that
+// is not finite. The error is left 0 unless `with_error`.
+Scan ScanMesh(const MeshView& mesh, const Solid& solid, bool with_error,
+              ThreadTeam& team) {
   const std::size_t nv = mesh.vertices.size();
   const std::size_t nt = mesh.triangles.size();
   const std::size_t chunks = (std::max(nv, nt) + kChunk - 1) / kChunk;
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  struct Scan {
-    std::uint32_t largest = 0;
-    std::size_t not_finite = SIZE_MAX;
-    Box3 box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
-    double error = 0;
-  };
   std::vector<Scan> scans(chunks);
-  std::vector<std::unique_ptr<FieldBatch>> fields(threads);
+  std::vector<std::unique_ptr<FieldBatch>> fields(team.size());
   ParallelFor(chunks, team, [&](unsigned thread, std::size_t c) {
     Scan& scan = scans[c];
-    if (!fields[thread] && done == nullptr) {
+    if (!fields[thread] && with_error) {
       fields[thread] = std::make_unique<FieldBatch>(solid);
     }
     FieldBatch* const field = fields[thread].get();
@@ -986,28 +976,17 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
                    std::max(all.box.max.y, scan.box.max.y),
                    std::max(all.box.max.z, scan.box.max.z)};
   }
-  if (nt > 0 && all.largest >= nv) {
-    return {{},
-            Error("simplify: facet corner " + std::to_string(all.largest) +
-                  " names no vertex of " + std::to_string(nv))};
-  }
-  if (all.not_finite != SIZE_MAX) {
-    return {{},
-            Error("simplify: vertex " + std::to_string(all.not_finite) +
-                  " is not finite")};
-  }
-  const Box3 box = all.box;
-  SimplifyStats s;
-  s.facets_before = nt;
-  s.surface_error = done != nullptr ? done->surface_error : all.error;
-  if (done != nullptr) {
-    s.regions = done->regions;
-    s.regions_kept = done->regions_kept;
-  }
+  return all;
+}
 
-  // Each pass reads the facets the last one made, the first the input's.
-  // Those of a pass before the last are made without a zero fill, which
-  // would run on one thread.
+// The facets after every pass over `mesh`, whose vertices span `box`; the
+// regions of the passes are counted in `s`. Each pass reads the facets the
+// last one made, the first the input's. Those of a pass before the last
+// are made without a zero fill, which would run on one thread.
+Result<std::vector<Triangle>> RunPasses(
+    const MeshView& mesh, const Solid& solid, const SimplifyOptions& options,
+    const simplify_internal::FirstPass* done, const Box3& box, SimplifyStats& s,
+    ThreadTeam& team) {
   std::vector<Triangle> triangles;
   std::unique_ptr<Triangle[]> between;
   std::span<const Triangle> current = mesh.triangles;
@@ -1017,7 +996,7 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
     const RegionSimplifier simplifier(mesh, options.tolerance,
                                       options.tolerance + s.surface_error,
                                       1e-6 * longest);
-    std::vector<std::unique_ptr<Workspace>> workspaces(threads);
+    std::vector<std::unique_ptr<Workspace>> workspaces(team.size());
     Owners owners(mesh.vertices.size());
     const std::vector<Pass> passes = done != nullptr
                                          ? PassesAfter(*done)
@@ -1073,19 +1052,15 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
       if (Cancelled(options)) return {{}, Error("cancelled")};
     }
   }
+  return {std::move(triangles), std::nullopt};
+}
 
-  // No facet of the result has its corners on one line, nor is thinner
-  // than a few units in the last place of the mesh's largest coordinate,
-  // where that can be mended.
-  const double largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y),
-                                   std::fabs(box.min.z), std::fabs(box.max.x),
-                                   std::fabs(box.max.y), std::fabs(box.max.z)});
-  simplify_internal::MendFlatFacets(mesh.vertices, triangles, team,
-                                    kThinUnits * FLT_EPSILON * largest);
-
-  // Only the vertices still used, in their order, on all threads: each
-  // chunk of vertices counts its own, then numbers them after those of
-  // the chunks before it.
+// The mesh `name` of `triangles` over the vertices of `mesh` they still
+// use, in their order, numbered on all threads: each chunk of vertices
+// counts its own, then numbers them after those of the chunks before it.
+IndexedMesh Compact(const std::string& name, const MeshView& mesh,
+                    std::vector<Triangle> triangles, ThreadTeam& team) {
+  const std::size_t nv = mesh.vertices.size();
   IndexedMesh out;
   out.name = name;
   // The flags and the new numbers are made unset and first written on all
@@ -1135,6 +1110,62 @@ Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
       for (std::uint32_t& v : out.triangles[f]) v = index[v];
     }
   });
+  return out;
+}
+
+// Simplify(), the first pass left out when `done` tells it was made.
+Result<IndexedMesh> SimplifyMesh(const std::string& name, const MeshView& mesh,
+                                 const Solid& solid,
+                                 const SimplifyOptions& options,
+                                 const simplify_internal::FirstPass* done,
+                                 SimplifyStats* stats) {
+  if (!solid) return {{}, Error("simplify: no solid")};
+  if (!(options.tolerance >= 0) || !std::isfinite(options.tolerance)) {
+    return {
+        {},
+        Error("simplify: the tolerance " + std::to_string(options.tolerance) +
+              " is not a finite number at least 0")};
+  }
+  // Every parallel step below runs on these threads.
+  ThreadTeam team(JobThreads(options.threads));
+
+  // The error of the input is the first pass's, when it was made.
+  const Scan all = ScanMesh(mesh, solid, done == nullptr, team);
+  const std::size_t nv = mesh.vertices.size();
+  const std::size_t nt = mesh.triangles.size();
+  if (nt > 0 && all.largest >= nv) {
+    return {{},
+            Error("simplify: facet corner " + std::to_string(all.largest) +
+                  " names no vertex of " + std::to_string(nv))};
+  }
+  if (all.not_finite != SIZE_MAX) {
+    return {{},
+            Error("simplify: vertex " + std::to_string(all.not_finite) +
+                  " is not finite")};
+  }
+  const Box3 box = all.box;
+  SimplifyStats s;
+  s.facets_before = nt;
+  s.surface_error = done != nullptr ? done->surface_error : all.error;
+  if (done != nullptr) {
+    s.regions = done->regions;
+    s.regions_kept = done->regions_kept;
+  }
+
+  Result<std::vector<Triangle>> triangles =
+      RunPasses(mesh, solid, options, done, box, s, team);
+  if (!triangles.ok()) return {{}, triangles.error};
+
+  // No facet of the result has its corners on one line, nor is thinner
+  // than a few units in the last place of the mesh's largest coordinate,
+  // where that can be mended.
+  const double largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y),
+                                   std::fabs(box.min.z), std::fabs(box.max.x),
+                                   std::fabs(box.max.y), std::fabs(box.max.z)});
+  simplify_internal::MendFlatFacets(mesh.vertices, triangles.value, team,
+                                    kThinUnits * FLT_EPSILON * largest);
+
+  IndexedMesh out = Compact(name, mesh, std::move(triangles.value), team);
   s.facets_after = out.triangles.size();
   if (stats != nullptr) *stats = s;
   return {std::move(out), std::nullopt};
