@@ -237,6 +237,97 @@ class BitWriter {
   unsigned count_;
 };
 
+// One run of code lengths: the symbol, and the repeat count's extra bits.
+struct LengthRun {
+  std::uint8_t symbol;
+  std::uint8_t extra;
+};
+
+// The code lengths lengths[0, total), run-length coded into `runs`: 16
+// repeats the last 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138
+// zeros. Returns the runs made.
+int RunLengths(const std::uint8_t* lengths, int total, LengthRun* runs) {
+  int nruns = 0;
+  for (int i = 0; i < total;) {
+    const std::uint8_t l = lengths[i];
+    int run = 1;
+    while (i + run < total && lengths[i + run] == l) ++run;
+    i += run;
+    if (l == 0) {
+      while (run >= 11) {
+        const int r = std::min(run, 138);
+        runs[nruns++] = {18, static_cast<std::uint8_t>(r - 11)};
+        run -= r;
+      }
+      if (run >= 3) {
+        runs[nruns++] = {17, static_cast<std::uint8_t>(run - 3)};
+        run = 0;
+      }
+    } else {
+      runs[nruns++] = {l, 0};
+      --run;
+      while (run >= 3) {
+        const int r = std::min(run, 6);
+        runs[nruns++] = {16, static_cast<std::uint8_t>(r - 3)};
+        run -= r;
+      }
+    }
+    while (run-- > 0) runs[nruns++] = {l, 0};
+  }
+  return nruns;
+}
+
+// Writes the block's tokens, literals and matches, with the codes
+// `lit_code`/`lit_len` and `dist_code`/`dist_len`.
+void WriteTokens(const std::uint32_t* tokens, std::size_t n,
+                 const std::uint16_t* lit_code, const std::uint8_t* lit_len,
+                 const std::uint16_t* dist_code, const std::uint8_t* dist_len,
+                 BitWriter& w) {
+  // A length's code and extra bits as one value, and a distance code's.
+  std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
+  std::array<std::uint8_t, kMaxMatch + 1> length_count{};
+  for (std::size_t n = kMinMatch; n <= kMaxMatch; ++n) {
+    const int lc = kCodes.length[n];
+    const int symbol = 257 + lc;
+    length_bits[n] =
+        lit_code[symbol] | static_cast<std::uint32_t>(n - kLengthBase[lc])
+                               << lit_len[symbol];
+    length_count[n] =
+        static_cast<std::uint8_t>(lit_len[symbol] + kLengthExtra[lc]);
+  }
+  // A distance code's bits counted with its extra bits.
+  std::array<std::uint8_t, kDistanceSymbols> dist_count{};
+  for (int dc = 0; dc < kDistanceSymbols; ++dc) {
+    dist_count[dc] =
+        static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]);
+  }
+  // Literals and matches are mixed as the text has them, so each token is
+  // coded without a branch: a literal's length bits are 0 and its byte
+  // reads as a distance of at most 256, so both readings are made of every
+  // token and the right one kept.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t t = tokens[i];
+    const bool match = (t & kMatch) != 0;
+    const std::uint32_t length = (t >> 15) & 0x1ff;
+    const std::uint32_t distance = (t & 0x7fff) + 1;
+    const int dc = kCodes.Distance(distance);
+    const std::uint64_t match_bits =
+        length_bits[length] |
+        static_cast<std::uint64_t>(
+            dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc])
+            << length_count[length];
+    const unsigned match_count =
+        static_cast<unsigned>(length_count[length]) + dist_count[dc];
+    const std::uint64_t literal_bits = lit_code[t & 0xff];
+    const unsigned literal_count = lit_len[t & 0xff];
+    const std::uint64_t pick = 0 - static_cast<std::uint64_t>(match);
+    w.Add(
+        (match_bits & pick) | (literal_bits & ~pick),
+        static_cast<unsigned>((match_count & pick) | (literal_count & ~pick)));
+    w.Flush();
+  }
+}
+
 }  // namespace
 
 DeflateEncoder::DeflateEncoder()
@@ -362,42 +453,9 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
   std::copy(lit_len.begin(), lit_len.begin() + hlit, lengths.begin());
   std::copy(dist_len.begin(), dist_len.begin() + hdist, lengths.begin() + hlit);
 
-  // The code lengths, run-length coded: 16 repeats the last 3 to 6 times,
-  // 17 and 18 give 3 to 10 and 11 to 138 zeros.
-  struct Run {
-    std::uint8_t symbol;
-    std::uint8_t extra;
-  };
-  std::array<Run, kLiteralSymbols + kDistanceSymbols> runs{};
-  int nruns = 0;
+  std::array<LengthRun, kLiteralSymbols + kDistanceSymbols> runs{};
+  const int nruns = RunLengths(lengths.data(), hlit + hdist, runs.data());
   std::array<std::uint32_t, kLengthSymbols> len_freq{};
-  const int total = hlit + hdist;
-  for (int i = 0; i < total;) {
-    const std::uint8_t l = lengths[i];
-    int run = 1;
-    while (i + run < total && lengths[i + run] == l) ++run;
-    i += run;
-    if (l == 0) {
-      while (run >= 11) {
-        const int r = std::min(run, 138);
-        runs[nruns++] = {18, static_cast<std::uint8_t>(r - 11)};
-        run -= r;
-      }
-      if (run >= 3) {
-        runs[nruns++] = {17, static_cast<std::uint8_t>(run - 3)};
-        run = 0;
-      }
-    } else {
-      runs[nruns++] = {l, 0};
-      --run;
-      while (run >= 3) {
-        const int r = std::min(run, 6);
-        runs[nruns++] = {16, static_cast<std::uint8_t>(r - 3)};
-        run -= r;
-      }
-    }
-    while (run-- > 0) runs[nruns++] = {l, 0};
-  }
   for (int i = 0; i < nruns; ++i) ++len_freq[runs[i].symbol];
   std::array<std::uint8_t, kLengthSymbols> len_len{};
   CodeLengths(len_freq.data(), kLengthSymbols, kMaxLengthBits, len_len.data());
@@ -419,57 +477,16 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
   w.Put(static_cast<std::uint32_t>(hclen - 4), 4);
   for (int i = 0; i < hclen; ++i) w.Put(len_len[kLengthOrder[i]], 3);
   for (int i = 0; i < nruns; ++i) {
-    const Run r = runs[i];
+    const LengthRun r = runs[i];
     w.Put(len_code[r.symbol], len_len[r.symbol]);
     if (r.symbol == 16) w.Put(r.extra, 2);
     if (r.symbol == 17) w.Put(r.extra, 3);
     if (r.symbol == 18) w.Put(r.extra, 7);
   }
-  // A length's code and extra bits as one value, and a distance code's.
-  std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
-  std::array<std::uint8_t, kMaxMatch + 1> length_count{};
-  for (std::size_t n = kMinMatch; n <= kMaxMatch; ++n) {
-    const int lc = kCodes.length[n];
-    const int symbol = 257 + lc;
-    length_bits[n] =
-        lit_code[symbol] | static_cast<std::uint32_t>(n - kLengthBase[lc])
-                               << lit_len[symbol];
-    length_count[n] =
-        static_cast<std::uint8_t>(lit_len[symbol] + kLengthExtra[lc]);
-  }
-  // A distance code's bits counted with its extra bits.
-  std::array<std::uint8_t, kDistanceSymbols> dist_count{};
-  for (int dc = 0; dc < kDistanceSymbols; ++dc) {
-    dist_count[dc] =
-        static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]);
-  }
+  WriteTokens(tokens, n, lit_code.data(), lit_len.data(), dist_code.data(),
+              dist_len.data(), w);
   lit_freq.fill(0);
   dist_freq.fill(0);
-  // Literals and matches are mixed as the text has them, so each token is
-  // coded without a branch: a literal's length bits are 0 and its byte
-  // reads as a distance of at most 256, so both readings are made of every
-  // token and the right one kept.
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t t = tokens[i];
-    const bool match = (t & kMatch) != 0;
-    const std::uint32_t length = (t >> 15) & 0x1ff;
-    const std::uint32_t distance = (t & 0x7fff) + 1;
-    const int dc = kCodes.Distance(distance);
-    const std::uint64_t match_bits =
-        length_bits[length] |
-        static_cast<std::uint64_t>(
-            dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc])
-            << length_count[length];
-    const unsigned match_count =
-        static_cast<unsigned>(length_count[length]) + dist_count[dc];
-    const std::uint64_t literal_bits = lit_code[t & 0xff];
-    const unsigned literal_count = lit_len[t & 0xff];
-    const std::uint64_t pick = 0 - static_cast<std::uint64_t>(match);
-    w.Add(
-        (match_bits & pick) | (literal_bits & ~pick),
-        static_cast<unsigned>((match_count & pick) | (literal_count & ~pick)));
-    w.Flush();
-  }
   w.Put(lit_code[256], lit_len[256]);
   out.insert(out.end(), buffer_.get(), w.at());
   bits_ = w.bits();
