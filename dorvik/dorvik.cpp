@@ -1,5 +1,5 @@
-// dorvik: writes the bottom shell of a box as a binary STL file, and the
-// lid that closes it if asked.
+// dorvik: writes the bottom shell of a box as a binary STL file or a 3MF
+// package, and the lid that closes it if asked.
 //
 // The box starts as the built-in record; the command line and parameter
 // files change its fields (settings.h). The program prints the progress

@@ -22,8 +22,8 @@ constexpr std::int64_t kMostThreads = 1024;
 constexpr std::int64_t kMostMemory = std::int64_t{1} << 20;
 
 const char* const kDescription =
-    "Writes the bottom shell of a box for 3D printing as a binary STL file,\n"
-    "and with --lid the lid that closes it.\n"
+    "Writes the bottom shell of a box for 3D printing as a binary STL file\n"
+    "or a 3MF package, and with --lid the lid that closes it.\n"
     "The options start from the built-in box and change only what they\n"
     "name, from left to right: a later one wins.";
 

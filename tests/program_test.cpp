@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -389,8 +391,20 @@ TEST(ProgramTest, HelpAndVersion) {
     const auto bytes = testing::ReadBytes(DORVIK_SOURCE_DIR "/docs/dorvik.1");
     return std::string(bytes.begin(), bytes.end());
   }();
-  // Every option in the help, with its default, and in the manual page,
-  // where a roff minus is "\-".
+  const auto readme = testing::ReadBytes(DORVIK_SOURCE_DIR "/README.md");
+  const std::string text(readme.begin(), readme.end());
+  const auto section = [&text](const std::string& from, const std::string& to) {
+    const std::size_t start = text.find(from);
+    EXPECT_NE(start, std::string::npos) << from;
+    return start == std::string::npos
+               ? std::string()
+               : text.substr(start, text.find(to, start) - start);
+  };
+  const std::string making =
+      section("\n## Making your own box\n", "\n## What the program says\n");
+  const std::string table = section("\n| Option | Key |", "\n\n");
+  // Every option in the help, with its default, in the manual page, where
+  // a roff minus is "\-", and in the README's section on making a box.
   for (const char* option :
        {"--size X,Y,Z",       "--wall MM",        "--bottom-top-ratio R",
         "--corner-radius MM", "--taper A",        "--closing-height MM",
@@ -411,25 +425,59 @@ TEST(ProgramTest, HelpAndVersion) {
     for (std::size_t start = 0; start < names.size();) {
       std::size_t end = names.find(',', start);
       if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(start, end - start);
       std::string roff;
-      for (const char ch : names.substr(start, end - start)) {
+      for (const char ch : name) {
         roff += ch == '-' ? "\\-" : std::string(1, ch);
       }
       EXPECT_NE(manual.find("\\fB" + roff + "\\fR"), std::string::npos)
           << names << " is not in docs/dorvik.1";
+      EXPECT_NE(making.find('`' + name), std::string::npos)
+          << name << " is not in the README's \"Making your own box\"";
       start = end + 1;
     }
     ++options;
   }
   EXPECT_GE(options, 20) << help.out;
+
+  // Every key of a parameter file, as the help's last paragraph lists
+  // them, is in the README's table of options and keys and in the
+  // manual's example of a file.
+  const std::string list_start = "A parameter file holds the keys ";
+  std::string list =
+      help.out.substr(help.out.find(list_start) + list_start.size());
+  list = list.substr(0, list.find(';'));
+  std::replace(list.begin(), list.end(), '\n', ' ');
+  std::vector<std::string> keys;
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t end =
+        std::min(list.find(", ", start), list.find(" and ", start));
+    if (end == std::string::npos) end = list.size();
+    keys.push_back(list.substr(start, end - start));
+    start = end + (list.compare(end, 2, ", ") == 0 ? 2 : 5);
+  }
+  EXPECT_GE(keys.size(), 25u) << list;
+  for (const std::string& key : keys) {
+    const auto in = [&key](const std::string& where,
+                           std::initializer_list<const char*> forms) {
+      return std::any_of(forms.begin(), forms.end(), [&](const char* form) {
+        std::string pattern = form;
+        pattern.replace(pattern.find('K'), 1, key);
+        return where.find(pattern) != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(in(table, {"`K`", "`K =", "`[K]`", "`[[K]]`"}))
+        << key << " is not in the README's table of options and keys";
+    EXPECT_TRUE(in(manual, {"\nK =", "\n[K]", "\n[[K]]"}))
+        << key << " is not in docs/dorvik.1's example of a parameter file";
+  }
+
   const ProgramRun version = Dorvik(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorvik " DORVIK_VERSION "\n");
 
   // The README's copy of the help is the help, and the manual page's
   // title line names the version.
-  const auto readme = testing::ReadBytes(DORVIK_SOURCE_DIR "/README.md");
-  const std::string text(readme.begin(), readme.end());
   const std::string before = "`dorvik --help` says:\n\n```\n";
   const std::size_t start = text.find(before);
   ASSERT_NE(start, std::string::npos) << "no help block in README.md";
