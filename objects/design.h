@@ -222,24 +222,27 @@ struct Kit {
 /// Makes the design's parts and checks that they can be printed and fit,
 /// before anything is meshed. `cells` is the mesh's count along each
 /// part's longest side, against which the thinnest features are weighed.
-/// Fails with one line naming the field and the figure: the box model's
-/// errors first (the bottom's, then the lid's), then the kit's checks
-/// (CheckKit) when a lid, hollow parts or any feature are made, a nozzle
-/// that is not above 0, and then each opening's: one that is not a shape,
-/// one in the floor of solid parts or in the top of no lid, one not wholly
-/// on the flat part of its face (its corner rounding excluded), or that
-/// leaves a strip thinner than the nozzle to the face's edge, to the joint
-/// or to another opening; such an error names the opening, by its number
-/// and face, and the figure. Then the labels': one on a design without a
-/// lid, text not set (`label_set`, `wall_label_set`), a depth not above 0
-/// or, for the lid's, more than the plate less one nozzle line, a size not
-/// above 0, text that does not fit its face's flat part, and text whose
-/// rectangle comes closer than one nozzle line to an opening (a board's
-/// socket among them) in its face, named with the opening. Then the
-/// board's and the posts': a board or a post that does not fit in the
-/// inner space or stands higher than it, a post wall thinner than the
-/// nozzle, a post on a floor opening, more than 1000 posts, and either in
-/// solid parts; then the dividers' (CheckDividers).
+/// Fails with one line naming the field and the figure, in this order:
+/// the box model's errors (the bottom's, then the lid's); when a lid,
+/// hollow parts or any feature are made, the kit's checks (CheckKit), a
+/// nozzle that is not above 0 and a wall, rim or lip thinner than it;
+/// then the board's: one in solid parts, one that is not a shape, does
+/// not fit in the inner space or stands higher than it, or a socket not on
+/// a wall; each
+/// opening's: one that is not a shape, one in the floor of solid parts or
+/// in the top of no lid, one not wholly on the flat part of its face (its
+/// corner rounding excluded), or that leaves a strip thinner than the
+/// nozzle to the face's edge, to the joint or to another opening, named
+/// by its number and face; the posts': one that does not fit in the inner
+/// space or stands higher than it, a post wall thinner than the nozzle, a
+/// post on a floor opening, more than 1000 posts, and posts in solid
+/// parts; the dividers' (CheckDividers) and the snap's (CheckSnap). Last
+/// the labels': one on a design without a lid, text not set
+/// (`label_set`, `wall_label_set`), a depth not above 0 or, for the
+/// lid's, more than the plate less one nozzle line, a size not above 0,
+/// text that does not fit its face's flat part, and text whose rectangle
+/// comes closer than one nozzle line to an opening (a board's socket
+/// among them) in its face, named with the opening.
 Result<Kit> MakeKit(const Design& design, std::int64_t cells);
 
 }  // namespace dorvik
