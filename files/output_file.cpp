@@ -437,6 +437,94 @@ Error OutputFile::Fail(const char* operation, int error) const {
                SystemError(error));
 }
 
+// Open() for a regular file known only by an open descriptor (a link of
+// /proc), `st` its status: its name may be stale or in another mount
+// namespace, so it is written in place, staged beside the file its link
+// names if that is the same file.
+MaybeError OutputFile::StageKnownByDescriptor(const struct ::stat& st) {
+  mode_ = Mode::kInPlace;
+  std::string named(PATH_MAX, '\0');
+  const ssize_t n = readlink(target_.c_str(), named.data(), named.size());
+  struct stat same;
+  if (n > 0 && named[0] == '/') {
+    named.resize(static_cast<std::size_t>(n));
+    if (stat(named.c_str(), &same) == 0 && same.st_dev == st.st_dev &&
+        same.st_ino == st.st_ino) {
+      fd_ = CreateTemporary(DirectoryOf(named), TemporaryStem(BaseOf(named)),
+                            0600, temporary_);
+    }
+  }
+  if (fd_ < 0) {
+    temporary_.clear();
+    fd_ = CreateUnnamedTemporary();
+  }
+  if (fd_ < 0) return Fail("open", errno);
+  return std::nullopt;
+}
+
+// Open() for a file named in `directory`: a temporary beside it, to be
+// renamed over it; or, where the directory forbids a new file and the file
+// exists (`exists`), one elsewhere to be copied in.
+MaybeError OutputFile::StageBeside(const std::string& directory, bool exists) {
+  const std::string stem = TemporaryStem(BaseOf(target_));
+  RemoveStaleTemporaries(directory, stem);
+  fd_ = CreateTemporary(directory, stem, exists ? 0600 : 0666, temporary_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temporary_.clear();
+    if (error != EACCES && error != EPERM) {
+      return Fail("open", error);
+    }
+    // The directory forbids a new file, not the writing of this one: the
+    // file is made elsewhere and copied in, if there is an elsewhere.
+    if (exists) {
+      mode_ = Mode::kInPlace;
+      fd_ = CreateUnnamedTemporary();
+      if (fd_ >= 0) return std::nullopt;
+    }
+    return Error("open " + path_ + ": " + SystemError(error) +
+                 " (the directory may not be written)");
+  }
+  mode_ = Mode::kRename;
+  return std::nullopt;
+}
+
+// Open() for an existing file, `st` its status, to be replaced by a
+// temporary in `directory`: renamed over it, or copied into it.
+void OutputFile::ChooseReplacement(const struct ::stat& st,
+                                   const std::string& directory) {
+  // A rename keeps the file as it was only when the new one can take its
+  // owner, group, permission bits and attributes, no other name leads to
+  // the old one, and the rename is allowed.
+  bool kept = st.st_nlink == 1;
+  if (kept && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    kept = fchown(fd_, st.st_uid, st.st_gid) == 0;
+  }
+  kept = kept && fchmod(fd_, st.st_mode & 07777) == 0 &&
+         CopyAttributes(destination_fd_, fd_);
+  struct stat dir_st;
+  if (kept && stat(directory.c_str(), &dir_st) == 0) {
+    // In a sticky directory only the owner of the file or of the directory
+    // may rename over it (or a process with CAP_FOWNER, which root has).
+    if ((dir_st.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+        st.st_uid != geteuid() && dir_st.st_uid != geteuid()) {
+      kept = false;
+    }
+    kept = kept && !IsMountPoint(target_, st, dir_st);
+  }
+  if (!kept) {
+    mode_ = Mode::kInPlace;
+  } else {
+    const ReplaceMethod method = replace_method.load();
+    sync_before_rename_ =
+        method == ReplaceMethod::kSyncThenRename || !FileFlushedOnRename(fd_);
+    if (method == ReplaceMethod::kWriteBackThenRename) {
+      write_back_ = std::make_unique<WriteBack>(fd_, destination_fd_);
+    }
+    exchange_ = method == ReplaceMethod::kExchangeThenUnlink;
+  }
+}
+
 Result<OutputFile> OutputFile::Open(const std::string& path) {
   OutputFile out;
   out.path_ = path;
@@ -481,84 +569,16 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   }
 
   if (magic) {
-    // A regular file known only by an open descriptor: its name may be
-    // stale or in another mount namespace, so it is written in place,
-    // staged beside the file its link names if that is the same file.
-    out.mode_ = Mode::kInPlace;
-    std::string named(PATH_MAX, '\0');
-    const ssize_t n = readlink(out.target_.c_str(), named.data(), named.size());
-    struct stat same;
-    if (n > 0 && named[0] == '/') {
-      named.resize(static_cast<std::size_t>(n));
-      if (stat(named.c_str(), &same) == 0 && same.st_dev == st.st_dev &&
-          same.st_ino == st.st_ino) {
-        out.fd_ =
-            CreateTemporary(DirectoryOf(named), TemporaryStem(BaseOf(named)),
-                            0600, out.temporary_);
-      }
-    }
-    if (out.fd_ < 0) {
-      out.temporary_.clear();
-      out.fd_ = CreateUnnamedTemporary();
-    }
-    if (out.fd_ < 0) return {OutputFile(), out.Fail("open", errno)};
+    if (MaybeError e = out.StageKnownByDescriptor(st)) return {OutputFile(), e};
     return {std::move(out), std::nullopt};
   }
 
   const std::string directory = DirectoryOf(out.target_);
-  const std::string stem = TemporaryStem(BaseOf(out.target_));
-  RemoveStaleTemporaries(directory, stem);
-  out.fd_ =
-      CreateTemporary(directory, stem, exists ? 0600 : 0666, out.temporary_);
-  if (out.fd_ < 0) {
-    const int error = errno;
-    out.temporary_.clear();
-    if (error != EACCES && error != EPERM) {
-      return {OutputFile(), out.Fail("open", error)};
-    }
-    // The directory forbids a new file, not the writing of this one: the
-    // file is made elsewhere and copied in, if there is an elsewhere.
-    if (exists) {
-      out.mode_ = Mode::kInPlace;
-      out.fd_ = CreateUnnamedTemporary();
-      if (out.fd_ >= 0) return {std::move(out), std::nullopt};
-    }
-    return {OutputFile(), Error("open " + path + ": " + SystemError(error) +
-                                " (the directory may not be written)")};
+  if (MaybeError e = out.StageBeside(directory, exists)) {
+    return {OutputFile(), e};
   }
-  out.mode_ = Mode::kRename;
-  if (!exists) return {std::move(out), std::nullopt};
-
-  // A rename keeps the file as it was only when the new one can take its
-  // owner, group, permission bits and attributes, no other name leads to
-  // the old one, and the rename is allowed.
-  bool kept = st.st_nlink == 1;
-  if (kept && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    kept = fchown(out.fd_, st.st_uid, st.st_gid) == 0;
-  }
-  kept = kept && fchmod(out.fd_, st.st_mode & 07777) == 0 &&
-         CopyAttributes(out.destination_fd_, out.fd_);
-  struct stat dir_st;
-  if (kept && stat(directory.c_str(), &dir_st) == 0) {
-    // In a sticky directory only the owner of the file or of the directory
-    // may rename over it (or a process with CAP_FOWNER, which root has).
-    if ((dir_st.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
-        st.st_uid != geteuid() && dir_st.st_uid != geteuid()) {
-      kept = false;
-    }
-    kept = kept && !IsMountPoint(out.target_, st, dir_st);
-  }
-  if (!kept) {
-    out.mode_ = Mode::kInPlace;
-  } else {
-    const ReplaceMethod method = replace_method.load();
-    out.sync_before_rename_ = method == ReplaceMethod::kSyncThenRename ||
-                              !FileFlushedOnRename(out.fd_);
-    if (method == ReplaceMethod::kWriteBackThenRename) {
-      out.write_back_ =
-          std::make_unique<WriteBack>(out.fd_, out.destination_fd_);
-    }
-    out.exchange_ = method == ReplaceMethod::kExchangeThenUnlink;
+  if (out.mode_ == Mode::kRename && exists) {
+    out.ChooseReplacement(st, directory);
   }
   return {std::move(out), std::nullopt};
 }

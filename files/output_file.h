@@ -23,6 +23,7 @@
 // the temporaries of that destination whose process is gone.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -102,6 +103,11 @@ class OutputFile {
 
  private:
   Error Fail(const char* operation, int error) const;
+  // Open()'s steps: staging a file known by a descriptor, or one beside
+  // a named file, and choosing how an existing file is replaced.
+  MaybeError StageKnownByDescriptor(const struct ::stat& st);
+  MaybeError StageBeside(const std::string& directory, bool exists);
+  void ChooseReplacement(const struct ::stat& st, const std::string& directory);
   void Discard();
   void Advance(std::size_t bytes);
   MaybeError ReadyInPlace(const std::atomic<bool>* cancel);
