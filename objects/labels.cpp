@@ -10,6 +10,20 @@
 namespace dorvik::objects_internal {
 namespace {
 
+// The most characters a label may have: a line on a box's face. The glyph
+// field's grid grows faster than its text (a thousand characters took 1.5
+// GB), and a label of many more would be too small to print.
+constexpr std::size_t kMostLabelCharacters = 256;
+
+// The characters of UTF-8 text: the bytes that start one.
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  }
+  return n;
+}
+
 // A label's face: its frame's name, its flat part in its frame (within
 // its rounded edges, and on a wall up to the cut) and where the label goes
 // when no place is given.
@@ -51,6 +65,11 @@ Result<PlacedLabel> PlaceOnFace(const Design& d, const BoxParams& p,
                                 const SetLabel& set, const LabelFace& face,
                                 double tolerance, double inward,
                                 double outward) {
+  if (const std::size_t n = Characters(text); n > kMostLabelCharacters) {
+    return {{},
+            Error(key + ": " + std::to_string(n) + " characters, more than " +
+                  std::to_string(kMostLabelCharacters))};
+  }
   if (set.outlines.contours.empty() || !(set.cap_height > 0)) {
     return {{}, Error(key + ": '" + text + "' is not set in a font")};
   }

@@ -17,6 +17,13 @@
 namespace dorvik {
 namespace {
 
+// `n` en dashes, three bytes each: a label of n characters.
+std::string Dashes(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "\u2013";
+  return text;
+}
+
 Design KitDesign() {
   Design d;
   d.box = testing::SmallKitParams();
@@ -231,6 +238,15 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
                  {.face = Face::kLeft, .x = 10, .width = 8, .height = 3}}};
        },
        "wall label (left): it overlaps board socket 1 (left)"},
+      // Counted in characters, not bytes: 256 are the most (below).
+      {"too many characters", [](Design& d) { d.label = Dashes(257); },
+       "label: 257 characters, more than 256"},
+      {"too many on a wall",
+       [](Design& d) {
+         d.label.reset();
+         d.wall_label = "front:" + Dashes(300);
+       },
+       "wall_label: 300 characters, more than 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +267,11 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
   d.wall_label = "left:Bolts";
   ASSERT_FALSE(fonts::SetLabels(d));
   EXPECT_TRUE(MakeKit(d, 300).ok());
+  Design most = d;
+  most.label = Dashes(256);
+  ASSERT_FALSE(fonts::SetLabels(most));
+  const Result<Kit> longest = MakeKit(most, 300);
+  EXPECT_TRUE(longest.ok()) << longest.error->Text();
   d.label_size = 10;
   d.openings = {
       {.face = Face::kTop, .x = 30, .y = 27.75, .diameter = 4},
