@@ -85,7 +85,7 @@ class HandOnSink final : public PieceSink {
            at += sizeof(CornerRecord)) {
         CornerRecord r;
         std::memcpy(&r, chunk.data + at, sizeof r);
-        for (int k = 0; k < 3; ++k) {
+        for (std::size_t k = 0; k < 3; ++k) {
           corners_.push_back({r.at[3 * k], r.at[3 * k + 1], r.at[3 * k + 2]});
           vertices_.push_back(r.keys[k]);
         }
@@ -219,7 +219,7 @@ class IndexingSink final : public MeshSink {
     return true;
   }
 
-  bool too_many() const { return too_many_; }
+  bool TooMany() const { return too_many_; }
 
  private:
   IndexedMesh& mesh_;
@@ -280,7 +280,7 @@ Result<IndexedMesh> MeshSolid(const Solid& solid, long long cells,
     mesh_internal::IndexingSink sink(mesh);
     const Result<MeshSolidStats> made =
         MeshSolidPieces(solid, cells, sink, options);
-    if (sink.too_many()) return {{}, Error("more than 2^32 - 1 vertices")};
+    if (sink.TooMany()) return {{}, Error("more than 2^32 - 1 vertices")};
     if (!made.ok()) return {{}, made.error};
     return {std::move(mesh), std::nullopt};
   } catch (...) {

@@ -37,11 +37,12 @@ PieceSimplification::PieceSimplification(Solid solid, double tolerance,
 
 // The export turns what is thrown into its error for the file. A member,
 // as piece_simplifier.h declares it, that needs none of the members here.
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+// NOLINTBEGIN(readability-convert-member-functions-to-static)
 std::unique_ptr<simplify_internal::PieceReducer>
 PieceSimplification::Reducer() {
   throw std::runtime_error(kRefused);
 }
+// NOLINTEND(readability-convert-member-functions-to-static)
 
 void PieceSimplification::Add(double error, bool simplified, bool kept) {
   const std::lock_guard<std::mutex> lock(mutex_);

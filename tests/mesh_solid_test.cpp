@@ -4,8 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +41,12 @@ std::size_t CornersUnlike(const std::vector<std::array<float, 3>>& corners,
   std::size_t unlike = 0;
   for (std::size_t i = 0; i < corners.size(); ++i) {
     const auto& want = stl.records[i / 3].vertex[i % 3];
-    unlike += std::memcmp(corners[i].data(), want.data(), 12) == 0 ? 0 : 1;
+    bool same = true;
+    for (std::size_t j = 0; j < 3; ++j) {
+      same = same && std::bit_cast<std::uint32_t>(corners[i][j]) ==
+                         std::bit_cast<std::uint32_t>(want[j]);
+    }
+    unlike += same ? 0 : 1;
   }
   return unlike;
 }
