@@ -565,6 +565,92 @@ class TextSink final : public PieceSink {
   MaybeError error_;
 };
 
+// The last batch of the shared vertices' text, and where in it the text
+// of the triangles of the pieces the first pass kept begins.
+struct LastBatch {
+  std::vector<DeflatedPiece> text;
+  std::size_t held_at = 0;
+};
+
+// The second pass's start: the shared vertices end the list, a batch of
+// pieces at a time, and are then dropped. The triangles of the pieces the
+// first pass kept, if it kept them, are made beside the last batch, on the
+// same threads, and returned with it, to be written after the list ends.
+Result<LastBatch> WriteSharedVertices(Numbering& numbering,
+                                      PackageWriter& writer, unsigned threads) {
+  const auto& at = numbering.shared_at;
+  const std::size_t shared_pieces =
+      (at.size() + kSharedPiece - 1) / kSharedPiece;
+  const std::size_t held_pieces = numbering.held.size();
+  std::vector<DeflatedPiece> text;
+  std::size_t batch = 0;
+  std::size_t jobs = 0;
+  do {
+    jobs = std::min(kSharedBatch, shared_pieces - batch);
+    const std::size_t held = batch + jobs == shared_pieces ? held_pieces : 0;
+    text = DeflateInParallel(
+        jobs + held, JobThreads(threads, jobs + held),
+        [&](std::size_t i, std::vector<char>& out) {
+          if (i >= jobs) {
+            HeldTriangles(numbering, i - jobs, out);
+            return;
+          }
+          const std::size_t first = (batch + i) * kSharedPiece;
+          const std::size_t n = std::min(kSharedPiece, at.size() - first);
+          out.resize(n * kMaxVertexText);
+          char* end = out.data();
+          VertexWriter vertices;
+          for (std::size_t v = first; v < first + n; ++v) {
+            end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
+          }
+          out.resize(static_cast<std::size_t>(end - out.data()));
+        });
+    if (MaybeError e = writer.Pieces(text.data(), jobs)) {
+      return {{}, e};
+    }
+    batch += jobs;
+  } while (batch < shared_pieces);
+  std::deque<std::array<float, 3>>().swap(numbering.shared_at);
+  return {{std::move(text), jobs}, std::nullopt};
+}
+
+// One pass over a part's pieces: its vertices (the first) or its
+// triangles, written as the pieces are meshed; what it made is added to
+// `stats` and `progress`, and `positions` is set to the part's octree
+// positions.
+MaybeError MeshPass(const NamedSolid& part, const Grid& grid, bool first_pass,
+                    Numbering& numbering, PackageWriter& writer,
+                    const std::string& path, const ExportOptions& options,
+                    ExportProgress& progress, ExportStats& stats,
+                    std::uint64_t& positions) {
+  // Each pass walks the octree afresh, and finds the same pieces in
+  // the same order.
+  PieceWalk walk(part.solid, grid, kPieceLevel, options.cancel);
+  PiecePipeline pipeline(part.solid, grid, walk,
+                         JobThreads(options.threads, walk.total()),
+                         [&]() -> std::unique_ptr<PieceEncoder> {
+                           if (first_pass) {
+                             return std::make_unique<VertexEncoder>(numbering);
+                           }
+                           return std::make_unique<TriangleEncoder>(numbering);
+                         });
+  TextSink sink(writer, numbering, first_pass, path, options, progress);
+  pipeline.Run(sink);
+  stats.evaluations += walk.stats().evaluations + pipeline.evaluations();
+  if (!first_pass) stats.facets += sink.facets();
+  if (pipeline.NonFinite()) {
+    return Error("export " + path + ": " + part.name +
+                 ": the mesh has a coordinate that is not finite");
+  }
+  if (sink.error()) return sink.error();
+  if (options.cancel != nullptr && options.cancel->load()) {
+    return Error("export " + path + ": cancelled");
+  }
+  positions = walk.total();
+  progress.done = sink.DoneBefore() + positions;
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace threemf_internal
 
@@ -608,9 +694,7 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   }
   std::vector<Bounds> bounds;
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    const Solid& solid = parts[p].solid;
     const Grid& grid = grids[p];
-
     if (MaybeError e = writer.Text(
             ObjectStart(static_cast<std::uint32_t>(p + 1), parts[p].name))) {
       return {stats, e};
@@ -626,51 +710,18 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           return {stats, Error("export " + path + ": " + parts[p].name +
                                ": the part is empty")};
         }
-        // The shared vertices end the list, a batch of pieces at a time,
-        // and are then dropped. The triangles of the pieces the first pass
-        // kept, if it kept them, are made beside the last batch, on the
-        // same threads, and written after it.
-        const auto& at = numbering.shared_at;
-        const std::size_t shared_pieces =
-            (at.size() + kSharedPiece - 1) / kSharedPiece;
         const std::size_t held_pieces = numbering.held.size();
         std::uint64_t held_facets = 0;  // counted before they are dropped
         for (const HeldPiece& held : numbering.held) {
           held_facets += held.corners.size() / 3;
         }
-        std::vector<DeflatedPiece> text;
-        std::size_t batch = 0;
-        std::size_t jobs = 0;
-        do {
-          jobs = std::min(kSharedBatch, shared_pieces - batch);
-          const std::size_t held =
-              batch + jobs == shared_pieces ? held_pieces : 0;
-          text = DeflateInParallel(
-              jobs + held, JobThreads(options.threads, jobs + held),
-              [&](std::size_t i, std::vector<char>& out) {
-                if (i >= jobs) {
-                  HeldTriangles(numbering, i - jobs, out);
-                  return;
-                }
-                const std::size_t first = (batch + i) * kSharedPiece;
-                const std::size_t n = std::min(kSharedPiece, at.size() - first);
-                out.resize(n * kMaxVertexText);
-                char* end = out.data();
-                VertexWriter vertices;
-                for (std::size_t v = first; v < first + n; ++v) {
-                  end = vertices.Append(at[v][0], at[v][1], at[v][2], end);
-                }
-                out.resize(static_cast<std::size_t>(end - out.data()));
-              });
-          if (MaybeError e = writer.Pieces(text.data(), jobs)) {
-            return {stats, e};
-          }
-          batch += jobs;
-        } while (batch < shared_pieces);
-        std::deque<std::array<float, 3>>().swap(numbering.shared_at);
+        Result<LastBatch> last =
+            WriteSharedVertices(numbering, writer, options.threads);
+        if (!last.ok()) return {stats, last.error};
         if (MaybeError e = writer.Text(VerticesEnd())) return {stats, e};
         if (held_pieces > 0) {
-          if (MaybeError e = writer.Pieces(text.data() + jobs, held_pieces)) {
+          if (MaybeError e = writer.Pieces(
+                  last.value.text.data() + last.value.held_at, held_pieces)) {
             return {stats, e};
           }
           stats.facets += held_facets;
@@ -683,29 +734,10 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           break;
         }
       }
-      // Each pass walks the octree afresh, and finds the same pieces in
-      // the same order.
-      PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
-      PiecePipeline pipeline(
-          solid, grid, walk, JobThreads(options.threads, walk.total()),
-          [&]() -> std::unique_ptr<PieceEncoder> {
-            if (first_pass) return std::make_unique<VertexEncoder>(numbering);
-            return std::make_unique<TriangleEncoder>(numbering);
-          });
-      TextSink sink(writer, numbering, first_pass, path, options, progress);
-      pipeline.Run(sink);
-      stats.evaluations += walk.stats().evaluations + pipeline.evaluations();
-      if (!first_pass) stats.facets += sink.facets();
-      if (pipeline.NonFinite()) {
-        return {stats, Error("export " + path + ": " + parts[p].name +
-                             ": the mesh has a coordinate that is not finite")};
+      if (MaybeError e = MeshPass(parts[p], grid, first_pass, numbering, writer,
+                                  path, options, progress, stats, positions)) {
+        return {stats, e};
       }
-      if (sink.error()) return {stats, sink.error()};
-      if (options.cancel != nullptr && options.cancel->load()) {
-        return {stats, Error("export " + path + ": cancelled")};
-      }
-      positions = walk.total();
-      progress.done = sink.DoneBefore() + positions;
     }
     if (MaybeError e = writer.Text(ObjectEnd())) return {stats, e};
     bounds.push_back(numbering.bounds);
