@@ -109,11 +109,11 @@ int Interrupted() {
   return 128 + dorvik::program::StopSignal();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  dorvik::program::HandleSignals();
-  dorvik::program::ProgramSettings settings;
+// Reads the command line into `settings`: the exit status when the program
+// ends there, having refused it or printed what it asked for, or none to
+// run on.
+std::optional<int> CommandLineEnd(int argc, char** argv,
+                                  dorvik::program::ProgramSettings& settings) {
   const CommandLineOutcome read =
       dorvik::program::ReadCommandLine(argc, argv, settings);
   switch (read.action) {
@@ -130,22 +130,25 @@ int main(int argc, char** argv) {
   if (settings.print_params) {
     return Print(dorvik::program::ParamsText(settings));
   }
+  return std::nullopt;
+}
 
-  // The labels' text set in their font, which the design's parts are
-  // made with: a font or a text that cannot be set is a bad command line.
+// Makes the kit of `settings` into `kit`, the labels' text set in their
+// font first (a font or a text that cannot be set is a bad command line),
+// and checks every destination before anything is meshed or printed; the
+// kit's warnings come only once the run goes ahead, so that a refusal is
+// one line. The exit status when the run ends here.
+std::optional<int> MakeCheckedKit(dorvik::program::ProgramSettings& settings,
+                                  dorvik::Result<dorvik::Kit>& kit) {
   if (const dorvik::MaybeError e = dorvik::fonts::SetLabels(settings.design)) {
     Say(e->Text());
     return 2;
   }
-  const dorvik::Result<dorvik::Kit> kit =
-      dorvik::MakeKit(settings.design, settings.cells);
+  kit = dorvik::MakeKit(settings.design, settings.cells);
   if (!kit.ok()) {
     Say(kit.error->Text());
     return 1;
   }
-  // Every destination is checked before anything is meshed or printed;
-  // the kit's warnings come only once the run goes ahead, so that a
-  // refusal is one line.
   if (const dorvik::MaybeError e = dorvik::program::UnwritableDestination(
           dorvik::program::Destinations(settings))) {
     Say(e->Text());
@@ -154,11 +157,16 @@ int main(int argc, char** argv) {
   for (const std::string& warning : kit.value.warnings) {
     Say("warning: " + warning);
   }
-  std::atomic<bool>& stop = dorvik::program::StopFlag();
-  if (stop.load()) return Interrupted();
+  return std::nullopt;
+}
 
-  dorvik::program::ProgressStream progress(STDOUT_FILENO, stop);
-  std::optional<dorvik::program::ProgressBar> bar;
+// The exports' options for `settings`: the progress line on `progress`
+// unless quiet, cancelled by `stop`, and on a terminal a progress bar,
+// made in `bar`, that starts afresh for each file.
+dorvik::ExportOptions ExportOptionsFor(
+    const dorvik::program::ProgramSettings& settings,
+    dorvik::program::ProgressStream& progress, std::atomic<bool>& stop,
+    std::optional<dorvik::program::ProgressBar>& bar) {
   dorvik::ExportOptions options;
   options.threads = settings.threads;
   options.memory_mib = settings.memory_mib;
@@ -177,8 +185,12 @@ int main(int argc, char** argv) {
       return going;
     };
   }
-  const dorvik::MaybeError failed = Write(settings, kit.value, options);
-  if (bar) bar->Erase();
+  return options;
+}
+
+// The exit status of a run whose writing ended with `failed`, and said why.
+int RunStatus(const dorvik::MaybeError& failed,
+              const dorvik::program::ProgressStream& progress) {
   if (!failed) return 0;
   if (dorvik::program::StopSignal() != 0) return Interrupted();
   if (progress.error() != 0) {
@@ -187,4 +199,28 @@ int main(int argc, char** argv) {
   }
   Say(failed->Text());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dorvik::program::HandleSignals();
+  dorvik::program::ProgramSettings settings;
+  if (const std::optional<int> status = CommandLineEnd(argc, argv, settings)) {
+    return *status;
+  }
+  dorvik::Result<dorvik::Kit> kit;
+  if (const std::optional<int> status = MakeCheckedKit(settings, kit)) {
+    return *status;
+  }
+  std::atomic<bool>& stop = dorvik::program::StopFlag();
+  if (stop.load()) return Interrupted();
+
+  dorvik::program::ProgressStream progress(STDOUT_FILENO, stop);
+  std::optional<dorvik::program::ProgressBar> bar;
+  const dorvik::ExportOptions options =
+      ExportOptionsFor(settings, progress, stop, bar);
+  const dorvik::MaybeError failed = Write(settings, kit.value, options);
+  if (bar) bar->Erase();
+  return RunStatus(failed, progress);
 }
