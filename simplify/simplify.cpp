@@ -718,14 +718,23 @@ class RegionSimplifier {
   // open edges are the region's border as it was: the region still fits
   // its neighbours, closed and oriented.
   bool Passes(Workspace& w, std::size_t count) const {
+    if (!ClosedAndOriented(w, count)) return false;
+    MarkKept(w, count);
+    return WithinBound(w, count) && !Crossed(w, count);
+  }
+
+  // True when the `count` indices in w.out name no vertex twice in a facet
+  // and, with the rim, each directed edge once and each set of three
+  // corners once (two facets on the same corners, however turned, would
+  // enclose nothing), every edge met by its reverse but those of the
+  // border.
+  static bool ClosedAndOriented(Workspace& w, std::size_t count) {
     for (std::size_t i = 0; i < count; i += 3) {
       if (w.out[i] == w.out[i + 1] || w.out[i + 1] == w.out[i + 2] ||
           w.out[i] == w.out[i + 2]) {
         return false;
       }
     }
-    // Each directed edge once, and each set of three corners once: two
-    // facets on the same corners, however turned, would enclose nothing.
     if (w.vertices.size() >= kFacetKeyLimit) return false;
     w.edges.Reset(w.rim.size() + count);
     w.facets.Reset((w.rim.size() + count) / 3);
@@ -752,8 +761,12 @@ class RegionSimplifier {
         }
       }
     }
+    return true;
+  }
 
-    // The facets given that were there before are as good as before.
+  // Notes in w.kept the new facets that were there before: they are as
+  // good as before, and their field is not tested again.
+  static void MarkKept(Workspace& w, std::size_t count) {
     w.made.Reset(count / 3);
     for (std::size_t i = 0; i < count; i += 3)
       w.made.Insert(TurnKey(&w.out[i]));
@@ -762,13 +775,16 @@ class RegionSimplifier {
       const std::uint64_t key = TurnKey(&w.inner[i]);
       if (w.made.Contains(key)) w.kept.Insert(key);
     }
+  }
 
-    // The field at each new centroid, and a step from it along each axis:
-    // the distance must be within bound, and the facet must not face
-    // against the way the field grows, into the solid, as one turned over
-    // by a collapse that meshoptimizer let through does. A facet of no
-    // area, which collapses along a straight row of vertices leave, faces
-    // nowhere and passes.
+  // True when the field at each new facet's centroid, and a step from it
+  // along each axis, says that the distance is within bound and that the
+  // facet does not face against the way the field grows, into the solid,
+  // as one turned over by a collapse that meshoptimizer let through does.
+  // A facet of no area, which collapses along a straight row of vertices
+  // leave, faces nowhere and passes. The facets that fail are added to
+  // w.faults.
+  bool WithinBound(Workspace& w, std::size_t count) const {
     bool within = true;
     std::size_t k = 0;
     double d[4] = {};
@@ -801,7 +817,7 @@ class RegionSimplifier {
       w.field.Add({c.x, c.y, c.z + step_}, check);
     }
     w.field.Finish(check);
-    return within && !Crossed(w, count);
+    return within;
   }
 
   // True when a new facet crosses another facet of the region's. A tree
