@@ -14,7 +14,6 @@
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
-#include "stl/record.h"
 #include "stl/simplified_export.h"
 #include "threemf/deflate.h"
 #include "threemf/export_3mf_detail.h"
