@@ -568,6 +568,12 @@ Result<Flattened> FlattenAll(const Outlines& outlines, double scale,
     }
   }
   if (!any) return {{}, Error("glyphs: no outline")};
+  // Distances across the box are squared: where that overflows, no
+  // distance could be measured, and the grid could not be sized.
+  if (!std::isfinite(solid_internal::Length2(f.box.max.x - f.box.min.x,
+                                             f.box.max.y - f.box.min.y))) {
+    return {{}, Error("glyphs: too large to measure")};
+  }
   return {std::move(f), std::nullopt};
 }
 

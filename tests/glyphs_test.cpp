@@ -257,6 +257,9 @@ TEST(Glyphs, RefusesWhatItCannotSet) {
       {&point, 1, 0.1, "glyphs: no outline"},
       {&infinite, 1, 0.1, "glyphs: a coordinate is not finite"},
       {&drawn, 1e308, 0.1, "glyphs: a coordinate is not finite"},
+      // Finite, but not its distances: the grid's size was NaN, and its
+      // making never ended.
+      {&drawn, 1e200, 0.1, "glyphs: too large to measure"},
   };
   for (const auto& c : shapes) {
     const Result<Glyphs> g = MakeGlyphs(*c.outlines, c.scale, c.tolerance);
