@@ -172,6 +172,15 @@ Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
     return {{},
             Error("label_depth " + Figure(d.label_depth) + " is not above 0")};
   }
+  // The text's strokes stand out from a vertical face with nothing below
+  // them: no further than the wall is thick, which also keeps the part's
+  // extent that of the box.
+  if (d.label_depth > p.Wall) {
+    return {{},
+            Error("label_depth " + Figure(d.label_depth) +
+                  " stands the wall label out more than the wall, " +
+                  Figure(p.Wall))};
+  }
   // Standing out by the depth, and into the wall by as much, or by half
   // the wall where that is less, so that it is one with the wall.
   const double inward = std::min(d.label_depth, p.Wall * 0.5);

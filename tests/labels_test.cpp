@@ -155,6 +155,15 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
        "line (0.4)"},
       {"no depth", [](Design& d) { d.label_depth = 0; },
        "label_depth 0 is not above 0"},
+      // Standing out of a wall as far as the wall is thick at most: 1e20
+      // left a part too large to mesh, refused only once it was empty.
+      {"standing out too far",
+       [](Design& d) {
+         d.label.reset();
+         d.wall_label = "front:Bolts";
+         d.label_depth = 2.01;
+       },
+       "label_depth 2.01 stands the wall label out more than the wall, 2"},
       {"no size", [](Design& d) { d.label_size = 0; },
        "label_size 0 is not above 0"},
       {"too large", [](Design& d) { d.label_size = 20; },
@@ -272,6 +281,12 @@ TEST(LabelsTest, RefusesWhatCannotBePrinted) {
   ASSERT_FALSE(fonts::SetLabels(most));
   const Result<Kit> longest = MakeKit(most, 300);
   EXPECT_TRUE(longest.ok()) << longest.error->Text();
+  Design farthest = d;
+  farthest.label.reset();
+  farthest.label_depth = farthest.box.Wall;
+  ASSERT_FALSE(fonts::SetLabels(farthest));
+  const Result<Kit> standing = MakeKit(farthest, 300);
+  EXPECT_TRUE(standing.ok()) << standing.error->Text();
   d.label_size = 10;
   d.openings = {
       {.face = Face::kTop, .x = 30, .y = 27.75, .diameter = 4},
