@@ -39,10 +39,10 @@ Solid Block(const Vec3& lo, const Vec3& hi) {
   return Transform(RoundedBox(size, 0).value, TranslationMatrix(centre));
 }
 
-// Checks the dividers along one axis of the inner space, `size` long, its
-// ends rounded by `rounding`.
-MaybeError CheckAxis(const char* key, const std::vector<double>& centres,
-                     double size, double rounding, double wall) {
+// A divider along one axis of the inner space, `size` long, its ends
+// rounded by `rounding`, that is not on the walls' flat part.
+MaybeError OffTheWalls(const char* key, const std::vector<double>& centres,
+                       double size, double rounding, double wall) {
   for (std::size_t i = 0; i < centres.size(); ++i) {
     const double c = centres[i];
     // Tested so that a NaN fails.
@@ -53,6 +53,13 @@ MaybeError CheckAxis(const char* key, const std::vector<double>& centres,
                    Figure(size - rounding - wall * 0.5));
     }
   }
+  return std::nullopt;
+}
+
+// A compartment along one axis, `size` long, narrower than the wall.
+MaybeError NarrowCompartment(const char* key,
+                             const std::vector<double>& centres, double size,
+                             double wall) {
   std::vector<double> sorted = centres;
   std::sort(sorted.begin(), sorted.end());
   double from = 0;
@@ -66,6 +73,19 @@ MaybeError CheckAxis(const char* key, const std::vector<double>& centres,
     if (i < sorted.size()) from = sorted[i] + wall * 0.5;
   }
   return std::nullopt;
+}
+
+// Checks the dividers along one axis of the inner space, `size` long, its
+// ends rounded by `rounding`. Of even compartments too many to fit, the
+// width of each is what is wrong, though the first divider is also off
+// the walls: that is checked first for them, last for centres given.
+MaybeError CheckAxis(const char* key, const std::vector<double>& centres,
+                     double size, double rounding, double wall, bool even) {
+  if (even) {
+    if (MaybeError e = NarrowCompartment(key, centres, size, wall)) return e;
+  }
+  if (MaybeError e = OffTheWalls(key, centres, size, rounding, wall)) return e;
+  return NarrowCompartment(key, centres, size, wall);
 }
 
 }  // namespace
@@ -111,14 +131,14 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
                  " is no thicker than one line of " + Figure(nozzle));
   }
   const double rounding = InnerRounding(record);
-  if (MaybeError e =
-          CheckAxis(design.dividers ? "dividers along x" : "divider_x",
-                    layout.x, record.Size.x, rounding, layout.wall)) {
+  if (MaybeError e = CheckAxis(
+          design.dividers ? "dividers along x" : "divider_x", layout.x,
+          record.Size.x, rounding, layout.wall, design.dividers.has_value())) {
     return e;
   }
-  if (MaybeError e =
-          CheckAxis(design.dividers ? "dividers along y" : "divider_y",
-                    layout.y, record.Size.y, rounding, layout.wall)) {
+  if (MaybeError e = CheckAxis(
+          design.dividers ? "dividers along y" : "divider_y", layout.y,
+          record.Size.y, rounding, layout.wall, design.dividers.has_value())) {
     return e;
   }
   // A divider through a post, or under the board, would fill what they

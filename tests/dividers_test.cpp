@@ -285,8 +285,8 @@ TEST(Dividers, RefusedWithOneLineNamingTheFigure) {
        [](Design& d) {
          d.dividers = std::array<std::int64_t, 2>{501, 501};
        },
-       "dividers along x 1 at -0.417964 is not on the flat part of the walls, "
-       "from 0.6 to 89.4"},
+       "dividers along x: a compartment is -1.01796 wide, narrower than the "
+       "divider wall 1.2"},
       {"centres past the most",
        [](Design& d) {
          d.dividers.reset();
