@@ -31,7 +31,8 @@ bool MakesAKit(const Design& design) {
   return design.lid || IsHollow(design) || !design.openings.empty() ||
          design.snap.has_value() || design.board || !design.posts.empty() ||
          design.dividers.has_value() || !design.divider_x.empty() ||
-         !design.divider_y.empty();
+         !design.divider_y.empty() || design.label.has_value() ||
+         design.wall_label.has_value();
 }
 
 // The mesh's cell, along the longest side of the outer box, against which

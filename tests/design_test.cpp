@@ -141,6 +141,14 @@ TEST(MakeKitTest, RefusalsInOrder) {
   Design bottom = KitDesign();
   bottom.clearance = -0.1;
   EXPECT_TRUE(MakeKit(bottom, 300).ok());
+  // A wall's label is a feature: the solid bottom that carries one is
+  // checked as a kit's.
+  bottom.wall_label = "front:Bolts";
+  const Result<Kit> labelled = MakeKit(bottom, 300);
+  ASSERT_FALSE(labelled.ok());
+  EXPECT_EQ(labelled.error->Text(),
+            "Margin -0.194175 gives a clearance of -0.1: the plug is larger "
+            "than the recess");
 }
 
 // Thin walls, rims and lips are made, with a warning of each below two
