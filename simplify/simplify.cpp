@@ -1240,25 +1240,9 @@ Result<IndexedMesh> Simplify(const std::string& name, const MeshView& mesh,
   return SimplifyMesh(name, mesh, solid, options, &first, stats);
 }
 
-PieceSimplification::PieceSimplification(Solid solid, double tolerance,
-                                         double step)
-    : solid_(std::move(solid)), tolerance_(tolerance), step_(step) {}
-
 std::unique_ptr<simplify_internal::PieceReducer>
 PieceSimplification::Reducer() {
   return std::make_unique<PieceSimplifier>(*this);
-}
-
-void PieceSimplification::Add(double error, bool simplified, bool kept) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  error_ = std::max(error_, error);
-  regions_ += simplified ? 1 : 0;
-  regions_kept_ += kept ? 1 : 0;
-}
-
-FirstPass PieceSimplification::Done(const Vec3& origin, double side) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return {origin, side, error_, regions_, regions_kept_};
 }
 
 }  // namespace simplify_internal

@@ -31,10 +31,6 @@ Result<IndexedMesh> Simplify(const std::string& /*name*/,
   return {IndexedMesh{}, Error(kRefused)};
 }
 
-PieceSimplification::PieceSimplification(Solid solid, double tolerance,
-                                         double step)
-    : solid_(std::move(solid)), tolerance_(tolerance), step_(step) {}
-
 // The export turns what is thrown into its error for the file. A member,
 // as piece_simplifier.h declares it, that needs none of the members here.
 // NOLINTBEGIN(readability-convert-member-functions-to-static)
@@ -43,18 +39,6 @@ PieceSimplification::Reducer() {
   throw std::runtime_error(kRefused);
 }
 // NOLINTEND(readability-convert-member-functions-to-static)
-
-void PieceSimplification::Add(double error, bool simplified, bool kept) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  error_ = std::max(error_, error);
-  regions_ += simplified ? 1 : 0;
-  regions_kept_ += kept ? 1 : 0;
-}
-
-FirstPass PieceSimplification::Done(const Vec3& origin, double side) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return {origin, side, error_, regions_, regions_kept_};
-}
 
 }  // namespace simplify_internal
 
