@@ -86,9 +86,7 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
   if (!shell.ok()) return {{}, shell.error};
   Result<Solid> top;
   if (design.lid) {
-    // The snap's bead joins the plug before the lid is hollowed, so that
-    // the inner space takes what its lofts fill inside the lip.
-    top = design.snap || !hollow ? TopBox3D(record) : HollowTopBox3D(record);
+    top = TopBox3D(record);
     if (!top.ok()) return {{}, top.error};
   }
   Kit kit;
@@ -118,8 +116,8 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
             openings, kit.warnings)) {
       return {{}, std::move(e)};
     }
-    if (MaybeError e = objects_internal::CheckDividers(
-            design, record, hollow, CellSize(record, cells), kit.warnings)) {
+    if (MaybeError e = objects_internal::CheckDividers(design, record, hollow,
+                                                       cell, kit.warnings)) {
       return {{}, std::move(e)};
     }
     if (design.snap) {
@@ -132,11 +130,17 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
   if (design.snap) {
     shell.value = Difference(
         shell.value, objects_internal::SnapGroove(record, *design.snap));
-    if (design.lid) {
+  }
+  if (design.lid) {
+    // The snap's bead joins the plug before the lid is hollowed, so that
+    // the inner space takes what its lofts fill inside the lip; hollowed,
+    // the lid is HollowTopBox3D's, the inner space the one the shell was
+    // hollowed by.
+    if (design.snap) {
       top.value =
           Union(top.value, objects_internal::SnapBead(record, *design.snap));
-      if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
     }
+    if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
   }
   const Result<objects_internal::PlacedLabel> label =
       objects_internal::LidLabel(design, record, cells);

@@ -126,19 +126,21 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
   }
   const DividerLayout layout = LayDividers(design, record);
   const double nozzle = design.nozzle;
+  // The dividers as their errors name them: by the counts' axis or by the
+  // key that lists their centres.
+  const char* const key_x = design.dividers ? "dividers along x" : "divider_x";
+  const char* const key_y = design.dividers ? "dividers along y" : "divider_y";
   if (!(layout.wall > nozzle)) {
     return Error("divider wall " + Figure(layout.wall) +
                  " is no thicker than one line of " + Figure(nozzle));
   }
   const double rounding = InnerRounding(record);
-  if (MaybeError e = CheckAxis(
-          design.dividers ? "dividers along x" : "divider_x", layout.x,
-          record.Size.x, rounding, layout.wall, design.dividers.has_value())) {
+  if (MaybeError e = CheckAxis(key_x, layout.x, record.Size.x, rounding,
+                               layout.wall, design.dividers.has_value())) {
     return e;
   }
-  if (MaybeError e = CheckAxis(
-          design.dividers ? "dividers along y" : "divider_y", layout.y,
-          record.Size.y, rounding, layout.wall, design.dividers.has_value())) {
+  if (MaybeError e = CheckAxis(key_y, layout.y, record.Size.y, rounding,
+                               layout.wall, design.dividers.has_value())) {
     return e;
   }
   // A divider through a post, or under the board, would fill what they
@@ -156,14 +158,10 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
       }
       return std::nullopt;
     };
-    if (MaybeError e =
-            crossed(design.dividers ? "dividers along x" : "divider_x",
-                    layout.x, post.item.x)) {
+    if (MaybeError e = crossed(key_x, layout.x, post.item.x)) {
       return e;
     }
-    if (MaybeError e =
-            crossed(design.dividers ? "dividers along y" : "divider_y",
-                    layout.y, post.item.y)) {
+    if (MaybeError e = crossed(key_y, layout.y, post.item.y)) {
       return e;
     }
   }
@@ -211,18 +209,14 @@ MaybeError CheckDividers(const Design& design, const BoxParams& record,
     };
     for (std::size_t i = 0; i < layout.x.size() && walls_along_y; ++i) {
       if (meets(-record.Size.x * 0.5 + layout.x[i], span.min.x, span.max.x)) {
-        return Error(
-            std::string(design.dividers ? "dividers along x" : "divider_x") +
-            " " + std::to_string(i + 1) + " at " + Figure(layout.x[i]) +
-            " stands in " + o.name);
+        return Error(std::string(key_x) + " " + std::to_string(i + 1) + " at " +
+                     Figure(layout.x[i]) + " stands in " + o.name);
       }
     }
     for (std::size_t i = 0; i < layout.y.size() && walls_along_x; ++i) {
       if (meets(-record.Size.y * 0.5 + layout.y[i], span.min.y, span.max.y)) {
-        return Error(
-            std::string(design.dividers ? "dividers along y" : "divider_y") +
-            " " + std::to_string(i + 1) + " at " + Figure(layout.y[i]) +
-            " stands in " + o.name);
+        return Error(std::string(key_y) + " " + std::to_string(i + 1) + " at " +
+                     Figure(layout.y[i]) + " stands in " + o.name);
       }
     }
   }
