@@ -1,9 +1,9 @@
 # Namespaced targets and install rules for the dorvik libraries.
 #
 # The libraries are known as dorvik::solid, dorvik::objects, dorvik::stl,
-# dorvik::simplify and dorvik::threemf (with dorvik::parallel, dorvik::mesh
-# and dorvik::files, which the exports are made of), in this tree (through ALIAS targets) and
-# in an installed package alike. `cmake --install` puts the public headers
+# dorvik::simplify and dorvik::threemf (with dorvik::parallel, dorvik::mesh,
+# dorvik::files and dorvik::exports, which the exports are made of), in
+# this tree (through ALIAS targets) and in an installed package alike. `cmake --install` puts the public headers
 # under include/dorvik/, where they are included with the prefix
 # (`#include <dorvik/stl/export.h>` for stl/export.h), the libraries, the
 # dorvik program with its manual page dorvik(1) and a CMake package that
@@ -14,7 +14,7 @@ include(CMakePackageConfigHelpers)
 set(DORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dorvik)
 set(DORVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dorvik)
 
-foreach(part solid parallel objects mesh files stl simplify)
+foreach(part solid parallel objects mesh files exports stl simplify)
   add_library(dorvik::${part} ALIAS dorvik_${part})
   set_target_properties(dorvik_${part} PROPERTIES
     EXPORT_NAME ${part}
@@ -40,8 +40,8 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(dorvik PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_dorvik_bin_to_lib}")
   set_target_properties(dorvik_solid dorvik_parallel dorvik_objects
-    dorvik_mesh dorvik_files dorvik_stl dorvik_simplify dorvik_3mf
-    PROPERTIES INSTALL_RPATH "$ORIGIN")
+    dorvik_mesh dorvik_files dorvik_exports dorvik_stl dorvik_simplify
+    dorvik_3mf PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 if(NOT DORVIK_INSTALL)
@@ -66,7 +66,7 @@ install(CODE "
   COMPONENT dorvik_headers)
 
 install(TARGETS dorvik_solid dorvik_parallel dorvik_objects dorvik_mesh
-  dorvik_files dorvik_stl dorvik_simplify dorvik_3mf
+  dorvik_files dorvik_exports dorvik_stl dorvik_simplify dorvik_3mf
   EXPORT dorvikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -32,8 +32,8 @@ cmake --build "$work/build" --parallel
 cmake --install "$work/build" --prefix "$work/prefix"
 c++ -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -I. tools/make_example_stl.cpp \
-  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_files \
-  -ldorvik_mesh -ldorvik_simplify -ldorvik_parallel -ldorvik_solid \
+  -L"$work/prefix/lib" -ldorvik_objects -ldorvik_stl -ldorvik_exports \
+  -ldorvik_files -ldorvik_mesh -ldorvik_simplify -ldorvik_parallel -ldorvik_solid \
   -lmeshoptimizer -pthread \
   -o "$work/make_example_stl"
 "$work/make_example_stl" "$work/shell.stl" "$cells"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "exports/batch_access.h"
+#include "exports/simplified_part.h"
 #include "files/output_file.h"
 #include "mesh/grid.h"
 #include "mesh/pieces.h"
@@ -20,12 +22,11 @@
 
 namespace dorvik {
 
-struct ExportBatch::Files {
-  std::vector<files_internal::OutputFile> files;
-};
-
 namespace stl_internal {
 
+using exports_internal::BatchAccess;
+using exports_internal::CheckSimplify;
+using exports_internal::SimplifiedPart;
 using files_internal::OutputFile;
 using files_internal::SystemError;
 using mesh_internal::Cube;
@@ -381,27 +382,7 @@ Result<std::vector<ExportStats>> ExportFiles(
   }
 }
 
-void BatchAccess::Leave(ExportBatch& batch, OutputFile file) {
-  batch.files_->files.push_back(std::move(file));
-}
-
 }  // namespace stl_internal
-
-ExportBatch::ExportBatch() : files_(std::make_unique<Files>()) {}
-
-ExportBatch::~ExportBatch() = default;
-
-MaybeError ExportBatch::Commit(const std::atomic<bool>* cancel) {
-  std::vector<files_internal::OutputFile> files = std::move(files_->files);
-  files_->files.clear();
-  if (MaybeError e = files_internal::OutputFile::ReadyAll(files, cancel)) {
-    return e;
-  }
-  for (files_internal::OutputFile& file : files) {
-    if (MaybeError e = file.Commit()) return e;
-  }
-  return std::nullopt;
-}
 
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,

@@ -14,12 +14,6 @@
 
 namespace dorvik::stl_internal {
 
-/// How the exports leave their files in an ExportBatch.
-struct BatchAccess {
-  /// Leaves `file`, made whole and not yet committed, in `batch`.
-  static void Leave(ExportBatch& batch, files_internal::OutputFile file);
-};
-
 struct ExportHooks {
   /// The most facets the file may hold: the header counts in 32 bits.
   std::uint64_t max_facets = std::numeric_limits<std::uint32_t>::max();

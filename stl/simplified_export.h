@@ -1,50 +1,15 @@
-// The exports' path for ExportOptions::simplify: each part meshed into one
-// indexed mesh, simplified, and only then written.
+// The STL export's path for ExportOptions::simplify: the part meshed and
+// simplified (exports/simplified_part.h), then written whole.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 
 #include "files/output_file.h"
-#include "mesh/grid.h"
 #include "mesh/indexed_mesh.h"
-#include "mesh/pieces.h"
 #include "solid/error.h"
-#include "solid/solid.h"
-#include "stl/export.h"
 
 namespace dorvik::stl_internal {
-
-/// The memory the simplified export needs, all told, for each facet of
-/// a part's mesh as its pieces are put together: the pieces, the mesh made
-/// of them and the simplification's own work (the process's peak grows
-/// by some 54 bytes a facet from 1000 to 2000 cells).
-inline constexpr std::uint64_t kSimplifiedBytesPerFacet = 56;
-
-/// ExportOptions::memory_mib in bytes.
-std::uint64_t MemoryBudget(const ExportOptions& options);
-
-/// The reason an export fails with when its mesh needs more memory than
-/// `options` let it have: "the mesh needs more than N MiB at this cell
-/// count".
-std::string NeedsMoreMemory(const ExportOptions& options);
-
-/// The error for a tolerance that ExportOptions::simplify may not hold
-/// (negative or not finite), or none.
-MaybeError CheckSimplify(const ExportOptions& options);
-
-/// The mesh of `solid` on `grid`, named `name`, simplified within
-/// `*options.simplify` as MeshSolid simplifies it; its field evaluations and
-/// bounds are added to `stats`. The progress goes to `options.on_progress`
-/// while the part is meshed, with the facets meshed so far; the caller makes
-/// the last call. Errors read as the reason alone ("cancelled", "the part is
-/// empty", NeedsMoreMemory(options) once the mesh would need more than the
-/// budget,
-/// ...).
-Result<IndexedMesh> SimplifiedPart(
-    const Solid& solid, const mesh_internal::Grid& grid,
-    const std::string& name, const ExportOptions& options, ExportStats& stats,
-    const std::function<bool(unsigned n)>& may_start_thread = nullptr);
 
 /// Writes `mesh` as a whole binary STL file into `out`, which holds
 /// nothing yet: the header with the facet count, then the records as the

@@ -9,12 +9,12 @@
 #include <limits>
 #include <thread>
 
+#include "exports/simplified_part.h"
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
-#include "stl/simplified_export.h"
 #include "threemf/deflate.h"
 #include "threemf/export_3mf_detail.h"
 #include "threemf/export_3mf_simplified.h"
@@ -516,7 +516,7 @@ class TextSink final : public PieceSink {
     }
     if (numbering_.Bytes() > budget_) {
       error_ = Error("export " + path_ + ": " +
-                     stl_internal::NeedsMoreMemory(options_));
+                     exports_internal::NeedsMoreMemory(options_));
       return false;
     }
     // The numbers must fit the 32 bits the triangles are encoded with.
@@ -557,7 +557,7 @@ class TextSink final : public PieceSink {
   // The export's progress: every part's pieces count twice, once a pass.
   ExportProgress& progress_;
   const std::uint64_t done_before_ = progress_.done;  // by earlier passes
-  const std::uint64_t budget_ = stl_internal::MemoryBudget(options_);
+  const std::uint64_t budget_ = exports_internal::MemoryBudget(options_);
   std::uint64_t reported_facets_ = 0;
   std::uint64_t facets_ = 0;
   std::vector<iovec> parts_;

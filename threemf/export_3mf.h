@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "exports/batch.h"
+#include "exports/options.h"
 #include "solid/error.h"
 #include "solid/solid.h"
-#include "stl/export.h"
 
 namespace dorvik {
 

@@ -1,20 +1,20 @@
 #include "threemf/export_3mf_simplified.h"
 
+#include "exports/simplified_part.h"
 #include "files/destination.h"
 #include "mesh/grid.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
-#include "stl/simplified_export.h"
 #include "threemf/package.h"
 #include "threemf/part_grids.h"
 
 namespace dorvik::threemf_internal {
 
+using exports_internal::CheckSimplify;
+using exports_internal::SimplifiedPart;
 using mesh_internal::Grid;
 using mesh_internal::kPieceLevel;
 using mesh_internal::PieceWalk;
-using stl_internal::CheckSimplify;
-using stl_internal::SimplifiedPart;
 
 Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
                                         std::int64_t cells,
@@ -62,7 +62,7 @@ Result<ExportStats> Export3MFSimplified(const std::vector<NamedSolid>& parts,
       // The budget is the same for every part: it names none.
       std::string text = "export " + path;
       if (mesh.error->Text() != "cancelled" &&
-          mesh.error->Text() != stl_internal::NeedsMoreMemory(options)) {
+          mesh.error->Text() != exports_internal::NeedsMoreMemory(options)) {
         text += ": " + parts[p].name;
       }
       text += ": " + mesh.error->Text();

@@ -22,7 +22,7 @@
 
 namespace dorvik {
 
-class ExportBatch;  // stl/export.h
+class ExportBatch;  // exports/batch.h
 
 /// How a package is written. The file is the same for any thread count.
 struct PackageOptions {

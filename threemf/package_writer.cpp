@@ -1,6 +1,6 @@
 #include "threemf/package_writer.h"
 
-#include "stl/export_detail.h"
+#include "exports/batch_access.h"
 
 namespace dorvik::threemf_internal {
 
@@ -46,7 +46,7 @@ MaybeError PackageWriter::Finish(const std::vector<BuildItem>& items,
   if (MaybeError e = zip_->Finish()) return e;
   if (batch != nullptr) {
     // The zip writer, which counts the bytes, touches the file no more.
-    stl_internal::BatchAccess::Leave(*batch, std::move(*file_));
+    exports_internal::BatchAccess::Leave(*batch, std::move(*file_));
     return std::nullopt;
   }
   if (MaybeError e = file_->Ready(cancel)) return e;

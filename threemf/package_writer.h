@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "exports/batch.h"
 #include "files/output_file.h"
 #include "solid/error.h"
-#include "stl/export.h"
 #include "threemf/deflate.h"
 #include "threemf/model_xml.h"
 #include "threemf/zip.h"

@@ -22,7 +22,7 @@ lib="$work/prefix/lib"
 [ -d "$lib" ] || lib="$(dirname "$(find "$work/prefix" -name 'libdorvik_3mf*' | head -1)")"
 c++ -std=c++20 -O2 -ffp-contract=off -I. \
   tools/make_example_3mf.cpp -L"$lib" -ldorvik_3mf -ldorvik_objects \
-  -ldorvik_stl -ldorvik_files -ldorvik_mesh -ldorvik_simplify \
+  -ldorvik_stl -ldorvik_exports -ldorvik_files -ldorvik_mesh -ldorvik_simplify \
   -ldorvik_parallel -ldorvik_solid \
   -lmeshoptimizer -lz -pthread -o "$work/make_example_3mf"
 "$work/make_example_3mf" "$work/kit.3mf" "$cells"
