@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exports/batch_access.h"
+#include "exports/export_sink.h"
 #include "exports/simplified_part.h"
 #include "files/output_file.h"
 #include "mesh/grid.h"
@@ -26,6 +27,7 @@ namespace stl_internal {
 
 using exports_internal::BatchAccess;
 using exports_internal::CheckSimplify;
+using exports_internal::ExportSink;
 using exports_internal::SimplifiedPart;
 using files_internal::OutputFile;
 using files_internal::SystemError;
@@ -37,7 +39,6 @@ using mesh_internal::kPieceLevel;
 using mesh_internal::MakeGrid;
 using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
-using mesh_internal::PieceSink;
 using mesh_internal::PieceWalk;
 using mesh_internal::ProgressLine;
 using mesh_internal::SubtreeMesher;
@@ -58,14 +59,13 @@ class RecordPieceEncoder final : public PieceEncoder {
 };
 
 // Writes the pieces' records to the file as they come, and counts them.
-class FileSink final : public PieceSink {
+class FileSink final : public ExportSink {
  public:
   FileSink(OutputFile& file, const std::string& path,
            const ExportOptions& options, std::uint64_t max_facets,
            std::uint64_t total)
-      : file_(file),
-        path_(path),
-        options_(options),
+      : ExportSink(path, options),
+        file_(file),
         max_facets_(max_facets),
         total_(total) {}
 
@@ -85,36 +85,26 @@ class FileSink final : public PieceSink {
     return true;
   }
 
-  bool Flush(std::uint64_t passed) override {
-    error_ = file_.Write(parts_);
-    if (!error_ && options_.cancel != nullptr && options_.cancel->load()) {
-      error_ = Error("export " + path_ + ": cancelled");
-    }
-    // The call with all passed is the last, once the file is whole.
-    if (!error_ && passed < total_ && !Progress(passed)) {
-      error_ = Error("export " + path_ + ": cancelled");
-    }
-    return !error_;
-  }
-
   // Tells the caller how far the export has come; false if it cancels.
   bool Progress(std::uint64_t passed) const {
     return !options_.on_progress ||
            options_.on_progress(ExportProgress{passed, total_, facets_});
   }
 
-  std::uint64_t facets() const { return facets_; }
-  const MaybeError& error() const { return error_; }
-
  private:
+  MaybeError Write(std::vector<iovec>& parts) override {
+    return file_.Write(parts);
+  }
+
+  bool Report(std::uint64_t passed) override {
+    if (CancelSet()) return false;
+    // The call with all passed is the last, once the file is whole.
+    return passed >= total_ || Progress(passed);
+  }
+
   OutputFile& file_;
-  const std::string& path_;
-  const ExportOptions& options_;
   const std::uint64_t max_facets_;
   const std::uint64_t total_;
-  std::uint64_t facets_ = 0;
-  std::vector<iovec> parts_;
-  MaybeError error_;
 };
 
 // A failure the hooks inject into `step` of the export of `path`.

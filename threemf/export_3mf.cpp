@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "exports/export_sink.h"
 #include "exports/simplified_part.h"
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
@@ -26,6 +27,7 @@ namespace dorvik {
 
 namespace threemf_internal {
 
+using exports_internal::ExportSink;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::Facet;
@@ -38,7 +40,6 @@ using mesh_internal::kPieceLevel;
 using mesh_internal::LastPieceMeeting;
 using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
-using mesh_internal::PieceSink;
 using mesh_internal::PieceWalk;
 using mesh_internal::SubtreeMesher;
 using mesh_internal::VertexKey;
@@ -472,16 +473,15 @@ class TriangleEncoder final : public PartEncoder {
 };
 
 // Writes the pieces' text to the package as it comes, in order.
-class TextSink final : public PieceSink {
+class TextSink final : public ExportSink {
  public:
   TextSink(PackageWriter& writer, Numbering& numbering, bool first_pass,
            const std::string& path, const ExportOptions& options,
            ExportProgress& progress)
-      : writer_(writer),
+      : ExportSink(path, options),
+        writer_(writer),
         numbering_(numbering),
         first_pass_(first_pass),
-        path_(path),
-        options_(options),
         progress_(progress) {}
 
   bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
@@ -528,40 +528,32 @@ class TextSink final : public PieceSink {
     return true;
   }
 
-  bool Flush(std::uint64_t passed) override {
-    error_ = writer_.WriteParts(parts_);
-    bool go_on = !error_;
-    if (go_on && options_.on_progress) {
+  std::uint64_t DoneBefore() const { return done_before_; }
+
+ private:
+  MaybeError Write(std::vector<iovec>& parts) override {
+    return writer_.WriteParts(parts);
+  }
+
+  bool Report(std::uint64_t passed) override {
+    bool go_on = true;
+    if (options_.on_progress) {
       progress_.done = done_before_ + passed;
       if (!first_pass_) progress_.facets += facets_ - reported_facets_;
       reported_facets_ = facets_;
       go_on = options_.on_progress(progress_);
     }
-    if (!error_ &&
-        ((options_.cancel != nullptr && options_.cancel->load()) || !go_on)) {
-      error_ = Error("export " + path_ + ": cancelled");
-    }
-    return !error_;
+    return go_on && !CancelSet();
   }
 
-  std::uint64_t facets() const { return facets_; }
-  const MaybeError& error() const { return error_; }
-  std::uint64_t DoneBefore() const { return done_before_; }
-
- private:
   PackageWriter& writer_;
   Numbering& numbering_;
   const bool first_pass_;
-  const std::string& path_;
-  const ExportOptions& options_;
   // The export's progress: every part's pieces count twice, once a pass.
   ExportProgress& progress_;
   const std::uint64_t done_before_ = progress_.done;  // by earlier passes
   const std::uint64_t budget_ = exports_internal::MemoryBudget(options_);
   std::uint64_t reported_facets_ = 0;
-  std::uint64_t facets_ = 0;
-  std::vector<iovec> parts_;
-  MaybeError error_;
 };
 
 // The last batch of the shared vertices' text, and where in it the text
