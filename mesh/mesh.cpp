@@ -1,5 +1,6 @@
 #include "mesh/mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
+#include "mesh/mesh_detail.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "mesh/simplified_mesh.h"
@@ -32,22 +34,15 @@ struct CornerRecord {
 };
 
 // A piece's facets as corner records, on the thread that meshed it.
-class CornerEncoder final : public PieceEncoder, public FacetSink {
+class CornerEncoder final : public MeshEncoder {
  public:
-  bool WantsKeys() const override { return true; }
-
-  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t /*k*/,
-                      const Cube& cube, ChunkedBytes& out) override {
+  void Begin(const MeshPieceInfo& /*piece*/, MeshBytes& out) override {
     out_ = &out;
-    facets_ = 0;
-    finite_ = true;
-    mesher.MeshKept(cube, *this);
-    return {facets_, finite_};
   }
 
-  void Take(const Facet* facets, const FacetKeys* keys,
-            std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) {
+  void Take(std::span<const MeshFacet> facets,
+            std::span<const MeshFacetVertices> vertices) override {
+    for (std::size_t i = 0; i < facets.size(); ++i) {
       const Facet& f = facets[i];
       const CornerRecord r{
           {static_cast<float>(f.a.x), static_cast<float>(f.a.y),
@@ -55,48 +50,122 @@ class CornerEncoder final : public PieceEncoder, public FacetSink {
            static_cast<float>(f.b.y), static_cast<float>(f.b.z),
            static_cast<float>(f.c.x), static_cast<float>(f.c.y),
            static_cast<float>(f.c.z)},
-          {keys[i].a, keys[i].b, keys[i].c}};
-      for (const float v : r.at) finite_ = finite_ && std::isfinite(v);
-      std::memcpy(out_->AppendBytes(sizeof r), &r, sizeof r);
+          {vertices[i].a, vertices[i].b, vertices[i].c}};
+      std::memcpy(out_->Append(sizeof r), &r, sizeof r);
     }
-    facets_ += n;
   }
 
+  bool End() override { return true; }
+
  private:
-  ChunkedBytes* out_ = nullptr;
-  std::uint64_t facets_ = 0;
-  bool finite_ = true;
+  MeshBytes* out_ = nullptr;
 };
 
-// Hands the pieces' facets on to the caller's sink, in order, and tells
-// the progress at each batch.
-class HandOnSink final : public PieceSink {
+// Hands the pieces' facets on to the caller's sink, in order.
+class HandOnStage final : public MeshStage {
  public:
-  HandOnSink(MeshSink& sink, const MeshOptions& options, std::uint64_t total)
-      : sink_(sink), options_(options), total_(total) {}
+  explicit HandOnStage(MeshSink& sink) : sink_(sink) {}
 
-  bool Take(const ChunkedBytes& bytes, std::uint64_t facets) override {
-    if (facets == 0) return true;
+  std::unique_ptr<MeshEncoder> MakeEncoder() override {
+    return std::make_unique<CornerEncoder>();
+  }
+
+  bool Take(const EncodedMeshPiece& piece) override {
+    if (piece.facets == 0) return true;
     corners_.clear();
     vertices_.clear();
-    for (std::size_t c = 0; c < bytes.chunks(); ++c) {
-      const ChunkedBytes::Chunk chunk = bytes.chunk(c);
-      for (std::size_t at = 0; at + sizeof(CornerRecord) <= chunk.bytes;
+    for (std::size_t c = 0; c < piece.bytes.chunks(); ++c) {
+      const std::span<const std::uint8_t> chunk = piece.bytes.chunk(c);
+      for (std::size_t at = 0; at + sizeof(CornerRecord) <= chunk.size();
            at += sizeof(CornerRecord)) {
         CornerRecord r;
-        std::memcpy(&r, chunk.data + at, sizeof r);
+        std::memcpy(&r, chunk.data() + at, sizeof r);
         for (std::size_t k = 0; k < 3; ++k) {
           corners_.push_back({r.at[3 * k], r.at[3 * k + 1], r.at[3 * k + 2]});
           vertices_.push_back(r.keys[k]);
         }
       }
     }
+    return sink_.Take(MeshPiece{corners_, vertices_});
+  }
+
+ private:
+  MeshSink& sink_;
+  std::vector<std::array<float, 3>> corners_;
+  std::vector<std::uint64_t> vertices_;
+};
+
+// A stage's encoder as the pipeline runs it on one thread: the piece's
+// facets go to it a batch at a time, as the mesher makes them, and their
+// coordinates are checked to be finite as floats on the way.
+class StageEncoder final : public PieceEncoder, public FacetSink {
+ public:
+  StageEncoder(std::unique_ptr<MeshEncoder> encoder, std::atomic<bool>& stopped)
+      : encoder_(std::move(encoder)),
+        wants_keys_(encoder_->WantsVertices()),
+        stopped_(stopped) {}
+
+  bool WantsKeys() const override { return wants_keys_; }
+
+  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
+                      ChunkedBytes& out) override {
+    MeshBytes bytes = BytesAccess::Of(out);
+    const MeshPieceInfo piece{
+        k,
+        {cube.base[0] / 2, cube.base[1] / 2, cube.base[2] / 2},
+        std::int64_t{1} << (cube.level - 1)};
+    facets_ = 0;
+    finite_ = true;
+    encoder_->Begin(piece, bytes);
+    mesher.MeshKept(cube, *this);
+    const bool go_on = encoder_->End();
+    if (!go_on) stopped_.store(true);
+    return {facets_, finite_, !go_on};
+  }
+
+  void Take(const Facet* facets, const FacetKeys* keys,
+            std::size_t n) override {
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Vec3& v : {facets[i].a, facets[i].b, facets[i].c}) {
+        finite = finite && std::isfinite(static_cast<float>(v.x)) &&
+                 std::isfinite(static_cast<float>(v.y)) &&
+                 std::isfinite(static_cast<float>(v.z));
+      }
+    }
+    finite_ = finite_ && finite;
+    encoder_->Take({facets, n}, keys != nullptr
+                                    ? std::span<const FacetKeys>(keys, n)
+                                    : std::span<const FacetKeys>());
+    facets_ += n;
+  }
+
+ private:
+  std::unique_ptr<MeshEncoder> encoder_;
+  const bool wants_keys_;
+  std::atomic<bool>& stopped_;
+  std::uint64_t facets_ = 0;
+  bool finite_ = true;
+};
+
+// Hands the encoded pieces to the stage in order, and tells the progress
+// at each batch.
+class StageSink final : public PieceSink {
+ public:
+  StageSink(MeshStage& stage, const MeshOptions& options, std::uint64_t total)
+      : stage_(stage), options_(options), total_(total) {}
+
+  bool Take(const ChunkedBytes& bytes, std::uint64_t facets) override {
     facets_ += facets;
-    stopped_ = !sink_.Take(MeshPiece{corners_, vertices_});
+    // Only the stage's const view of the bytes is handed on.
+    const MeshBytes view = BytesAccess::Of(const_cast<ChunkedBytes&>(bytes));
+    stopped_ = !stage_.Take(EncodedMeshPiece{index_++, facets, view});
     return !stopped_;
   }
 
   bool Flush(std::uint64_t passed) override {
+    stopped_ = !stage_.Flush(MeshProgress{passed, total_, facets_});
+    if (stopped_) return false;
     if (options_.cancel != nullptr && options_.cancel->load()) return false;
     // The call with all passed is the last, once the mesh is whole.
     stopped_ = passed < total_ && !Progress(passed);
@@ -113,17 +182,28 @@ class HandOnSink final : public PieceSink {
   bool stopped() const { return stopped_; }
 
  private:
-  MeshSink& sink_;
+  MeshStage& stage_;
   const MeshOptions& options_;
   const std::uint64_t total_;
+  std::uint64_t index_ = 0;
   std::uint64_t facets_ = 0;
   bool stopped_ = false;
-  std::vector<std::array<float, 3>> corners_;
-  std::vector<std::uint64_t> vertices_;
 };
 
 bool Cancelled(const MeshOptions& options) {
   return options.cancel != nullptr && options.cancel->load();
+}
+
+// The simplified mesh whole, its counts added to `stats`.
+Result<IndexedMesh> Simplified(const Solid& solid, const Grid& grid,
+                               const MeshOptions& options,
+                               IndexedMeshStats& meshed,
+                               MeshSolidStats& stats) {
+  Result<IndexedMesh> mesh =
+      SimplifiedMesh(solid, grid, "", options, /*most_facets=*/0, meshed);
+  stats.evaluations = meshed.evaluations;
+  stats.bounds = meshed.bounds;
+  return mesh;
 }
 
 // The simplified mesh, handed on whole as one piece.
@@ -132,10 +212,8 @@ Result<MeshSolidStats> SimplifiedPieces(const Solid& solid, const Grid& grid,
                                         const MeshOptions& options) {
   MeshSolidStats stats;
   IndexedMeshStats meshed;
-  Result<IndexedMesh> mesh =
-      SimplifiedMesh(solid, grid, "", options, /*most_facets=*/0, meshed);
-  stats.evaluations = meshed.evaluations;
-  stats.bounds = meshed.bounds;
+  const Result<IndexedMesh> mesh =
+      Simplified(solid, grid, options, meshed, stats);
   if (!mesh.ok()) return {stats, mesh.error};
   const IndexedMesh& m = mesh.value;
   std::vector<std::array<float, 3>> corners;
@@ -160,6 +238,50 @@ Result<MeshSolidStats> SimplifiedPieces(const Solid& solid, const Grid& grid,
   return {stats, std::nullopt};
 }
 
+// The simplified mesh, encoded whole as one piece on the calling thread.
+Result<MeshSolidStats> SimplifiedStage(const Solid& solid, const Grid& grid,
+                                       MeshStage& stage,
+                                       const MeshOptions& options) {
+  MeshSolidStats stats;
+  IndexedMeshStats meshed;
+  const Result<IndexedMesh> mesh =
+      Simplified(solid, grid, options, meshed, stats);
+  if (!mesh.ok()) return {stats, mesh.error};
+  const IndexedMesh& m = mesh.value;
+  ChunkedBytes bytes;
+  MeshBytes out = BytesAccess::Of(bytes);
+  const std::unique_ptr<MeshEncoder> encoder = stage.MakeEncoder();
+  const MeshPieceInfo piece{
+      0, {0, 0, 0}, std::int64_t{1} << (grid.top_level - 1)};
+  encoder->Begin(piece, out);
+  std::vector<MeshFacet> facets;
+  std::vector<MeshFacetVertices> vertices;
+  const auto at = [&](std::uint32_t v) {
+    return Vec3{m.vertices[v][0], m.vertices[v][1], m.vertices[v][2]};
+  };
+  for (std::size_t i = 0; i < m.triangles.size(); i += kFacetBatch) {
+    facets.clear();
+    vertices.clear();
+    for (std::size_t j = i; j < std::min(i + kFacetBatch, m.triangles.size());
+         ++j) {
+      const std::array<std::uint32_t, 3>& t = m.triangles[j];
+      facets.push_back({at(t[0]), at(t[1]), at(t[2])});
+      vertices.push_back({t[0], t[1], t[2]});
+    }
+    encoder->Take(facets, encoder->WantsVertices()
+                              ? std::span<const MeshFacetVertices>(vertices)
+                              : std::span<const MeshFacetVertices>());
+  }
+  stats.facets = m.triangles.size();
+  const MeshProgress last{meshed.total, meshed.total, stats.facets};
+  if (!encoder->End() || !stage.Take(EncodedMeshPiece{0, stats.facets, out}) ||
+      !stage.Flush(last) || Cancelled(options) ||
+      (options.on_progress && !options.on_progress(last))) {
+    return {stats, Error("cancelled")};
+  }
+  return {stats, std::nullopt};
+}
+
 Result<MeshSolidStats> PiecesOrThrow(const Solid& solid, long long cells,
                                      MeshSink& sink,
                                      const MeshOptions& options) {
@@ -169,25 +291,17 @@ Result<MeshSolidStats> PiecesOrThrow(const Solid& solid, long long cells,
   if (options.simplify) {
     return SimplifiedPieces(solid, grid.value, sink, options);
   }
-  MeshSolidStats stats;
-  PieceWalk walk(solid, grid.value, kPieceLevel, options.cancel);
-  PiecePipeline pipeline(
-      solid, grid.value, walk,
-      parallel_internal::JobThreads(options.threads, walk.total()),
-      [] { return std::make_unique<CornerEncoder>(); });
-  HandOnSink hand_on(sink, options, walk.total());
-  pipeline.Run(hand_on);
-  stats.facets = hand_on.facets();
-  stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
-  stats.bounds = pipeline.bounds();
-  if (pipeline.NonFinite()) {
-    return {stats, Error("the mesh has a coordinate that is not finite")};
-  }
-  if (hand_on.stopped() || Cancelled(options) ||
-      !hand_on.Progress(walk.total())) {
-    return {stats, Error("cancelled")};
-  }
-  return {stats, std::nullopt};
+  HandOnStage stage(sink);
+  return StagePieces(solid, grid.value, stage, options);
+}
+
+Result<MeshSolidStats> StageOrThrow(const Solid& solid, long long cells,
+                                    MeshStage& stage,
+                                    const MeshOptions& options) {
+  if (MaybeError e = CheckTolerance(options.simplify)) return {{}, e};
+  const Result<Grid> grid = MakeGrid(solid, cells);
+  if (!grid.ok()) return {{}, grid.error};
+  return StagePieces(solid, grid.value, stage, options);
 }
 
 // Numbers the vertices of the pieces in the order the facets first name
@@ -241,7 +355,75 @@ Error Failure() {
 }
 
 }  // namespace
+
+Result<MeshSolidStats> StagePieces(
+    const Solid& solid, const Grid& grid, MeshStage& stage,
+    const MeshOptions& options,
+    const std::function<bool(unsigned n)>& may_start) {
+  if (options.simplify) return SimplifiedStage(solid, grid, stage, options);
+  MeshSolidStats stats;
+  std::atomic<bool> encoder_stopped{false};
+  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  StageSink sink(stage, options, walk.total());
+  {
+    // The encoders are destroyed with the pipeline, before the caller
+    // hears of the result.
+    PiecePipeline pipeline(
+        solid, grid, walk,
+        parallel_internal::JobThreads(options.threads, walk.total()), [&] {
+          return std::make_unique<StageEncoder>(stage.MakeEncoder(),
+                                                encoder_stopped);
+        });
+    pipeline.Run(sink, may_start);
+    stats.facets = sink.facets();
+    stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+    stats.bounds = pipeline.bounds();
+    if (pipeline.NonFinite()) {
+      return {stats, Error("the mesh has a coordinate that is not finite")};
+    }
+  }
+  if (sink.stopped() || encoder_stopped.load() || Cancelled(options) ||
+      !sink.Progress(walk.total())) {
+    return {stats, Error("cancelled")};
+  }
+  return {stats, std::nullopt};
+}
+
 }  // namespace mesh_internal
+
+std::uint8_t* MeshBytes::Append(std::size_t n) { return bytes_.AppendBytes(n); }
+
+void MeshBytes::Write(const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const std::size_t room = bytes_.Room() > 0
+                                 ? bytes_.Room()
+                                 : parallel_internal::ChunkPool::kChunkBytes;
+    const std::size_t m = std::min(n, room);
+    std::memcpy(bytes_.AppendBytes(m), p, m);
+    p += m;
+    n -= m;
+  }
+}
+
+std::size_t MeshBytes::size() const { return bytes_.bytes(); }
+
+std::size_t MeshBytes::chunks() const { return bytes_.chunks(); }
+
+std::span<const std::uint8_t> MeshBytes::chunk(std::size_t i) const {
+  const parallel_internal::ChunkedBytes::Chunk c = bytes_.chunk(i);
+  return {c.data, c.bytes};
+}
+
+Result<MeshSolidStats> MeshSolidPieces(const Solid& solid, long long cells,
+                                       MeshStage& stage,
+                                       const MeshOptions& options) {
+  try {
+    return mesh_internal::StageOrThrow(solid, cells, stage, options);
+  } catch (...) {
+    return {{}, mesh_internal::Failure()};
+  }
+}
 
 Result<MeshSolidStats> MeshSolidPieces(const Solid& solid, long long cells,
                                        MeshSink& sink,

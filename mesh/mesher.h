@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/grid.h"
+#include "mesh/mesh.h"
 #include "mesh/tables.h"
 #include "solid/field_program.h"
 #include "solid/solid.h"
@@ -18,12 +19,8 @@
 namespace dorvik::mesh_internal {
 
 /// A triangle whose normal, by the right-hand rule from A over B to C,
-/// points out of the solid.
-struct Facet {
-  Vec3 a;
-  Vec3 b;
-  Vec3 c;
-};
+/// points out of the solid: the facet the public stage hands its encoders.
+using Facet = MeshFacet;
 
 /// The name of a mesh vertex: the grid corner it sits on, when the surface
 /// passes through a corner, or else the grid edge it lies on. Every leaf
@@ -57,12 +54,9 @@ inline std::array<std::int64_t, 3> CornerOf(VertexKey key) {
           static_cast<std::int64_t>(key >> 2 & kMask)};
 }
 
-/// The keys of a facet's vertices A, B and C.
-struct FacetKeys {
-  VertexKey a;
-  VertexKey b;
-  VertexKey c;
-};
+/// The keys of a facet's vertices A, B and C: the vertex numbers of the
+/// public stage.
+using FacetKeys = MeshFacetVertices;
 
 /// The most facets a mesher hands a sink at once.
 inline constexpr std::size_t kFacetBatch = 1024;

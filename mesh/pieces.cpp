@@ -286,10 +286,8 @@ void PiecePipeline::Mesh(std::size_t t, std::size_t k, const Cube& piece,
       encoders_[t]->Encode(*meshers_[t], k, piece, slot.bytes);
   slot.facets = encoded.facets;
   slot.passed = passed;
-  if (!encoded.finite) {
-    non_finite_.store(true);
-    Stop();
-  }
+  if (!encoded.finite) non_finite_.store(true);
+  if (!encoded.finite || encoded.stop) Stop();
   slot.ready.store(k + 1, std::memory_order_seq_cst);
 }
 

@@ -90,6 +90,8 @@ struct EncodedPiece {
   /// False when a vertex has a coordinate that is not finite as a 32-bit
   /// float: the pipeline then stops.
   bool finite = true;
+  /// True when the encoder stops the pipeline.
+  bool stop = false;
 };
 
 /// Turns a piece's facets into the bytes its sink takes, in some format:

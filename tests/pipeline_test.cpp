@@ -235,23 +235,11 @@ TEST(PipelineTest, SinkThatRefusesStopsEveryThread) {
   }
 }
 
-// A ball in a field that claims a steep slope: the emptiness tests keep
-// every piece, and most of them hold no facet, so the pieces are ready far
-// faster than the few with facets are written.
-Solid MostlyEmptyPieces() {
-  return FieldSolid(
-      {{-1, -1, -1}, {1, 1, 1}},
-      [](const Vec3& p) {
-        return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.45;
-      },
-      8);
-}
-
 TEST(PipelineTest, SmallWindowsGiveEachPieceOnceInOrder) {
   // A batch never reaches past the window, whatever runs ahead of it: each
   // piece is given once, in order, and no thread waits for a slot that was
   // moved past it. Run in a child, so that a hang fails the test.
-  const Solid solid = MostlyEmptyPieces();
+  const Solid solid = testing::MostlyEmptyPieces();
   const Result<mesh_internal::Grid> grid = mesh_internal::MakeGrid(solid, 200);
   ASSERT_TRUE(grid.ok());
   const std::vector<std::uint8_t> expected =

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,19 @@
 #include "stl/record.h"
 
 namespace dorvik::testing {
+
+/// A ball in a field that claims a steep slope: at 200 cells the
+/// emptiness tests keep every one of the 512 pieces, and most of them hold
+/// no facet, so the pieces are ready far faster than the few with facets
+/// are written.
+inline Solid MostlyEmptyPieces() {
+  return FieldSolid(
+      {{-1, -1, -1}, {1, 1, 1}},
+      [](const Vec3& p) {
+        return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.45;
+      },
+      8);
+}
 
 /// The plainest walk of the octree: depth first, children in corner order,
 /// every leaf corner asked of the solid itself, nothing cached or batched.
