@@ -12,6 +12,7 @@
 
 #include "exports/batch_access.h"
 #include "exports/export_sink.h"
+#include "exports/part_grids.h"
 #include "exports/simplified_part.h"
 #include "files/output_file.h"
 #include "mesh/grid.h"
@@ -26,8 +27,8 @@ namespace dorvik {
 namespace stl_internal {
 
 using exports_internal::BatchAccess;
-using exports_internal::CheckSimplify;
 using exports_internal::ExportSink;
+using exports_internal::PartGrid;
 using exports_internal::SimplifiedPart;
 using files_internal::OutputFile;
 using files_internal::SystemError;
@@ -36,7 +37,6 @@ using mesh_internal::EncodedPiece;
 using mesh_internal::EncoderFactory;
 using mesh_internal::Grid;
 using mesh_internal::kPieceLevel;
-using mesh_internal::MakeGrid;
 using mesh_internal::PieceEncoder;
 using mesh_internal::PiecePipeline;
 using mesh_internal::PieceWalk;
@@ -173,19 +173,6 @@ EncoderFactory WithBeforePiece(EncoderFactory encoders,
     return std::unique_ptr<PieceEncoder>(
         std::make_unique<BeforePieceEncoder>(encoders(), before));
   };
-}
-
-// What an export checks before it makes anything: the tolerance and the
-// grid.
-Result<Grid> PartGrid(const Solid& solid, std::int64_t cells,
-                      const std::string& path, const ExportOptions& options) {
-  if (MaybeError e = CheckSimplify(options)) {
-    return {Grid{}, Error("export " + path + ": " + e->Text())};
-  }
-  Result<Grid> grid = MakeGrid(solid, cells);
-  if (!grid.ok())
-    grid.error = Error("export " + path + ": " + grid.error->Text());
-  return grid;
 }
 
 // Everything an export does into its opened file but the commit: the

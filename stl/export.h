@@ -15,6 +15,7 @@
 
 #include "exports/batch.h"
 #include "exports/options.h"
+#include "exports/parts.h"
 #include "solid/error.h"
 #include "solid/solid.h"
 
@@ -35,12 +36,6 @@ namespace dorvik {
 Result<ExportStats> ExportSTL(const Solid& solid, std::int64_t cells,
                               const std::string& path,
                               const ExportOptions& options = {});
-
-/// One file of an export of several: a solid and its destination.
-struct ExportPart {
-  Solid solid;
-  std::string path;
-};
 
 /// Exports each part as ExportSTL does, in order, each with `cells` cells
 /// along its own longest side and its own progress line (and `on_progress`

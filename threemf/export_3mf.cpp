@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exports/export_sink.h"
+#include "exports/part_grids.h"
 #include "exports/simplified_part.h"
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
@@ -21,13 +22,13 @@
 #include "threemf/export_3mf_simplified.h"
 #include "threemf/model_xml.h"
 #include "threemf/package_writer.h"
-#include "threemf/part_grids.h"
 
 namespace dorvik {
 
 namespace threemf_internal {
 
 using exports_internal::ExportSink;
+using exports_internal::PartGrids;
 using mesh_internal::Cube;
 using mesh_internal::EncodedPiece;
 using mesh_internal::Facet;

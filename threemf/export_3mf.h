@@ -17,16 +17,11 @@
 
 #include "exports/batch.h"
 #include "exports/options.h"
+#include "exports/parts.h"
 #include "solid/error.h"
 #include "solid/solid.h"
 
 namespace dorvik {
-
-/// A solid to export, with the name its object gets.
-struct NamedSolid {
-  std::string name;
-  Solid solid;
-};
 
 /// Meshes each part with `cells` cells along its longest side and writes
 /// them as the 3MF package `path`, after printing for each the progress

@@ -1,16 +1,17 @@
 #include "threemf/export_3mf_simplified.h"
 
+#include "exports/part_grids.h"
 #include "exports/simplified_part.h"
 #include "files/destination.h"
 #include "mesh/grid.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "threemf/package.h"
-#include "threemf/part_grids.h"
 
 namespace dorvik::threemf_internal {
 
 using exports_internal::CheckSimplify;
+using exports_internal::PartGrids;
 using exports_internal::SimplifiedPart;
 using mesh_internal::Grid;
 using mesh_internal::kPieceLevel;

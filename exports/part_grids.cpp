@@ -1,13 +1,25 @@
-#include "threemf/part_grids.h"
+#include "exports/part_grids.h"
 
+#include "exports/simplified_part.h"
 #include "mesh/mesher.h"
 
-namespace dorvik::threemf_internal {
+namespace dorvik::exports_internal {
 
 using mesh_internal::Grid;
 using mesh_internal::kMaxKeyedLevel;
 using mesh_internal::MakeGrid;
 using mesh_internal::ProgressLine;
+
+Result<Grid> PartGrid(const Solid& solid, std::int64_t cells,
+                      const std::string& path, const ExportOptions& options) {
+  if (MaybeError e = CheckSimplify(options)) {
+    return {Grid{}, Error("export " + path + ": " + e->Text())};
+  }
+  Result<Grid> grid = MakeGrid(solid, cells);
+  if (!grid.ok())
+    grid.error = Error("export " + path + ": " + grid.error->Text());
+  return grid;
+}
 
 Result<std::vector<Grid>> PartGrids(const std::vector<NamedSolid>& parts,
                                     std::int64_t cells, const std::string& path,
@@ -36,4 +48,4 @@ Result<std::vector<Grid>> PartGrids(const std::vector<NamedSolid>& parts,
   return {std::move(grids), std::nullopt};
 }
 
-}  // namespace dorvik::threemf_internal
+}  // namespace dorvik::exports_internal
