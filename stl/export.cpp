@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "exports/export_sink.h"
 #include "exports/part_grids.h"
 #include "exports/simplified_part.h"
+#include "exports/thrown.h"
 #include "files/output_file.h"
 #include "mesh/grid.h"
 #include "mesh/pieces.h"
@@ -30,6 +29,7 @@ using exports_internal::BatchAccess;
 using exports_internal::ExportSink;
 using exports_internal::PartGrid;
 using exports_internal::SimplifiedPart;
+using exports_internal::Thrown;
 using files_internal::OutputFile;
 using files_internal::SystemError;
 using mesh_internal::Cube;
@@ -314,21 +314,6 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
     stats[i].bytes = kHeaderSize + kRecordSize * stats[i].facets;
   }
   return {stats, std::nullopt};
-}
-
-// The error for what an export threw: unwinding has discarded the
-// temporary files, and a pipeline ends every thread it started before it
-// throws.
-Error Thrown(const std::string& path) {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return Error("export " + path + ": out of memory");
-  } catch (const std::exception& e) {
-    return Error("export " + path + ": " + e.what());
-  } catch (...) {
-    return Error("export " + path + ": failed");
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "exports/export_sink.h"
 #include "exports/part_grids.h"
 #include "exports/simplified_part.h"
+#include "exports/thrown.h"
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
 #include "mesh/mesher.h"
@@ -652,12 +653,8 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
   // Whatever is thrown on the way becomes an error, as for ExportSTL.
   try {
     return threemf_internal::Export3MF(parts, cells, path, options, {});
-  } catch (const std::bad_alloc&) {
-    return {{}, Error("export " + path + ": out of memory")};
-  } catch (const std::exception& e) {
-    return {{}, Error("export " + path + ": " + e.what())};
   } catch (...) {
-    return {{}, Error("export " + path + ": failed")};
+    return {{}, exports_internal::Thrown(path)};
   }
 }
 
