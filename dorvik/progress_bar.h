@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "stl/export.h"
+#include "exports/options.h"
 
 namespace dorvik::program {
 
