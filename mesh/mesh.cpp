@@ -125,15 +125,7 @@ class StageEncoder final : public PieceEncoder, public FacetSink {
 
   void Take(const Facet* facets, const FacetKeys* keys,
             std::size_t n) override {
-    bool finite = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (const Vec3& v : {facets[i].a, facets[i].b, facets[i].c}) {
-        finite = finite && std::isfinite(static_cast<float>(v.x)) &&
-                 std::isfinite(static_cast<float>(v.y)) &&
-                 std::isfinite(static_cast<float>(v.z));
-      }
-    }
-    finite_ = finite_ && finite;
+    finite_ = FiniteAsFloats(facets, n) && finite_;
     encoder_->Take({facets, n}, keys != nullptr
                                     ? std::span<const FacetKeys>(keys, n)
                                     : std::span<const FacetKeys>());

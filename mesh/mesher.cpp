@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -894,6 +895,30 @@ DORVIK_WIDE_VECTORS_TEMPLATE void SubtreeMesher::MeshLeaves(Sink& sink,
     sink.Commit(MeshGridCase<WithKeys>(leaf, inside, sink.Room(), corner,
                                        sink.KeyRoom()));
   }
+}
+
+// The least magnitude a double rounds up from to a float's infinity: half
+// a unit of the last place beyond the largest float, as a tie rounds to
+// the even one, the infinity.
+namespace {
+constexpr double kFloatInfinity = 0x1.ffffffp127;
+}  // namespace
+
+// A double's bits less its sign, read as a whole number, rise
+// with its magnitude, and a NaN's lie above an infinity's: the largest of
+// them tells, and is found in vector lanes over the facets' nine doubles
+// each.
+DORVIK_WIDE_VECTORS bool FiniteAsFloats(const Facet* facets, std::size_t n) {
+  static_assert(sizeof(Facet) == 9 * sizeof(double));
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffu;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(facets);
+  std::uint64_t largest = 0;
+  for (std::size_t k = 0; k < 9 * n; ++k) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, bytes + 8 * k, sizeof bits);
+    largest = std::max(largest, bits & kMagnitude);
+  }
+  return largest < BitCast<std::uint64_t>(kFloatInfinity);
 }
 
 }  // namespace dorvik::mesh_internal

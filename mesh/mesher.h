@@ -61,6 +61,10 @@ using FacetKeys = MeshFacetVertices;
 /// The most facets a mesher hands a sink at once.
 inline constexpr std::size_t kFacetBatch = 1024;
 
+/// True when each vertex coordinate of facets[0, n) is a finite float once
+/// rounded.
+bool FiniteAsFloats(const Facet* facets, std::size_t n);
+
 /// Where a mesher puts the facets it makes, in order, a batch at a time.
 class FacetSink {
  public:

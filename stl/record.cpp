@@ -121,32 +121,9 @@ DORVIK_WIDE_VECTORS void BlockNormals(NormalBlock& b) {
   }
 }
 
-// The least magnitude a double rounds up from to a float's infinity: half
-// a unit of the last place beyond the largest float, as a tie rounds to
-// the even one, the infinity.
-constexpr double kFloatInfinity = 0x1.ffffffp127;
-
-// True when each vertex coordinate of facets[0, n) is a finite float once
-// rounded. A double's bits less its sign, read as a whole number, rise
-// with its magnitude, and a NaN's lie above an infinity's: the largest of
-// them tells, and is found in vector lanes over the facets' nine doubles
-// each.
-DORVIK_WIDE_VECTORS bool FiniteAsFloats(const Facet* facets, std::size_t n) {
-  static_assert(sizeof(Facet) == 9 * sizeof(double));
-  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffu;
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(facets);
-  std::uint64_t largest = 0;
-  for (std::size_t k = 0; k < 9 * n; ++k) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, bytes + 8 * k, sizeof bits);
-    largest = std::max(largest, bits & kMagnitude);
-  }
-  return largest < BitCast<std::uint64_t>(kFloatInfinity);
-}
-
 }  // namespace
 
-bool EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
+void EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
   NormalBlock b;
   for (std::size_t first = 0; first < n; first += kBlock) {
     const std::size_t m = std::min(kBlock, n - first);
@@ -171,7 +148,6 @@ bool EncodeRecords(const Facet* facets, std::size_t n, std::uint8_t* out) {
       out += kRecordSize;
     }
   }
-  return FiniteAsFloats(facets, n);
 }
 
 }  // namespace dorvik::stl_internal

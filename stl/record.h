@@ -26,9 +26,9 @@ void EncodeHeader(std::uint32_t count, std::uint8_t out[kHeaderSize]);
 void EncodeRecord(const mesh_internal::Facet& f, std::uint8_t out[kRecordSize]);
 
 /// Writes the records of facets[0, n) one after another, as EncodeRecord
-/// writes each. Returns true when every vertex coordinate written, as a
-/// float, is finite; the normals are not looked at.
-bool EncodeRecords(const mesh_internal::Facet* facets, std::size_t n,
+/// writes each. Whether their coordinates are finite as floats is not
+/// looked at (mesh_internal::FiniteAsFloats tells).
+void EncodeRecords(const mesh_internal::Facet* facets, std::size_t n,
                    std::uint8_t* out);
 
 /// Encodes the facets a mesher makes into records, a batch at a time, so
@@ -38,8 +38,8 @@ class RecordEncoder final : public mesh_internal::FacetSink {
   explicit RecordEncoder(parallel_internal::ChunkedBytes& out) : out_(out) {}
   void Take(const mesh_internal::Facet* facets,
             const mesh_internal::FacetKeys* /*keys*/, std::size_t n) override {
-    finite_ =
-        EncodeRecords(facets, n, out_.AppendBytes(n * kRecordSize)) && finite_;
+    EncodeRecords(facets, n, out_.AppendBytes(n * kRecordSize));
+    finite_ = mesh_internal::FiniteAsFloats(facets, n) && finite_;
   }
 
   /// True when every vertex coordinate of the records encoded is finite.

@@ -104,7 +104,8 @@ TEST(RecordTest, EncoderTellsWhenAVertexIsNotFiniteAsAFloat) {
       EXPECT_EQ(encoder.VerticesFinite(), k < 0)
           << "coordinate " << k << " " << bad;
       std::uint8_t bytes[6 * kRecordSize];
-      EXPECT_EQ(EncodeRecords(facets, 6, bytes), k < 0);
+      EncodeRecords(facets, 6, bytes);
+      EXPECT_EQ(mesh_internal::FiniteAsFloats(facets, 6), k < 0);
     }
   }
 }
