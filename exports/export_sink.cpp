@@ -2,9 +2,9 @@
 
 namespace dorvik::exports_internal {
 
-bool ExportSink::Flush(std::uint64_t passed) {
+bool ExportSink::Flush(const MeshProgress& progress) {
   error_ = Write(parts_);
-  if (!error_ && !Report(passed)) {
+  if (!error_ && !Report(progress.done)) {
     error_ = Error("export " + path_ + ": cancelled");
   }
   return !error_;

@@ -1,7 +1,9 @@
 // The part of a sink that every export's is built on, whatever it writes:
-// the pipeline (mesh/pieces.h) gives it the pieces' bytes in order, from
-// one thread at a time, whichever holds the file; each call sees what the
-// calls before it did, so nothing here is shared between threads.
+// the ordered stage of the public meshing (MeshStage, mesh/mesh.h), given
+// the pieces' bytes in order, from one thread at a time, whichever holds
+// the file; each call sees what the calls before it did, so nothing here
+// is shared between threads. Its encoders, one a meshing thread, are the
+// format's.
 #pragma once
 
 #include <sys/uio.h>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "exports/options.h"
-#include "mesh/pieces.h"
+#include "mesh/mesh.h"
 #include "solid/error.h"
 
 namespace dorvik::exports_internal {
@@ -19,13 +21,13 @@ namespace dorvik::exports_internal {
 /// A sink of an export to `path`: the format's Take gathers in `parts_`
 /// the spans of what goes to the file and counts `facets_`; each Flush
 /// writes them, then reports how far the export has come.
-class ExportSink : public mesh_internal::PieceSink {
+class ExportSink : public MeshStage {
  public:
   /// Writes the spans gathered since the last flush (Write), then, unless
   /// that failed, tells the caller how far the export has come (Report):
   /// false from it fails the export with "export PATH: cancelled". False
   /// once the export has failed, with the reason in error().
-  bool Flush(std::uint64_t passed) final;
+  bool Flush(const MeshProgress& progress) final;
 
   /// The facets taken so far.
   std::uint64_t facets() const { return facets_; }

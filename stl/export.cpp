@@ -15,6 +15,8 @@
 #include "exports/thrown.h"
 #include "files/output_file.h"
 #include "mesh/grid.h"
+#include "mesh/mesh.h"
+#include "mesh/mesh_detail.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
 #include "stl/export_detail.h"
@@ -32,55 +34,70 @@ using exports_internal::SimplifiedPart;
 using exports_internal::Thrown;
 using files_internal::OutputFile;
 using files_internal::SystemError;
-using mesh_internal::Cube;
-using mesh_internal::EncodedPiece;
-using mesh_internal::EncoderFactory;
 using mesh_internal::Grid;
 using mesh_internal::kPieceLevel;
-using mesh_internal::PieceEncoder;
-using mesh_internal::PiecePipeline;
 using mesh_internal::PieceWalk;
 using mesh_internal::ProgressLine;
-using mesh_internal::SubtreeMesher;
-using parallel_internal::ChunkedBytes;
-using parallel_internal::JobThreads;
+using mesh_internal::StagePieces;
 
 namespace {
 
-// A piece's records, as the mesher makes its facets.
-class RecordPieceEncoder final : public PieceEncoder {
+// A piece's records, on the thread that meshes it, as the mesher makes
+// its facets; `before` (when set) is called with the piece's number first.
+class RecordPieceEncoder final : public MeshEncoder {
  public:
-  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t /*k*/,
-                      const Cube& cube, ChunkedBytes& out) override {
-    RecordEncoder records(out);
-    mesher.MeshKept(cube, records);
-    return {out.bytes() / kRecordSize, records.VerticesFinite()};
+  explicit RecordPieceEncoder(const std::function<void(std::size_t)>& before)
+      : before_(before) {}
+
+  bool WantsVertices() const override { return false; }
+
+  void Begin(const MeshPieceInfo& piece, MeshBytes& out) override {
+    if (before_) before_(piece.index);
+    out_ = &out;
   }
+
+  void Take(std::span<const MeshFacet> facets,
+            std::span<const MeshFacetVertices> /*vertices*/) override {
+    // The meshing checks that the coordinates are finite.
+    EncodeRecords(facets.data(), facets.size(),
+                  out_->Append(facets.size() * kRecordSize));
+  }
+
+  bool End() override { return true; }
+
+ private:
+  const std::function<void(std::size_t)>& before_;
+  MeshBytes* out_ = nullptr;
 };
 
 // Writes the pieces' records to the file as they come, and counts them.
 class FileSink final : public ExportSink {
  public:
   FileSink(OutputFile& file, const std::string& path,
-           const ExportOptions& options, std::uint64_t max_facets,
+           const ExportOptions& options, const ExportHooks& hooks,
            std::uint64_t total)
       : ExportSink(path, options),
         file_(file),
-        max_facets_(max_facets),
+        hooks_(hooks),
+        max_facets_(hooks.max_facets),
         total_(total) {}
 
-  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
-    facets_ += facets;
+  std::unique_ptr<MeshEncoder> MakeEncoder() override {
+    return std::make_unique<RecordPieceEncoder>(hooks_.before_piece);
+  }
+
+  bool Take(const EncodedMeshPiece& piece) override {
+    facets_ += piece.facets;
     if (facets_ > max_facets_) {
       error_ = Error("write " + path_ + ": more than " +
                      std::to_string(max_facets_) +
                      " facets, the most an STL file can count");
       return false;
     }
-    for (std::size_t i = 0; i < records.chunks(); ++i) {
-      const ChunkedBytes::Chunk chunk = records.chunk(i);
+    for (std::size_t i = 0; i < piece.bytes.chunks(); ++i) {
+      const std::span<const std::uint8_t> chunk = piece.bytes.chunk(i);
       // writev() only reads through an iovec, whose base is not const.
-      parts_.push_back({const_cast<std::uint8_t*>(chunk.data), chunk.bytes});
+      parts_.push_back({const_cast<std::uint8_t*>(chunk.data()), chunk.size()});
     }
     return true;
   }
@@ -103,6 +120,7 @@ class FileSink final : public ExportSink {
   }
 
   OutputFile& file_;
+  const ExportHooks& hooks_;
   const std::uint64_t max_facets_;
   const std::uint64_t total_;
 };
@@ -147,34 +165,6 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
   return {stats, std::nullopt};
 }
 
-// Encodes as `inner` does, calling `before` with each piece's number first.
-class BeforePieceEncoder final : public PieceEncoder {
- public:
-  BeforePieceEncoder(std::unique_ptr<PieceEncoder> inner,
-                     std::function<void(std::size_t)> before)
-      : inner_(std::move(inner)), before_(std::move(before)) {}
-
-  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      ChunkedBytes& out) override {
-    before_(k);
-    return inner_->Encode(mesher, k, cube, out);
-  }
-
- private:
-  std::unique_ptr<PieceEncoder> inner_;
-  std::function<void(std::size_t)> before_;
-};
-
-// The encoders `encoders` makes, each calling `before` first when it is set.
-EncoderFactory WithBeforePiece(EncoderFactory encoders,
-                               const std::function<void(std::size_t)>& before) {
-  if (!before) return encoders;
-  return [encoders = std::move(encoders), before] {
-    return std::unique_ptr<PieceEncoder>(
-        std::make_unique<BeforePieceEncoder>(encoders(), before));
-  };
-}
-
 // Everything an export does into its opened file but the commit: the
 // progress line, the solid meshed into the file and its header patched.
 Result<ExportStats> Make(const Solid& solid, const Grid& grid,
@@ -194,27 +184,28 @@ Result<ExportStats> Make(const Solid& solid, const Grid& grid,
   EncodeHeader(0, header);
   if (MaybeError e = out.Write(header, kHeaderSize)) return {stats, e};
 
-  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
-  PiecePipeline pipeline(solid, grid, walk,
-                         JobThreads(options.threads, walk.total()),
-                         WithBeforePiece(RecordEncoders(), hooks.before_piece));
-  FileSink sink(out, path, options, hooks.max_facets, walk.total());
-  pipeline.Run(sink, hooks.may_start_thread);
+  // The records are made on the meshing threads and written in order by
+  // the sink, through the public stage; the sink tells the progress.
+  const std::uint64_t total = PieceWalk(solid, grid, kPieceLevel).total();
+  FileSink sink(out, path, options, hooks, total);
+  const Result<MeshSolidStats> meshed = StagePieces(
+      solid, grid, sink,
+      MeshOptions{.threads = options.threads, .cancel = options.cancel},
+      hooks.may_start_thread);
   stats.facets = sink.facets();
-  stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
-  stats.bounds = pipeline.bounds();
-  if (pipeline.NonFinite()) {
-    return {stats, Error("export " + path +
-                         ": the mesh has a coordinate that is not finite")};
+  stats.evaluations = meshed.value.evaluations;
+  stats.bounds = meshed.value.bounds;
+  // The meshing's own failures (a coordinate not finite) come first, then
+  // the file's, then a cancel.
+  if (!meshed.ok() && meshed.error->Text() != "cancelled") {
+    return {stats, Error("export " + path + ": " + meshed.error->Text())};
   }
   if (sink.error()) return {stats, sink.error()};
-  if (options.cancel != nullptr && options.cancel->load()) {
-    return {stats, Error("export " + path + ": cancelled")};
-  }
+  if (!meshed.ok()) return {stats, Error("export " + path + ": cancelled")};
   if (options.refuse_empty && stats.facets == 0) {
     return {stats, Error("export " + path + ": the part is empty")};
   }
-  if (!sink.Progress(walk.total())) {
+  if (!sink.Progress(total)) {
     return {stats, Error("export " + path + ": cancelled")};
   }
 
@@ -317,10 +308,6 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
 }
 
 }  // namespace
-
-EncoderFactory RecordEncoders() {
-  return [] { return std::make_unique<RecordPieceEncoder>(); };
-}
 
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,
                            const std::string& path,

@@ -32,9 +32,6 @@ struct ExportHooks {
   std::function<void(std::size_t k)> before_piece;
 };
 
-/// Encoders of the pieces' facets as STL records.
-mesh_internal::EncoderFactory RecordEncoders();
-
 /// ExportSTL, with the hooks. Never throws: whatever is thrown on the way
 /// becomes an error, "export PATH: out of memory" for std::bad_alloc.
 Result<ExportStats> Export(const Solid& solid, std::int64_t cells,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,19 @@
 
 namespace dorvik {
 namespace {
+
+// A piece's STL records, as the mesher makes its facets.
+class RecordPieceEncoder final : public mesh_internal::PieceEncoder {
+ public:
+  mesh_internal::EncodedPiece Encode(
+      mesh_internal::SubtreeMesher& mesher, std::size_t /*k*/,
+      const mesh_internal::Cube& cube,
+      parallel_internal::ChunkedBytes& out) override {
+    stl_internal::RecordEncoder records(out);
+    mesher.MeshKept(cube, records);
+    return {out.bytes() / stl_internal::kRecordSize, records.VerticesFinite()};
+  }
+};
 
 // Keeps every record a pipeline gives it, until it has taken `most` pieces.
 class BytesSink final : public mesh_internal::PieceSink {
@@ -81,8 +95,9 @@ void RunPipeline(const Solid& solid, const mesh_internal::Grid& grid,
                  std::size_t budget = mesh_internal::kMostBytesInFlight,
                  std::size_t window = 0) {
   mesh_internal::PieceWalk walk(solid, grid, mesh_internal::kPieceLevel);
-  mesh_internal::PiecePipeline(solid, grid, walk, threads,
-                               stl_internal::RecordEncoders(), budget, window)
+  mesh_internal::PiecePipeline(
+      solid, grid, walk, threads,
+      [] { return std::make_unique<RecordPieceEncoder>(); }, budget, window)
       .Run(sink);
 }
 

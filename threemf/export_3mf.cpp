@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "exports/thrown.h"
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
+#include "mesh/mesh.h"
+#include "mesh/mesh_detail.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
@@ -31,23 +34,14 @@ namespace threemf_internal {
 using exports_internal::ExportSink;
 using exports_internal::PartGrids;
 using mesh_internal::Cube;
-using mesh_internal::EncodedPiece;
-using mesh_internal::Facet;
-using mesh_internal::FacetKeys;
-using mesh_internal::FacetSink;
 using mesh_internal::Grid;
 using mesh_internal::IsInner;
 using mesh_internal::KeyIndex;
 using mesh_internal::kPieceLevel;
 using mesh_internal::LastPieceMeeting;
-using mesh_internal::PieceEncoder;
-using mesh_internal::PiecePipeline;
 using mesh_internal::PieceWalk;
-using mesh_internal::SubtreeMesher;
 using mesh_internal::VertexKey;
 using mesh_internal::WalkOrder;
-using parallel_internal::ChunkedBytes;
-using parallel_internal::ChunkPool;
 using parallel_internal::JobThreads;
 
 namespace {
@@ -196,22 +190,10 @@ struct SharedVertex {
   std::uint32_t unused;
 };
 
-void Put(ChunkedBytes& out, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (n > 0) {
-    const std::size_t room =
-        out.Room() > 0 ? out.Room() : ChunkPool::kChunkBytes;
-    const std::size_t m = std::min(n, room);
-    std::memcpy(out.AppendBytes(m), p, m);
-    p += m;
-    n -= m;
-  }
-}
-
-// Reads what Put wrote, in order.
+// Reads what an encoder wrote, in order.
 class ChunkReader {
  public:
-  explicit ChunkReader(const ChunkedBytes& chunks) : chunks_(chunks) {}
+  explicit ChunkReader(const MeshBytes& chunks) : chunks_(chunks) {}
 
   void Read(void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
@@ -232,41 +214,52 @@ class ChunkReader {
   template <class F>
   void Walk(std::size_t n, F f) {
     while (n > 0) {
-      const ChunkedBytes::Chunk c = chunks_.chunk(chunk_);
-      const std::size_t m = std::min(n, c.bytes - at_);
-      f(c.data + at_, m);
+      const std::span<const std::uint8_t> c = chunks_.chunk(chunk_);
+      const std::size_t m = std::min(n, c.size() - at_);
+      f(c.data() + at_, m);
       n -= m;
       at_ += m;
-      if (at_ == c.bytes) {
+      if (at_ == c.size()) {
         ++chunk_;
         at_ = 0;
       }
     }
   }
 
-  const ChunkedBytes& chunks_;
+  const MeshBytes& chunks_;
   std::size_t chunk_ = 0;
   std::size_t at_ = 0;
 };
 
 // The common part of both passes' encoders: a piece's vertices, numbered
 // in the order its facets first name them.
-class PartEncoder : public PieceEncoder, public FacetSink {
+class PartEncoder : public MeshEncoder {
  public:
   explicit PartEncoder(Numbering& numbering) : numbering_(numbering) {}
-  bool WantsKeys() const override { return true; }
 
  protected:
-  void Finish(ChunkedBytes& out, PieceHead& head) {
+  // The piece's octree cube, from what the meshing says of it.
+  static Cube CubeOf(const MeshPieceInfo& piece) {
+    return {{2 * piece.first_cell[0], 2 * piece.first_cell[1],
+             2 * piece.first_cell[2]},
+            static_cast<unsigned>(
+                std::countr_zero(static_cast<std::uint64_t>(piece.side))) +
+                1};
+  }
+
+  void Finish(PieceHead& head) {
     deflater_.Deflate(text_.data(), text_.size(), piece_);
     head.raw = piece_.raw_size;
     head.compressed = piece_.bytes.size();
     head.crc = piece_.crc;
-    Put(out, &head, sizeof head);
-    Put(out, piece_.bytes.data(), piece_.bytes.size());
+    out_->Write(&head, sizeof head);
+    out_->Write(piece_.bytes.data(), piece_.bytes.size());
   }
 
   Numbering& numbering_;
+  MeshBytes* out_ = nullptr;
+  std::uint64_t k_ = 0;
+  Cube cube_;
   KeyIndex local_;
   std::vector<char> text_;
   std::uint64_t facets_ = 0;
@@ -281,8 +274,10 @@ class VertexEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
 
-  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      ChunkedBytes& out) override {
+  void Begin(const MeshPieceInfo& piece, MeshBytes& out) override {
+    out_ = &out;
+    k_ = piece.index;
+    cube_ = CubeOf(piece);
     local_.Clear();
     keys_.clear();
     at_.clear();
@@ -290,8 +285,10 @@ class VertexEncoder final : public PartEncoder {
     facets_ = 0;
     holding_ = !numbering_.overflowed.load(std::memory_order_relaxed);
     if (!holding_ && !kept_.empty()) DropKept();
-    mesher.MeshKept(cube, *this);
+  }
 
+  bool End() override {
+    const Cube& cube = cube_;
     PieceHead head{};
     for (int a = 0; a < 3; ++a) {
       head.min[a] = INFINITY;
@@ -317,16 +314,17 @@ class VertexEncoder final : public PartEncoder {
       }
     }
     text_.resize(static_cast<std::size_t>(text - text_.data()));
-    if (holding_) Hold(k);
+    if (holding_) Hold(k_);
     head.shared = static_cast<std::uint32_t>(shared_.size());
     head.order = WalkOrder(cube);
-    Finish(out, head);
-    Put(out, shared_.data(), shared_.size() * sizeof(SharedVertex));
-    return {facets_, head.non_finite == 0};
+    Finish(head);
+    out_->Write(shared_.data(), shared_.size() * sizeof(SharedVertex));
+    return true;
   }
 
-  void Take(const Facet* facets, const FacetKeys* keys,
-            std::size_t n) override {
+  void Take(std::span<const MeshFacet> facets,
+            std::span<const MeshFacetVertices> keys) override {
+    const std::size_t n = facets.size();
     facets_ += n;
     for (std::size_t i = 0; i < n; ++i) {
       Add(keys[i].a, facets[i].a);
@@ -429,22 +427,25 @@ class TriangleEncoder final : public PartEncoder {
  public:
   using PartEncoder::PartEncoder;
 
-  EncodedPiece Encode(SubtreeMesher& mesher, std::size_t k, const Cube& cube,
-                      ChunkedBytes& out) override {
+  void Begin(const MeshPieceInfo& piece, MeshBytes& out) override {
+    out_ = &out;
     local_.Clear();
     text_.clear();
     facets_ = 0;
-    cube_ = cube;
-    next_inner_ = numbering_.first_inner[k];
-    next_rank_ = numbering_.first_rank[k];
-    mesher.MeshKept(cube, *this);
-    PieceHead head{};
-    Finish(out, head);
-    return {facets_, true};
+    cube_ = CubeOf(piece);
+    next_inner_ = numbering_.first_inner[piece.index];
+    next_rank_ = numbering_.first_rank[piece.index];
   }
 
-  void Take(const Facet* /*facets*/, const FacetKeys* keys,
-            std::size_t n) override {
+  bool End() override {
+    PieceHead head{};
+    Finish(head);
+    return true;
+  }
+
+  void Take(std::span<const MeshFacet> facets,
+            std::span<const MeshFacetVertices> keys) override {
+    const std::size_t n = facets.size();
     facets_ += n;
     std::size_t used = text_.size();
     text_.resize(used + n * kMaxTriangleText);
@@ -469,7 +470,6 @@ class TriangleEncoder final : public PartEncoder {
     return number;
   }
 
-  Cube cube_;
   std::uint32_t next_inner_ = 0;
   std::uint64_t next_rank_ = 0;
 };
@@ -486,9 +486,16 @@ class TextSink final : public ExportSink {
         first_pass_(first_pass),
         progress_(progress) {}
 
-  bool Take(const ChunkedBytes& records, std::uint64_t facets) override {
-    facets_ += facets;
-    ChunkReader in(records);
+  // Each meshing thread's encoder, of the pass: made before the threads
+  // start, so that the first pass's lists of kept pieces are all made then.
+  std::unique_ptr<MeshEncoder> MakeEncoder() override {
+    if (first_pass_) return std::make_unique<VertexEncoder>(numbering_);
+    return std::make_unique<TriangleEncoder>(numbering_);
+  }
+
+  bool Take(const EncodedMeshPiece& piece) override {
+    facets_ += piece.facets;
+    ChunkReader in(piece.bytes);
     PieceHead head{};
     in.Read(&head, sizeof head);
     writer_.CountPiece(head.crc, head.raw, head.compressed);
@@ -617,28 +624,21 @@ MaybeError MeshPass(const NamedSolid& part, const Grid& grid, bool first_pass,
                     ExportProgress& progress, ExportStats& stats,
                     std::uint64_t& positions) {
   // Each pass walks the octree afresh, and finds the same pieces in
-  // the same order.
-  PieceWalk walk(part.solid, grid, kPieceLevel, options.cancel);
-  PiecePipeline pipeline(part.solid, grid, walk,
-                         JobThreads(options.threads, walk.total()),
-                         [&]() -> std::unique_ptr<PieceEncoder> {
-                           if (first_pass) {
-                             return std::make_unique<VertexEncoder>(numbering);
-                           }
-                           return std::make_unique<TriangleEncoder>(numbering);
-                         });
+  // the same order: the text is made and deflated on the meshing threads
+  // and written in order by the sink, through the public stage.
   TextSink sink(writer, numbering, first_pass, path, options, progress);
-  pipeline.Run(sink);
-  stats.evaluations += walk.stats().evaluations + pipeline.evaluations();
+  const Result<MeshSolidStats> meshed = mesh_internal::StagePieces(
+      part.solid, grid, sink,
+      MeshOptions{.threads = options.threads, .cancel = options.cancel});
+  stats.evaluations += meshed.value.evaluations;
   if (!first_pass) stats.facets += sink.facets();
-  if (pipeline.NonFinite()) {
-    return Error("export " + path + ": " + part.name +
-                 ": the mesh has a coordinate that is not finite");
+  if (!meshed.ok() && meshed.error->Text() != "cancelled") {
+    return Error("export " + path + ": " + part.name + ": " +
+                 meshed.error->Text());
   }
   if (sink.error()) return sink.error();
-  if (options.cancel != nullptr && options.cancel->load()) {
-    return Error("export " + path + ": cancelled");
-  }
+  if (!meshed.ok()) return Error("export " + path + ": cancelled");
+  const PieceWalk walk(part.solid, grid, kPieceLevel);
   positions = walk.total();
   progress.done = sink.DoneBefore() + positions;
   return std::nullopt;
