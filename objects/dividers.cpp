@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "objects/features.h"
 
@@ -247,8 +248,8 @@ Solid MakeDividers(const Design& design, const BoxParams& record) {
   const double back = clearance + InnerRounding(record);
   const double top = k.JointTop - clearance;
   const double t = layout.wall * 0.5;
-  Solid all;
-  const auto add = [&all](const Solid& s) { all = Union(all, s); };
+  std::vector<Solid> all;
+  const auto add = [&all](const Solid& s) { all.push_back(s); };
   for (const double c : layout.x) {
     const double x = -half.x + c;
     add(Block({x - t, -half.y - into, floor},
@@ -267,7 +268,7 @@ Solid MakeDividers(const Design& design, const BoxParams& record) {
                 {half.x - back, y + t, top}));
     }
   }
-  return all;
+  return UnionOf(all);
 }
 
 }  // namespace dorvik::objects_internal

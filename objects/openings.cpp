@@ -321,7 +321,8 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
 
 OpeningCuts CutOpenings(const std::vector<Opening>& openings,
                         const BoxParams& record) {
-  OpeningCuts cuts;
+  std::vector<Solid> bottom_cuts;
+  std::vector<Solid> lid_cuts;
   const Vec2 joint = JointOnWall(record);
   for (const Opening& o : openings) {
     // Through the face's thickness, from within the inner space (but not
@@ -342,11 +343,11 @@ OpeningCuts CutOpenings(const std::vector<Opening>& openings,
       const bool bottom =
           o.face == Face::kFloor || (IsWall(o.face) && lo < joint.y);
       const bool lid = o.face == Face::kTop || (IsWall(o.face) && hi > joint.x);
-      if (bottom) cuts.bottom = Union(cuts.bottom, placed);
-      if (lid) cuts.lid = Union(cuts.lid, placed);
+      if (bottom) bottom_cuts.push_back(placed);
+      if (lid) lid_cuts.push_back(placed);
     }
   }
-  return cuts;
+  return {UnionOf(bottom_cuts), UnionOf(lid_cuts)};
 }
 
 std::string Figure(double v) {

@@ -155,7 +155,8 @@ MaybeError CheckPosts(const Design& design, const BoxParams& record,
 }
 
 Solid MakePosts(const std::vector<Post>& posts, const BoxParams& record) {
-  Solid all;
+  std::vector<Solid> all;
+  all.reserve(posts.size());
   const double floor = -record.Size.z * 0.5;
   // Down into the floor by half the wall, so that post and floor are one.
   const double below = record.Wall * 0.5;
@@ -170,9 +171,9 @@ Solid MakePosts(const std::vector<Post>& posts, const BoxParams& record) {
       const Profile inner = RoundedRect(p.hole, p.hole, p.hole * 0.5);
       post = Difference(post, Loft(inner, inner, height + 2, 0).value);
     }
-    all = Union(all, Transform(post, TranslationMatrix(centre)));
+    all.push_back(Transform(post, TranslationMatrix(centre)));
   }
-  return all;
+  return UnionOf(all);
 }
 
 }  // namespace objects_internal

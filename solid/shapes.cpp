@@ -2,6 +2,7 @@
 // needs once, and wraps the result in a new immutable node.
 #include <cmath>
 #include <memory>
+#include <span>
 
 #include "solid/node.h"
 #include "solid/solid.h"
@@ -187,6 +188,13 @@ Solid Union(const Solid& a, const Solid& b) {
       {Max(p.max.x, q.max.x), Max(p.max.y, q.max.y), Max(p.max.z, q.max.z)}};
   return solid_internal::MakeSolid(
       {solid_internal::UnionNode{a, b}, bounds, Max(a.Slope(), b.Slope())});
+}
+
+Solid UnionOf(std::span<const Solid> solids) {
+  if (solids.empty()) return Solid();
+  if (solids.size() == 1) return solids.front();
+  const std::size_t half = solids.size() / 2;
+  return Union(UnionOf(solids.first(half)), UnionOf(solids.subspan(half)));
 }
 
 Solid Cut(const Solid& solid, const Vec3& point, const Vec3& normal) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "solid/error.h"
 #include "solid/vec3.h"
@@ -119,6 +120,16 @@ Solid Difference(const Solid& a, const Solid& b);
 /// is NaN. The bounding box encloses both boxes and the slope is the
 /// larger. An absent operand gives the other.
 Solid Union(const Solid& a, const Solid& b);
+
+/// What is in any of `solids`: the same field, box and slope, to the bit,
+/// as joining them one after the other with Union in their order (of
+/// equal distances, +0 and -0 among them, and of equal box sides, Union
+/// keeps the later, so the grouping changes none; boxes and slopes are
+/// taken to be numbers). They are joined as a balanced tree instead, so
+/// that what walks the solid's graph (compiling, evaluating, dropping it)
+/// goes as deep as the logarithm of their count, not the count. Absent
+/// ones are left out; none present gives an absent solid.
+Solid UnionOf(std::span<const Solid> solids);
 
 /// The part of `solid` on the side of the plane through `point` toward
 /// which `normal` points. The bounding box is the solid's, unchanged.

@@ -2,8 +2,10 @@
 // model's own for what the box model makes, hollow by default with a lid,
 // and the checks it adds.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "objects/design.h"
 #include "params/fields.h"
 #include "params/params_file.h"
+#include "solid/field_program.h"
 #include "stl/export.h"
 #include "tests/support/box_examples.h"
 #include "tests/support/mesh_check.h"
@@ -745,6 +748,92 @@ TEST(BoardTest, RefusedWithOneLineNamingTheFeature) {
     const Result<Kit> kit = MakeKit(d, 300);
     ASSERT_FALSE(kit.ok()) << c.error;
     EXPECT_EQ(kit.error->Text(), c.error);
+  }
+}
+
+// Runs `f` on a thread of its own whose stack is `bytes`, as small as a
+// WebAssembly build's, and waits for it.
+void OnSmallStack(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* work) -> void* {
+    (*static_cast<const std::function<void()>*>(work))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run,
+                           const_cast<std::function<void()>*>(&f)),
+            0);
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// As many posts, holes and dividers as a design may have: making the parts,
+// compiling their fields, evaluating and dropping them walk the shape graph
+// no deeper than a small stack allows, so the features must not be joined
+// one after another.
+TEST(MakeKitTest, MostFeaturesFitASmallStack) {
+  Design many_posts;
+  many_posts.box.Size = {200, 125, 20};
+  many_posts.box.Wall = 2;
+  many_posts.box.ClosingHeight = 5;
+  many_posts.box.BottomTopRatio = 0.5;
+  many_posts.clearance = 0.3;
+  many_posts.lid = true;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 25; ++j) {
+      many_posts.posts.push_back({.x = 2.5 + 5 * i,
+                                  .y = 2.5 + 5 * j,
+                                  .height = 5,
+                                  .diameter = 1.2,
+                                  .hole = 0});
+    }
+  }
+  Opening vents;
+  vents.face = Face::kTop;
+  vents.x = 100;
+  vents.y = 62.5;
+  vents.diameter = 1;
+  vents.count = {40, 25};
+  vents.pitch = {5, 5};
+  many_posts.openings = {vents};
+
+  Design many_dividers;
+  many_dividers.box.Size = {2004, 2004, 20};
+  many_dividers.box.Wall = 2;
+  many_dividers.box.ClosingHeight = 5;
+  many_dividers.box.BottomTopRatio = 0.5;
+  many_dividers.clearance = 0.3;
+  many_dividers.lid = true;
+  many_dividers.dividers = {{501, 501}};
+  many_dividers.divider_wall = 1;
+
+  for (const Design* d : {&many_posts, &many_dividers}) {
+    OnSmallStack(std::size_t{64} * 1024, [d] {
+      Result<Kit> kit = MakeKit(*d, 100);
+      ASSERT_TRUE(kit.ok()) << kit.error->Text();
+      for (const Solid* part : {&kit.value.shell, &kit.value.lid}) {
+        solid_internal::FieldProgram program(*part);
+        const Box3 box = part->Bounds();
+        program.Restrict(box);
+        const std::size_t n = solid_internal::FieldProgram::kLanes;
+        std::vector<double> x(n);
+        std::vector<double> y(n);
+        std::vector<double> z(n);
+        std::vector<double> distance(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const double t = static_cast<double>(i) / static_cast<double>(n);
+          x[i] = box.min.x + (box.max.x - box.min.x) * t;
+          y[i] = box.min.y + (box.max.y - box.min.y) * (1 - t);
+          z[i] = box.min.z + (box.max.z - box.min.z) * 0.3;
+        }
+        program.Distances(x.data(), y.data(), z.data(), distance.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          EXPECT_EQ(distance[i], part->Distance({x[i], y[i], z[i]}));
+        }
+      }
+    });
   }
 }
 

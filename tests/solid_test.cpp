@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "tests/support/solid_expect.h"
 
@@ -456,6 +461,56 @@ TEST(SolidUnion, NaNInEitherOperandGivesNaN) {
     SCOPED_TRACE(Describe(p));
     EXPECT_TRUE(std::isnan(Union(ball, nan_field).Distance(p)));
     EXPECT_TRUE(std::isnan(Union(nan_field, ball).Distance(p)));
+  }
+}
+
+// Joined as a tree, the solids are the chain of unions to the bit: of
+// equal distances (+0 and -0 among them) and equal box sides the later
+// one wins either way, and a NaN anywhere wins. Absent ones are left out.
+TEST(SolidUnionOf, TheChainsFieldBoxAndSlopeToTheBit) {
+  const auto constant = [](double v, const Box3& box) {
+    return FieldSolid(box, [v](const Vec3&) { return v; });
+  };
+  const Box3 zero_box{{-0.0, -1, 0.0}, {0.0, 1, -0.0}};
+  const Box3 negated{{0.0, -1, -0.0}, {-0.0, 1, 0.0}};
+  const Solid pool[] = {
+      constant(0.0, zero_box),
+      constant(-0.0, negated),
+      Transform(Sphere(1), TranslationMatrix({0.5, 0, 0})),
+      Solid(),
+      constant(-0.0, zero_box),
+      Transform(Sphere(2), ScaleMatrix({2, 1, 1})),
+      constant(0.0, negated),
+      constant(kNaN, zero_box),
+      Sphere(0.5),
+  };
+  const std::size_t all = std::size(pool);
+  const Vec3 points[] = {{0, 0, 0}, {0.5, 0, 0}, {3, 1, -2}, {-1, 0.5, 0}};
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  // Every run of the pool, so that each mix of zeros, NaN and absent
+  // solids falls on either side of the tree's splits.
+  for (std::size_t first = 0; first <= all; ++first) {
+    for (std::size_t last = first; last <= all; ++last) {
+      SCOPED_TRACE(std::to_string(first) + " to " + std::to_string(last));
+      const std::span<const Solid> run(pool + first, pool + last);
+      Solid chain;
+      for (const Solid& s : run) chain = Union(chain, s);
+      const Solid tree = UnionOf(run);
+      ASSERT_EQ(static_cast<bool>(tree), static_cast<bool>(chain));
+      if (!chain) continue;
+      const Box3& a = tree.Bounds();
+      const Box3& b = chain.Bounds();
+      for (const auto& [p, q] : {std::pair{a.min, b.min}, {a.max, b.max}}) {
+        EXPECT_EQ(bits(p.x), bits(q.x));
+        EXPECT_EQ(bits(p.y), bits(q.y));
+        EXPECT_EQ(bits(p.z), bits(q.z));
+      }
+      EXPECT_EQ(bits(tree.Slope()), bits(chain.Slope()));
+      for (const Vec3& p : points) {
+        EXPECT_EQ(bits(tree.Distance(p)), bits(chain.Distance(p)))
+            << Describe(p);
+      }
+    }
   }
 }
 
