@@ -169,6 +169,7 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     kit.lid = TurnedOver(
         Difference(Difference(top.value, cuts.lid), label.value.prism));
   }
+  kit.warnings = objects_internal::GroupWarnings(kit.warnings);
   return {std::move(kit), std::nullopt};
 }
 

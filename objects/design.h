@@ -215,7 +215,8 @@ struct Kit {
   /// when the design makes no lid.
   Solid lid;
   /// What may not print as asked, one line each, without a line end: the
-  /// parts are made all the same.
+  /// parts are made all the same. Posts, openings and a board's holes and
+  /// sockets warned of alike share a line ("posts 1-999: ...").
   std::vector<std::string> warnings;
 };
 

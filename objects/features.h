@@ -37,6 +37,14 @@ std::vector<Named<Post>> NamedPosts(const Design& design);
 void WarnThin(const std::string& what, double thickness, const char* measure,
               double nozzle, double cell, std::vector<std::string>& warnings);
 
+/// The warnings, each numbered feature's (posts, openings, a board's
+/// holes and sockets: "post 12: ...") said once for all those warned of
+/// alike, as in "posts 1-3, 7: its wall is 0.6 thick, ...", at the place of
+/// the first; a line names five runs of numbers at most, then how many
+/// more. The others are kept as they are, in their order.
+std::vector<std::string> GroupWarnings(
+    const std::vector<std::string>& warnings);
+
 /// Refuses an opening that cannot be made or printed (see MakeKit), and
 /// warns of each strip beside one that prints thin (WarnThin). `record` is
 /// the design's KitRecord, `cell` the mesh's.

@@ -13,6 +13,7 @@
 
 #include "objects/box.h"
 #include "objects/design.h"
+#include "objects/features.h"
 #include "params/fields.h"
 #include "params/params_file.h"
 #include "solid/field_program.h"
@@ -197,6 +198,71 @@ TEST(MakeKitTest, WarnsOfWhatPrintsThin) {
     ASSERT_TRUE(kit.ok()) << kit.error->Text();
     EXPECT_EQ(kit.value.warnings, c.warnings) << c.cells << " cells";
   }
+}
+
+// The same warning of many posts or openings is one line, naming them by
+// runs of numbers, five runs at most; what names no numbered feature, and
+// a feature warned of alone, keep their lines.
+TEST(MakeKitTest, FeaturesWarnedOfAlikeShareALine) {
+  struct Case {
+    std::vector<std::string> warnings;
+    std::vector<std::string> lines;
+  };
+  const std::string thin =
+      ": its wall is 0.6 thick, less than two lines of 0.4";
+  const std::string coarse =
+      ": its wall is 0.6 thick, less than two cells of 1";
+  const Case cases[] = {
+      {{"the wall is 1 thick", "post 1" + thin, "post 1" + coarse,
+        "post 2" + thin, "post 2" + coarse, "post 3" + thin, "snap 1: x"},
+       {"the wall is 1 thick", "posts 1-3" + thin, "posts 1-2" + coarse,
+        "snap 1: x"}},
+      // Another figure, another line; a feature alone keeps its own.
+      {{"post 1" + thin, "post 2: its wall is 0.7 thick", "post 3" + thin},
+       {"posts 1, 3" + thin, "post 2: its wall is 0.7 thick"}},
+      {{"post 1" + thin, "post 3" + thin, "post 4" + thin, "post 6" + thin,
+        "post 8" + thin, "post 9" + thin, "post 11" + thin, "post 13" + thin,
+        "post 14" + thin},
+       {"posts 1, 3-4, 6, 8-9, 11 and 2 more" + thin}},
+      // Openings on one face share a line, and the board's posts theirs.
+      {{"opening 1 (top): a strip beside it is 0.5 wide",
+        "opening 2 (front): a strip beside it is 0.5 wide",
+        "opening 3 (top): a strip beside it is 0.5 wide",
+        "board socket 1 (left): a strip beside it is 0.5 wide",
+        "board socket 2 (left): a strip beside it is 0.5 wide",
+        "the post under board hole 1" + thin,
+        "the post under board hole 2" + thin, "post 1" + thin},
+       {"openings 1, 3 (top): a strip beside it is 0.5 wide",
+        "opening 2 (front): a strip beside it is 0.5 wide",
+        "board sockets 1-2 (left): a strip beside it is 0.5 wide",
+        "the posts under board holes 1-2" + thin, "post 1" + thin}},
+      {{"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a"},
+       {"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(objects_internal::GroupWarnings(c.warnings), c.lines);
+  }
+
+  // 999 thin posts: two lines, not 1998.
+  Design d = KitDesign();
+  d.lid = true;
+  d.box.Size = {150, 150, 30};
+  for (int i = 0; i < 999; ++i) {
+    const int row = i / 33;
+    const int column = i % 33;
+    d.posts.push_back({.x = 2.5 + 4.5 * column,
+                       .y = 2.5 + 4.5 * row,
+                       .height = 5,
+                       .diameter = 1.2,
+                       .hole = 0});
+  }
+  const Result<Kit> kit = MakeKit(d, 300);
+  ASSERT_TRUE(kit.ok()) << kit.error->Text();
+  const std::vector<std::string> expected = {
+      "posts 1-999: its wall is 0.6 thick, less than two lines of 0.4",
+      "posts 1-999: its wall is 0.6 thick, less than two cells of 0.52: the "
+      "mesh may lose it"};
+  EXPECT_EQ(kit.value.warnings, expected);
 }
 
 // ---------------------------------------------------------------------------
