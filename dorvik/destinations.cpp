@@ -6,7 +6,10 @@
 namespace dorvik::program {
 
 std::vector<Destination> Destinations(const ProgramSettings& settings) {
-  std::vector<Destination> destinations = {{"--output", settings.output}};
+  std::vector<Destination> destinations = {
+      settings.output_given
+          ? Destination{"--output", settings.output}
+          : Destination{"the default output", settings.output, false}};
   if (settings.design.lid && !settings.lid.empty()) {
     if (settings.lid_beside) {
       destinations.push_back(

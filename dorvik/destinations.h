@@ -14,8 +14,9 @@ namespace dorvik::program {
 /// A file the program is to write, and what names it: the option that
 /// gives its path, or, for a lid that no option names, what it is.
 struct Destination {
-  std::string name;  // as messages name it: "--output", "--lid", or "the
-                     // lid beside the output"
+  std::string name;  // as messages name it: "--output", "--lid", or, where
+                     // no option gave the path, "the default output" or
+                     // "the lid beside the output"
   std::string path;
   /// Whether `name` is the option that gave `path`.
   bool by_option = true;

@@ -84,6 +84,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                  [&](const std::string& value) -> MaybeError {
                    if (value.empty()) return Error("an empty path");
                    settings.output = value;
+                   settings.output_given = true;
                    return std::nullopt;
                  });
   line.AddOption("--format", "FORMAT",

@@ -32,6 +32,8 @@ struct ProgramSettings {
   /// mesh (ExportOptions::memory_mib).
   std::uint64_t memory_mib = 512;
   std::string output = "out.stl";
+  /// True when -o gave `output`, which messages then name as the option.
+  bool output_given = false;
   /// Where the lid goes when the design makes one, turned over for
   /// printing. Given as --lid, which asks for the lid too; else, once the
   /// command line is read, the output's own package, or the output's path

@@ -545,7 +545,9 @@ TEST_F(ProgramFailureTest, BadCommandLinesAreRefused) {
        "open missing.toml: no such file or directory"},
       {{"--params", "."}, "read .: is a directory"},
       {{"--lid", ""}, "--lid: an empty path"},
-      {{"--lid", "out.stl"}, "--lid: the same path as --output: 'out.stl'"},
+      // No -o: the message names the output as what it is.
+      {{"--lid", "out.stl"},
+       "--lid: the same path as the default output: 'out.stl'"},
       {{"--lid", "a.stl", "-o", "a.stl"},
        "--lid: the same path as --output: 'a.stl'"},
       {{"--clearance", "0.2mm"}, "--clearance: not a number: '0.2mm'"},
@@ -1158,14 +1160,17 @@ TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
   const std::vector<std::string> names = dir.Names();
   const BadCommandLine cases[] = {
       {{"--lid", "./out.stl"},
-       "--lid: './out.stl' is the same file as --output 'out.stl'"},
+       "--lid: './out.stl' is the same file as the default output "
+       "'out.stl'"},
       {{"--lid", "hard.stl"},
+       "--lid: 'hard.stl' is the same file as the default output 'out.stl'"},
+      {{"-o", "out.stl", "--lid", "hard.stl"},
        "--lid: 'hard.stl' is the same file as --output 'out.stl'"},
       {{"-o", "soft.stl", "--lid", "out.stl"},
        "--lid: 'out.stl' is the same file as --output 'soft.stl'"},
       {{"--lid", "sub/../here/out.stl"},
-       "--lid: 'sub/../here/out.stl' is the same file as --output "
-       "'out.stl'"},
+       "--lid: 'sub/../here/out.stl' is the same file as the default "
+       "output 'out.stl'"},
       {{"-o", "new.stl", "--lid", "./new.stl"},
        "--lid: './new.stl' is the same file as --output 'new.stl'"},
       {{"-o", "dangling.stl", "--lid", "here/new.stl"},
@@ -1175,10 +1180,11 @@ TEST_F(ProgramFailureTest, TwoNamesForOneFileAreRefused) {
       // A lid of its own format, as its name says, is still a lid in the
       // shell's file.
       {{"--lid", "hard.3mf"},
-       "--lid: 'hard.3mf' is the same file as --output 'out.stl'"},
+       "--lid: 'hard.3mf' is the same file as the default output "
+       "'out.stl'"},
       {{"--params", "lid.toml"},
        "the lid beside the output, 'out-lid.stl', is the same file as "
-       "--output 'out.stl'"},
+       "the default output 'out.stl'"},
       {{"-o", "new.stl", "--params", "lid.toml"},
        "the lid beside the output, 'new-lid.stl', is the same file as "
        "--output 'new.stl'"},
