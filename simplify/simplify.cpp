@@ -27,6 +27,7 @@
 #include "simplify/flat_facets.h"
 #include "simplify/mesh_view.h"
 #include "simplify/piece_simplifier.h"
+#include "simplify/planar_collapse.h"
 #include "solid/field_program.h"
 
 namespace dorvik {
@@ -66,6 +67,12 @@ constexpr float kLeastTarget = 3.4527e-4f;  // sqrt(FLT_EPSILON)
 // Facets thinner than this many units in the last place of the mesh's
 // largest coordinate are mended at the end (see MendFlatFacets()).
 constexpr double kThinUnits = 4;
+
+// The facets that CollapsePlanar() makes in a flat wall keep their third
+// corner farther than this many units in the last place of the piece's
+// largest coordinate from the line of the other two: the exact lattice of
+// a wall, rounded to 32 bits, is not quite straight along a diagonal.
+constexpr double kWallThinUnits = 16;
 
 // A new facet may lean back from the way the field grows by at most this
 // cosine: a facet turned over faces the other way, near -1.
@@ -521,6 +528,9 @@ struct Workspace {
   std::vector<std::uint32_t> fresh;  // which of w.out are new
   std::vector<simplify_internal::FacetPlane> planes;
   std::vector<simplify_internal::AxisPlane> axis_planes;
+  std::vector<std::array<float, 3>> at;  // of the local vertices
+  std::vector<Triangle> walls;           // the facets CollapsePlanar() left
+  simplify_internal::PlanarWorkspace planar;
 };
 
 struct RegionResult {
@@ -578,12 +588,9 @@ class RegionSimplifier {
           owners[w.vertices[v]].load(std::memory_order_relaxed) == kShared ? 1
                                                                            : 0;
     }
+    CollapseWalls(w);
     w.held = w.on_border;
-    Finish(moved, w, result, [&] {
-      for (std::size_t i = 0; i < n; ++i) {
-        result.triangles.push_back(triangles[ids[i]]);
-      }
-    });
+    Finish(moved, w, result, [&] { KeepLocal(w, result); });
   }
 
   // Simplifies a piece, `triangles` over its vertices, those with
@@ -602,13 +609,59 @@ class RegionSimplifier {
       for (std::size_t k = 0; k < 3; ++k) w.local[3 * i + k] = triangles[i][k];
     }
     w.on_border.assign(held.begin(), held.end());
+    CollapseWalls(w);
     w.held = w.on_border;
-    Finish(false, w, result, [&] {
-      result.triangles.assign(triangles.begin(), triangles.end());
-    });
+    Finish(false, w, result, [&] { KeepLocal(w, result); });
   }
 
  private:
+  // The facets of w.local, as they are, into `result`.
+  static void KeepLocal(const Workspace& w, RegionResult& result) {
+    for (std::size_t i = 0; i < w.local.size(); i += 3) {
+      result.triangles.push_back({w.vertices[w.local[i]],
+                                  w.vertices[w.local[i + 1]],
+                                  w.vertices[w.local[i + 2]]});
+    }
+  }
+
+  // Removes from the region gathered in `w` the vertices inside its flat
+  // walls along the axes, its border held, which keeps the surface as it
+  // was (see CollapsePlanar()): what is left to meshoptimizer is then
+  // mostly where the surface curves. Should the field at a new facet's
+  // centroid be farther than the bound from zero, as where a feature
+  // finer than the grid lies within a wall, the region is left as it was.
+  void CollapseWalls(Workspace& w) const {
+    w.at.resize(w.vertices.size());
+    float largest = 0;
+    for (std::size_t v = 0; v < w.vertices.size(); ++v) {
+      const auto& p = mesh_.vertices[w.vertices[v]];
+      w.at[v] = p;
+      largest = std::max(
+          {largest, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    }
+    w.walls.resize(w.local.size() / 3);
+    for (std::size_t i = 0; i < w.walls.size(); ++i) {
+      w.walls[i] = {w.local[3 * i], w.local[3 * i + 1], w.local[3 * i + 2]};
+    }
+    if (simplify_internal::CollapsePlanar(
+            w.at, w.on_border, w.walls, kWallThinUnits * FLT_EPSILON * largest,
+            w.planar) == 0) {
+      return;
+    }
+    const MeshView local{w.at, w.walls};
+    bool within = true;
+    auto check = [&](double d) { within &= std::fabs(d) <= bound_; };
+    for (const std::uint32_t f : w.planar.made) {
+      w.field.Add(Centroid(local, w.walls[f]), check);
+    }
+    w.field.Finish(check);
+    if (!within) return;
+    w.local.resize(3 * w.walls.size());
+    for (std::size_t i = 0; i < w.walls.size(); ++i) {
+      for (std::size_t k = 0; k < 3; ++k) w.local[3 * i + k] = w.walls[i][k];
+    }
+  }
+
   // Simplifies the region gathered in `w` into `result`, or calls
   // keep_input() when it is left as it was.
   template <class KeepInput>

@@ -16,9 +16,16 @@
 //    its centroid, nor crosses another facet of the region;
 //  - the field of the solid at every new facet's centroid is within the
 //    tolerance, plus the mesh's own error, of zero.
-// Edge collapses keep vertices where they were, so every vertex of the
-// result is a vertex of the input. The regions and their order depend on
-// the mesh alone, so the result is the same for any number of threads.
+// Before meshoptimizer sees a region, the vertices inside its flat walls
+// along the axes, where marching cubes leaves a regular grid of facets in
+// one plane, are collapsed exactly: each facet made faces the way the
+// facets it replaces did and covers only what they covered, so the
+// surface there is the same set of points (see CollapsePlanar() in
+// planar_collapse.h); the field at the new facets' centroids is checked
+// all the same. Edge collapses keep vertices where they were, so every
+// vertex of the result is a vertex of the input. The regions and their order
+// depend on the mesh alone, so the result is the same for any number of
+// threads.
 #pragma once
 
 #include <atomic>

@@ -72,15 +72,15 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
         .threads = threads, .progress = nullptr, .simplify = 0.01};
     const auto stl = ExportSTL(shell.value, 100, dir / "out.stl", options);
     ASSERT_TRUE(stl.ok()) << stl.error->Text();
-    EXPECT_EQ(stl.value.facets, 1128u) << threads << " threads";
+    EXPECT_EQ(stl.value.facets, 860u) << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
-              "9644883d983b829f")
+              "cf688eb4a8179432")
         << threads << " threads";
     const auto package =
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "1f2ede5499721581")
+              "fbf3287cc3c07e61")
         << threads << " threads";
   }
 }

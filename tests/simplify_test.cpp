@@ -232,11 +232,30 @@ TEST(SimplifyTest, SameResultForAnyThreadCount) {
   }
 }
 
+// The directed edges of `mesh` whose reverse no facet uses, by their ends'
+// places.
+std::set<std::array<std::array<float, 3>, 2>> OpenEdges(
+    const IndexedMesh& mesh) {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const auto& t : mesh.triangles) {
+    for (std::size_t k = 0; k < 3; ++k) edges.insert({t[k], t[(k + 1) % 3]});
+  }
+  std::set<std::array<std::array<float, 3>, 2>> open;
+  for (const auto& [a, b] : edges) {
+    if (!edges.contains({b, a})) {
+      open.insert({mesh.vertices[a], mesh.vertices[b]});
+    }
+  }
+  return open;
+}
+
 // A seam: the facets below z = -20 get their own copies of the vertices
 // they share with those above, so that the mesh is whole by position but
-// open by index along the seam. A simplification there
+// open by index along the seam. A simplification there by edge collapses
 // would leave edges without a partner, so the check refuses it, and the
-// facets along the seam are kept as they were while the rest is reduced.
+// seam's facets that the walls' collapses leave alone are kept as they
+// were while the rest is reduced; the seam's edges stay open as they were,
+// and no other.
 TEST(SimplifyTest, RegionThatWouldOpenIsKeptAsItWas) {
   const Solid shell = Shell(0);
   IndexedMesh mesh = MeshOf(shell, 100);
@@ -277,10 +296,15 @@ TEST(SimplifyTest, RegionThatWouldOpenIsKeptAsItWas) {
             0.7 * static_cast<double>(mesh.triangles.size()));
 
   const std::set<Corners> out = FacetSet(reduced.value);
+  std::size_t kept = 0;
   for (Corners c : seam) {
     std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
-    ASSERT_EQ(out.count(c), 1u) << "a facet on the seam was changed";
+    kept += out.count(c);
   }
+  // Those in the walls are collapsed into the seam's vertices; the rest
+  // (round the corners) are as they were.
+  EXPECT_GT(kept, seam.size() / 4);
+  EXPECT_EQ(OpenEdges(reduced.value), OpenEdges(mesh));
   const std::vector<std::uint8_t> bytes = StlBytes(reduced.value);
   const testing::MeshReport report =
       testing::CheckMesh(bytes.data(), bytes.size());
@@ -301,8 +325,8 @@ TEST(DeterminismTest, SimplifiedShellIsTheSameOnEveryBuild) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(h));
-  EXPECT_EQ(reduced.value.triangles.size(), 3702u);
-  EXPECT_STREQ(hash, "1be953ff93ddd6fb");
+  EXPECT_EQ(reduced.value.triangles.size(), 2498u);
+  EXPECT_STREQ(hash, "915b7e90d0e53dcc");
 }
 
 TEST(SimplifyTest, RefusesBadInput) {
