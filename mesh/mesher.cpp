@@ -312,7 +312,7 @@ SubtreeMesher::SubtreeMesher(const Solid& solid, const Grid& grid,
       static_cast<std::size_t>((side_ - 1) * (side_ - 1) * (side_ - 1));
   kept_.reserve(leaves);
   next_.reserve(leaves);
-  leaf_distances_ = MakeUniqueForOverwrite<LeafDistances[]>(leaves);
+  leaf_distances_ = parallel_internal::MapArray<LeafDistances>(leaves);
   leaf_centre_.reset(new double[leaves]);
   leaf_inside_.reset(new std::uint8_t[leaves]);
   // Fewer cubes of level 2 and above than one in seven leaf cubes.

@@ -13,6 +13,7 @@
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
 #include "mesh/tables.h"
+#include "parallel/mapped_array.h"
 #include "solid/field_program.h"
 #include "solid/solid.h"
 
@@ -248,7 +249,10 @@ class SubtreeMesher {
   struct alignas(64) LeafDistances {
     double d[8];
   };
-  std::unique_ptr<LeafDistances[]> leaf_distances_;
+  // Mapped apart: the largest block of a mesher's working space, which
+  // would otherwise raise the allocator's threshold for mapping blocks
+  // when it is freed (parallel/mapped_array.h).
+  parallel_internal::MappedArray<LeafDistances> leaf_distances_;
   std::unique_ptr<double[]> leaf_centre_;
   std::unique_ptr<std::uint8_t[]> leaf_inside_;  // its corners inside
   // A bit for each corner a kept cube of level 2 wants, in rows along z

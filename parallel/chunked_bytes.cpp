@@ -63,7 +63,7 @@ void ChunkPool::Reserve(std::size_t n) {
 void ChunkPool::AddBlock(std::size_t n) {
   // Left uninitialized, the block's pages are only mapped in as the
   // bytes are written to them.
-  blocks_.emplace_back(new std::uint8_t[n * kChunkBytes]);
+  blocks_.push_back(MapArray<std::uint8_t>(n * kChunkBytes));
   std::uint8_t* block = blocks_.back().get();
   // Room for every chunk made, so that giving one back never allocates.
   made_ += n;

@@ -9,13 +9,16 @@
 #include <mutex>
 #include <vector>
 
+#include "parallel/mapped_array.h"
+
 namespace dorvik::parallel_internal {
 
 /// Chunks shared by the buffers of a pipeline: a chunk given back
 /// by one buffer is reused by the next that needs one, so that memory
 /// follows the records in flight rather than each buffer's largest. The
 /// chunks are cut from large blocks, which are not touched until used and
-/// are freed with the pool. Safe to use from several threads at once.
+/// are freed with the pool; they are mapped apart (mapped_array.h), past
+/// the allocator. Safe to use from several threads at once.
 ///
 /// A pool may also keep caches of free chunks, each for one thread alone:
 /// a chunk given back to a cache is the first its thread takes again, as
@@ -67,7 +70,7 @@ class ChunkPool {
   std::mutex mutex_;
   std::vector<std::uint8_t*> free_;
   std::size_t made_ = 0;  // the chunks of all the blocks
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::vector<MappedArray<std::uint8_t>> blocks_;
 };
 
 /// Encoded bytes held in chunks of a fixed size, so that a growing buffer

@@ -1,9 +1,11 @@
 #include "parallel/chunked_bytes.h"
+#include "parallel/mapped_array.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace dorvik::parallel_internal {
@@ -72,6 +74,20 @@ TEST(ChunkedBytesTest, ACacheGivesItsThreadTheChunksItGaveBackLast) {
   const std::uint8_t* const first = a.AppendBytes(ChunkPool::kChunkBytes);
   a.Clear();
   EXPECT_EQ(b.AppendBytes(10), first);
+}
+
+// A mapped array holds what is written across its pages, however small
+// it is; one whose bytes cannot be counted is refused as the allocator
+// refuses it.
+TEST(MappedArrayTest, HoldsWhatIsWrittenOrRefuses) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{3} << 20}) {
+    MappedArray<std::uint64_t> a = MapArray<std::uint64_t>(n);
+    ASSERT_NE(a.get(), nullptr) << n;
+    for (std::size_t i = 0; i < n; i += 4093) a[i] = i;
+    for (std::size_t i = 0; i < n; i += 4093) EXPECT_EQ(a[i], i);
+  }
+  EXPECT_THROW(MapArray<std::uint64_t>(SIZE_MAX / 4), std::bad_alloc);
 }
 
 }  // namespace
