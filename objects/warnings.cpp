@@ -36,17 +36,22 @@ struct Numbered {
   std::string_view rest;
 };
 
+// The warning as a numbered feature's, or with no kind: a number of up to
+// nine digits must follow the kind's name.
 Numbered Parse(std::string_view warning) {
+  const auto digit = [&](std::size_t i) {
+    return i < warning.size() && warning[i] >= '0' && warning[i] <= '9';
+  };
   for (const Kind& kind : kKinds) {
     if (!warning.starts_with(kind.one)) continue;
-    std::size_t end = kind.one.size();
+    const std::size_t first = kind.one.size();
+    std::size_t end = first;
     unsigned long number = 0;
-    while (end < warning.size() && warning[end] >= '0' && warning[end] <= '9' &&
-           end - kind.one.size() < 9) {
+    while (digit(end) && end - first < 9) {
       number = number * 10 + static_cast<unsigned long>(warning[end] - '0');
       ++end;
     }
-    if (end == kind.one.size()) return {};
+    if (end == first || digit(end)) return {};
     return {&kind, number, warning.substr(end)};
   }
   return {};

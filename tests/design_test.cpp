@@ -236,8 +236,10 @@ TEST(MakeKitTest, FeaturesWarnedOfAlikeShareALine) {
         "opening 2 (front): a strip beside it is 0.5 wide",
         "board sockets 1-2 (left): a strip beside it is 0.5 wide",
         "the posts under board holes 1-2" + thin, "post 1" + thin}},
-      {{"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a"},
-       {"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a"}},
+      {{"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a",
+        "post 1234567890: a", "post 1234567880: a"},
+       {"posts 1: a", "post x: a", "post : a", "postal 1: a", "postal 1: a",
+        "post 1234567890: a", "post 1234567880: a"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(objects_internal::GroupWarnings(c.warnings), c.lines);
