@@ -16,9 +16,12 @@
 namespace dorvik::mesh_internal {
 
 /// The level of the pieces a simplified mesh is meshed in, each simplified
-/// as it is meshed: pieces of twice the plain export's side hold half as
-/// many of their facets on their faces, which that first pass keeps.
-inline constexpr unsigned kSimplifiedPieceLevel = kPieceLevel + 1;
+/// as it is meshed: the plain export's. Pieces of twice the side would
+/// hold half as many of their facets on their faces, which that first
+/// pass keeps, but each thread's working space for one is eight times
+/// as large, and a small part makes too few of them to keep every thread
+/// busy.
+inline constexpr unsigned kSimplifiedPieceLevel = kPieceLevel;
 
 /// The mesh of `solid` on `grid`, named `name`, simplified within
 /// `*options.simplify`, its pieces meshed on `options.threads` threads;

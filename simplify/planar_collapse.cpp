@@ -73,10 +73,8 @@ class Collapser {
         (hi_x - lo_x) * (hi_x - lo_x) + (hi_y - lo_y) * (hi_y - lo_y);
     const double least = thin2_ * diagonal;
     const Point& p = at_[v];
-    w.order.resize(d);
     w.key.resize(d);
     for (std::size_t k = 0; k < d; ++k) {
-      w.order[k] = static_cast<std::uint32_t>(k);
       const double dx = w.xy[2 * k] - p[ix];
       const double dy = w.xy[2 * k + 1] - p[iy];
       w.key[k] = dx * dx + dy * dy;
@@ -88,7 +86,19 @@ class Collapser {
       if (w.degree[a] != w.degree[b]) return w.degree[a] < w.degree[b];
       return a < b;
     };
-    for (std::size_t k = 1; k < d; ++k) {
+    const double side = w.side[v];
+    // The first in that order mostly does: the rest are put in order only
+    // when it does not.
+    std::uint32_t first = 0;
+    for (std::uint32_t k = 1; k < d; ++k) {
+      if (before(k, first)) first = k;
+    }
+    if (Try(v, first, d, side, least)) return true;
+    w.order.clear();
+    for (std::uint32_t k = 0; k < d; ++k) {
+      if (k != first) w.order.push_back(k);
+    }
+    for (std::size_t k = 1; k < w.order.size(); ++k) {
       const std::uint32_t x = w.order[k];
       std::size_t m = k;
       for (; m > 0 && before(x, w.order[m - 1]); --m) {
@@ -96,50 +106,54 @@ class Collapser {
       }
       w.order[m] = x;
     }
-    const double side = w.side[v];
-    const std::uint32_t epoch = w.epoch;
-    for (const std::uint32_t c : w.order) {
-      // A held vertex takes in none: the facets with a corner held, which
-      // the edge collapses after this leave as they are, stay as few as
-      // the grid made them. u's facets with v, (v, prior, u) and
-      // (v, u, after), go; each other facet (v, a, b) becomes (u, a, b).
-      const std::size_t j = c == 0 ? d - 1 : c - 1;
-      const std::uint32_t u = w.cycle[c];
-      const std::uint32_t prior = w.cycle[j];
-      const std::uint32_t after = w.cycle[c + 1 == d ? 0 : c + 1];
-      if (held_[u] != 0) continue;
-      if (!Faces(c, d, side, least) || !Linked(u, v, prior, after, d, epoch)) {
-        continue;
-      }
-      w.degree[u] += static_cast<std::uint32_t>(d) - 4;
-      --w.degree[prior];
-      --w.degree[after];
-      w.degree[v] = 0;
-      for (std::size_t k = 0; k < d; ++k) {
-        const std::uint32_t f = w.facet[k];
-        if (k == c || k == j) {
-          w.alive[f] = kDead;
-          continue;
-        }
-        for (std::uint32_t& corner : w.facets[f]) {
-          if (corner == v) corner = u;
-        }
-        w.alive[f] = kMoved;
-      }
-      // v's corners are u's now.
-      if (w.head[u] == kEnd) {
-        w.head[u] = w.head[v];
-      } else {
-        w.next[w.tail[u]] = w.head[v];
-      }
-      w.tail[u] = w.tail[v];
-      w.head[v] = w.tail[v] = kEnd;
-      return true;
-    }
-    return false;
+    return std::ranges::any_of(
+        w.order, [&](std::uint32_t c) { return Try(v, c, d, side, least); });
   }
 
  private:
+  // Collapses v into the c-th corner of its ring of d, u, when that keeps
+  // the surface as it is; true when it did. A held vertex takes in none:
+  // the facets with a corner held, which the edge collapses after this
+  // leave as they are, stay as few as the grid made them. u's facets with
+  // v, (v, prior, u) and (v, u, after), go; each other facet (v, a, b)
+  // becomes (u, a, b).
+  bool Try(std::uint32_t v, std::size_t c, std::size_t d, double side,
+           double least) {
+    PlanarWorkspace& w = w_;
+    const std::uint32_t u = w.cycle[c];
+    if (held_[u] != 0) return false;
+    const std::size_t j = c == 0 ? d - 1 : c - 1;
+    const std::uint32_t prior = w.cycle[j];
+    const std::uint32_t after = w.cycle[c + 1 == d ? 0 : c + 1];
+    if (!Faces(c, d, side, least) || !Linked(u, v, prior, after, d, w.epoch)) {
+      return false;
+    }
+    w.degree[u] += static_cast<std::uint32_t>(d) - 4;
+    --w.degree[prior];
+    --w.degree[after];
+    w.degree[v] = 0;
+    for (std::size_t k = 0; k < d; ++k) {
+      const std::uint32_t f = w.facet[k];
+      if (k == c || k == j) {
+        w.alive[f] = kDead;
+        continue;
+      }
+      for (std::uint32_t& corner : w.facets[f]) {
+        if (corner == v) corner = u;
+      }
+      w.alive[f] = kMoved;
+    }
+    // v's corners are u's now.
+    if (w.head[u] == kEnd) {
+      w.head[u] = w.head[v];
+    } else {
+      w.next[w.tail[u]] = w.head[v];
+    }
+    w.tail[u] = w.tail[v];
+    w.head[v] = w.tail[v] = kEnd;
+    return true;
+  }
+
   // Calls take(node) for each of v's corners, node = 3 * facet + k, in a
   // living facet, dropping those of dead ones from v's list as it goes,
   // until take() returns false; returns false when it did.

@@ -969,10 +969,15 @@ std::vector<Pass> Passes(const Box3& box, std::size_t facets) {
 }
 
 // The passes left when the first was made on cubes of side `first.side`
-// from `first.origin`: the same two shifted grids from there.
+// from `first.origin`: two grids of twice the side from there, shifted by
+// a quarter and by three quarters of a cube, then one of four times the
+// side shifted by three eighths, whose borders lie on none of theirs nor
+// on a piece's face. By then the mesh is a few times smaller than the
+// pieces left it, and the last pass's larger regions leave fewer rims.
 std::vector<Pass> PassesAfter(const simplify_internal::FirstPass& first) {
   return {{2 * first.side, 0.25, true, first.origin},
-          {2 * first.side, 0.75, true, first.origin}};
+          {2 * first.side, 0.75, true, first.origin},
+          {4 * first.side, 0.375, true, first.origin}};
 }
 
 // The vertices or facets a thread takes at a time in the scan of a mesh

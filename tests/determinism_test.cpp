@@ -72,15 +72,15 @@ TEST(DeterminismTest, SimplifiedExportsAreTheSameOnEveryBuild) {
         .threads = threads, .progress = nullptr, .simplify = 0.01};
     const auto stl = ExportSTL(shell.value, 100, dir / "out.stl", options);
     ASSERT_TRUE(stl.ok()) << stl.error->Text();
-    EXPECT_EQ(stl.value.facets, 860u) << threads << " threads";
+    EXPECT_EQ(stl.value.facets, 1128u) << threads << " threads";
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.stl")),
-              "cf688eb4a8179432")
+              "9d717dfd468146a7")
         << threads << " threads";
     const auto package =
         Export3MF({{"shell", shell.value}}, 100, dir / "out.3mf", options);
     ASSERT_TRUE(package.ok()) << package.error->Text();
     EXPECT_EQ(testing::Fnv1aText(testing::ReadBytes(dir / "out.3mf")),
-              "fbf3287cc3c07e61")
+              "d4c9505a3b31a312")
         << threads << " threads";
   }
 }
