@@ -186,9 +186,10 @@ struct EncodedMeshPiece {
 /// what they make (a file, say) is the same for any number of threads.
 ///
 /// Between the threads, in one meshing (MeshSolidPieces with a stage):
-/// - MakeEncoder() is called on the calling thread, once for each meshing
-///   thread, before any of them starts: no other call to the stage or any
-///   encoder overlaps it.
+/// - MakeEncoder() is called on the calling thread, once for each thread
+///   the meshing may run on, before any of them starts: no other call to
+///   the stage or any encoder overlaps it. (Should the system start fewer
+///   threads, the encoders of those it did not start are never called.)
 /// - An encoder is called only from the thread it was made for, one piece
 ///   at a time, Begin() to End(); encoders of different threads run at
 ///   once, so what they share (the stage, say) they must guard, or only
