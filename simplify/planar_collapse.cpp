@@ -17,7 +17,6 @@ constexpr std::uint8_t kMoved = 2;
 // The most rounds over the vertices: a vertex refused in one round may go
 // in the next, once its neighbours have gone.
 constexpr int kRounds = 4;
-constexpr double kHuge = 1e300;
 
 // Twice the signed area of (a, b, c) in the plane across `axis`, seen from
 // the axis's positive side.
@@ -46,39 +45,28 @@ class Collapser {
     const std::size_t d = w.star.size();
     if (d < 3) return false;
     if (!Ring(d)) return false;
-    // The ring's corners in the plane, and a bound on any edge among them.
+    // The ring's corners in the plane, and their squared distances from
+    // v, the largest of which, R^2, bounds any edge among them by 2R.
     const int axis = static_cast<unsigned char>(w.axis[v]);
     const int ix = (axis + 1) % 3;
     const int iy = (axis + 2) % 3;
+    const double vx = at_[v][ix];
+    const double vy = at_[v][iy];
     w.xy.resize(2 * d);
-    double lo_x = kHuge;
-    double lo_y = kHuge;
-    double hi_x = -kHuge;
-    double hi_y = -kHuge;
+    w.key.resize(d);
+    double reach = 0;
     for (std::size_t k = 0; k < d; ++k) {
       const Point& p = at_[w.cycle[k]];
       const double x = p[ix];
       const double y = p[iy];
       w.xy[2 * k] = x;
       w.xy[2 * k + 1] = y;
-      lo_x = std::min(lo_x, x);
-      hi_x = std::max(hi_x, x);
-      lo_y = std::min(lo_y, y);
-      hi_y = std::max(hi_y, y);
+      w.key[k] = (x - vx) * (x - vx) + (y - vy) * (y - vy);
+      reach = std::max(reach, w.key[k]);
     }
-    // An edge among the ring's corners is no longer than the box's
-    // diagonal: a facet's third corner is more than `thin` from the line
-    // of the other two when twice its area passes thin * diagonal.
-    const double diagonal =
-        (hi_x - lo_x) * (hi_x - lo_x) + (hi_y - lo_y) * (hi_y - lo_y);
-    const double least = thin2_ * diagonal;
-    const Point& p = at_[v];
-    w.key.resize(d);
-    for (std::size_t k = 0; k < d; ++k) {
-      const double dx = w.xy[2 * k] - p[ix];
-      const double dy = w.xy[2 * k + 1] - p[iy];
-      w.key[k] = dx * dx + dy * dy;
-    }
+    // A facet's third corner is more than `thin` from the line of the
+    // other two when twice its area passes thin * 2R.
+    const double least = thin2_ * 4 * reach;
     auto before = [&](std::uint32_t x, std::uint32_t y) {
       const std::uint32_t a = w.cycle[x];
       const std::uint32_t b = w.cycle[y];
