@@ -60,17 +60,16 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
   line.AddParamsOption(fields, &StopFlag());
   line.AddFlag("--print-params", "print the parameters as TOML and exit",
                [&] { settings.print_params = true; });
-  line.AddOption("--threads", "T",
-                 "threads, 1 to 1024 (default: one per usable processor)",
-                 [&](const std::string& value) -> MaybeError {
-                   const Result<std::int64_t> n =
-                       params::ParseCount(value, kMostThreads);
-                   if (!n.ok()) return n.error;
-                   settings.threads = static_cast<unsigned>(n.value);
-                   return std::nullopt;
-                 });
+  line.AddOption(
+      "--threads", "T", "threads, 1 to 1024 (default: the usable processors)",
+      [&](const std::string& value) -> MaybeError {
+        const Result<std::int64_t> n = params::ParseCount(value, kMostThreads);
+        if (!n.ok()) return n.error;
+        settings.threads = static_cast<unsigned>(n.value);
+        return std::nullopt;
+      });
   line.AddOption("--memory", "MIB",
-                 "memory for a 3MF or simplified mesh, MiB (default " +
+                 "MiB for a 3MF or simplified mesh (default " +
                      std::to_string(defaults.memory_mib) + ")",
                  [&](const std::string& value) -> MaybeError {
                    const Result<std::int64_t> n =
@@ -88,8 +87,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                    return std::nullopt;
                  });
   line.AddOption("--format", "FORMAT",
-                 "stl or 3mf (default: 3mf for a PATH ending in .3mf, else "
-                 "stl)",
+                 "stl or 3mf (default: 3mf for PATH *.3mf, else stl)",
                  [&](const std::string& value) -> MaybeError {
                    if (value != "stl" && value != "3mf") {
                      return Error("not stl or 3mf: " + params::Quoted(value));
@@ -109,7 +107,7 @@ void DescribeOptions(params::CommandLine& line, ProgramSettings& settings,
                  });
   line.AddOption(
       "--label-at", "X,Y",
-      "the labels' centre on their faces, mm (default: centred)",
+      "labels' centre on their faces, mm (default: centred)",
       [&](const std::string& value) -> MaybeError {
         const std::size_t comma = value.find(',');
         const Result<double> x = params::ParseNumber(value.substr(0, comma));

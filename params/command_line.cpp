@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <string_view>
 
 #include "params/params_file.h"
 #include "params/quoting.h"
@@ -83,7 +84,7 @@ void CommandLine::AddFields(const std::vector<Field>& fields) {
 void CommandLine::AddParamsOption(const std::vector<Field>& fields,
                                   const std::atomic<bool>* cancel) {
   AddValued("--params", "FILE",
-            "read a TOML parameter file here (- for standard input)", true)
+            "read a TOML parameter file here; - is standard input", true)
       .apply = [fields, cancel](const std::string& path) {
     return ReadParamsFile(path, fields, cancel);
   };
@@ -139,6 +140,45 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) {
   return {Outcome::kParsed, ""};
 }
 
-std::string CommandLine::Help() const { return impl_->app.help(); }
+namespace {
+
+// The help's width, and the column where the options' descriptions start.
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 28;
+
+// The help with each option's description that runs past kHelpWidth
+// broken between words, its further lines starting at kHelpColumn, as
+// CLI11 does not wrap them. Other lines, and a word too long for a line of
+// its own, are kept as they are.
+std::string Wrapped(const std::string& help) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string_view line(help.data() + start, end - start);
+    const bool option = line.starts_with("  -") && line.size() > kHelpColumn &&
+                        line[kHelpColumn - 1] == ' ';
+    // The columns this line of the output holds before `line`.
+    std::size_t indent = 0;
+    while (option && indent + line.size() > kHelpWidth) {
+      const std::size_t cut = line.rfind(' ', kHelpWidth - indent);
+      if (cut == std::string_view::npos || indent + cut <= kHelpColumn) break;
+      out.append(line.substr(0, cut));
+      out += '\n';
+      out.append(kHelpColumn, ' ');
+      indent = kHelpColumn;
+      line.remove_prefix(cut + 1);
+    }
+    out.append(line);
+    if (end < help.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CommandLine::Help() const { return Wrapped(impl_->app.help()); }
 
 }  // namespace dorvik::params

@@ -61,7 +61,8 @@ class CommandLine {
   /// error.
   Parsed Parse(int argc, const char* const* argv);
 
-  /// The help text.
+  /// The help text, an option's description that runs past 80 columns
+  /// broken between words onto lines of its own under it.
   std::string Help() const;
 
  private:

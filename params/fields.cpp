@@ -448,14 +448,14 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
   text("label", "--label", "TEXT",
        "text cut into the lid's top (default: none)", design.label);
   text("wall_label", "--wall-label", "FACE:TEXT",
-       "text standing out of the front, back, left or right wall",
+       "text standing out of the front/back/left/right wall",
        design.wall_label);
   text("font", "--font", "PATH", "the labels' font (default: DejaVu Sans Bold)",
        design.font);
   Field depth{.key = "label_depth",
               .option = "--label-depth",
               .value_name = "MM",
-              .help = "how deep a label is cut or stands out, mm (default " +
+              .help = "depth a label is cut or stands out, mm (default " +
                       FormatNumber(defaults.label_depth) + ")",
               .kind = FieldKind::kPositive};
   depth.number = &design.label_depth;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "params/command_line.h"
 #include "params/fields.h"
 #include "params/params_file.h"
 #include "params/quoting.h"
@@ -344,6 +345,42 @@ TEST(ParamsTest, KeysDeeperThanTheLimitAreFound) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TooDeepLine(c.text, 3), c.line) << c.text;
+  }
+}
+
+// An option's description past 80 columns is broken between words onto
+// lines under it, at its column; a short one, and a word longer than a
+// line, stay as they are.
+TEST(ParamsTest, HelpFitsEightyColumns) {
+  const std::string long_word(60, 'w');
+  struct Case {
+    std::string help;
+    std::vector<std::string> lines;
+  };
+  const std::string pad(28, ' ');
+  const Case cases[] = {
+      {"a short line", {"  --opt V                   a short line"}},
+      {"one two three four five six seven eight nine ten eleven twelve "
+       "thirteen fourteen fifteen sixteen seventeen eighteen nineteen",
+       {"  --opt V                   one two three four five six seven eight "
+        "nine ten",
+        pad + "eleven twelve thirteen fourteen fifteen sixteen",
+        pad + "seventeen eighteen nineteen"}},
+      {"lead " + long_word + " tail",
+       {"  --opt V                   lead", pad + long_word + " tail"}},
+      {long_word + "xxxxxxxxxx",
+       {"  --opt V                   " + long_word + "xxxxxxxxxx"}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line("prog", "", "");
+    line.AddOption("--opt", "V", c.help,
+                   [](const std::string&) { return MaybeError(); });
+    const std::string help = line.Help();
+    std::string expected;
+    for (const std::string& l : c.lines) expected += l + "\n";
+    EXPECT_NE(help.find("\n" + expected), std::string::npos)
+        << help << "\nwants\n"
+        << expected;
   }
 }
 

@@ -439,6 +439,13 @@ TEST(ProgramTest, HelpAndVersion) {
     ++options;
   }
   EXPECT_GE(options, 20) << help.out;
+  // It fits a terminal of 80 columns.
+  for (std::size_t begin = 0; begin < help.out.size();) {
+    const std::size_t end = help.out.find('\n', begin);
+    const std::string line = help.out.substr(begin, end - begin);
+    EXPECT_LE(line.size(), 80u) << line;
+    begin = end == std::string::npos ? end : end + 1;
+  }
 
   // Every key of a parameter file, as the help's last paragraph lists
   // them, is in the README's table of options and keys and in the
