@@ -126,11 +126,15 @@ MaybeError SetValue(const Field& field, std::string_view text) {
       }
       return std::nullopt;
     case FieldKind::kOptionalAmount:
-    case FieldKind::kOptionalNumber: {
+    case FieldKind::kOptionalNumber:
+    case FieldKind::kOptionalPositive: {
       const Result<double> value = field.kind == FieldKind::kOptionalAmount
                                        ? ParseAmount(text)
                                        : ParseNumber(text);
       if (!value.ok()) return value.error;
+      if (field.kind == FieldKind::kOptionalPositive && !(value.value > 0)) {
+        return Error("not above 0: " + Quoted(text));
+      }
       *field.amount = value.value;
       return std::nullopt;
     }
@@ -424,14 +428,14 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
                      .option = "--divider-wall",
                      .value_name = "MM",
                      .help = "the dividers' thickness, mm (default: the wall)",
-                     .kind = FieldKind::kOptionalAmount};
+                     .kind = FieldKind::kOptionalPositive};
   divider_wall.amount = &design.divider_wall;
   fields.push_back(divider_wall);
   Field snap{.key = "snap",
              .option = "--snap",
              .value_name = "D",
              .help = "snap the lid shut: a bead D deep on its lip, mm",
-             .kind = FieldKind::kOptionalAmount};
+             .kind = FieldKind::kOptionalPositive};
   snap.amount = &design.snap;
   fields.push_back(snap);
   const auto text = [&](const char* key, const char* option,
@@ -462,18 +466,19 @@ std::vector<Field> DesignFields(Design& design, std::int64_t& cells,
   fields.push_back(depth);
   const auto optional = [&](const char* key, const char* option,
                             const char* value_name, const char* help,
-                            std::optional<double>& target) {
+                            std::optional<double>& target,
+                            FieldKind kind = FieldKind::kOptionalNumber) {
     Field f{.key = key,
             .option = option,
             .value_name = value_name,
             .help = help,
-            .kind = FieldKind::kOptionalNumber};
+            .kind = kind};
     f.amount = &target;
     fields.push_back(f);
   };
   optional("label_size", "--label-size", "MM",
            "the labels' capital height, mm (default: as fits)",
-           design.label_size);
+           design.label_size, FieldKind::kOptionalPositive);
   // Set together by the program's --label-at X,Y.
   optional("label_x", "", "", "", design.label_x);
   optional("label_y", "", "", "", design.label_y);

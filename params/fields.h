@@ -36,6 +36,10 @@ enum class FieldKind {
   kOptionalAmount,
   /// A finite number, or nothing, as kOptionalAmount.
   kOptionalNumber,
+  /// A finite number above 0, or nothing, as kOptionalAmount: for a
+  /// length that the design refuses at 0, so that 0 is refused where it
+  /// is read, as a negative length is.
+  kOptionalPositive,
   /// A finite number above 0.
   kPositive,
   /// true or false.
@@ -68,7 +72,7 @@ enum class FieldKind {
 };
 
 /// One setting. Exactly the target of its kind is set: `number` for kNumber,
-/// kAngle and kPositive, `triple`, `count`, `text`, `amount` for both
+/// kAngle and kPositive, `triple`, `count`, `text`, `amount` for the three
 /// optional numbers, `flag`, `maybe_flag`, `openings`, `maybe_text`,
 /// `board` or `posts`.
 struct Field {

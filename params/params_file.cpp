@@ -354,11 +354,15 @@ MaybeError SetFromNode(const Field& field, const toml::node& node,
       return std::nullopt;
     }
     case FieldKind::kOptionalAmount:
-    case FieldKind::kOptionalNumber: {
+    case FieldKind::kOptionalNumber:
+    case FieldKind::kOptionalPositive: {
       const Result<double> value = NumberOf(node);
       if (!value.ok()) return value.error;
       if (field.kind == FieldKind::kOptionalAmount && value.value < 0) {
         return Error("negative");
+      }
+      if (field.kind == FieldKind::kOptionalPositive && !(value.value > 0)) {
+        return Error("not above 0");
       }
       *field.amount = value.value;
       return std::nullopt;
@@ -820,7 +824,8 @@ std::string FormatParams(const std::vector<Field>& fields) {
   for (const Field& f : fields) {
     if (IsTable(f.kind)) continue;
     const bool optional = f.kind == FieldKind::kOptionalAmount ||
-                          f.kind == FieldKind::kOptionalNumber;
+                          f.kind == FieldKind::kOptionalNumber ||
+                          f.kind == FieldKind::kOptionalPositive;
     if (optional && !*f.amount) continue;
     if (f.kind == FieldKind::kOptionalFlag && !*f.maybe_flag) continue;
     if (f.kind == FieldKind::kOptionalText && !*f.maybe_text) continue;
@@ -855,6 +860,7 @@ std::string FormatParams(const std::vector<Field>& fields) {
         break;
       case FieldKind::kOptionalAmount:
       case FieldKind::kOptionalNumber:
+      case FieldKind::kOptionalPositive:
         out += FormatNumber(**f.amount);
         break;
       case FieldKind::kFlag:
