@@ -76,6 +76,24 @@ MaybeError CheckThickness(const Design& design, const BoxParams& record,
   return std::nullopt;
 }
 
+// Warns of a lid that may not go on: a gap round the plug of less than a
+// quarter of a nozzle line (0.1 at 0.4). A printed part's faces stand out
+// of their place by about that much (a line laid a little wider than
+// drawn, the first layers squashed), and more with a wider nozzle; below
+// it the plug and the recess touch, and at 0 they are the same size.
+void WarnTightFit(const Design& design, const BoxParams& record,
+                  std::vector<std::string>& warnings) {
+  if (!design.lid) return;
+  const double clearance = MeasureKit(record).Clearance;
+  const double least = design.nozzle / 4;
+  if (clearance < least) {
+    warnings.push_back("the clearance round the lid's plug is " +
+                       Figure(clearance) + ", less than " + Figure(least) +
+                       " (a quarter of a line of " + Figure(design.nozzle) +
+                       "): the lid may not go on");
+  }
+}
+
 }  // namespace
 
 Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
@@ -104,6 +122,7 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (MaybeError e = CheckThickness(design, record, cell, kit.warnings)) {
       return {{}, std::move(e)};
     }
+    WarnTightFit(design, record, kit.warnings);
     if (MaybeError e = objects_internal::CheckBoard(design, record)) {
       return {{}, std::move(e)};
     }

@@ -130,6 +130,8 @@ struct Design {
   /// The smaller per-side gap between the lid's plug and the bottom's
   /// recess. When set, it decides `box.Margin` (MarginForClearance over the
   /// whole record), which is then not read; unset, `box.Margin` stands.
+  /// A lid with less than a quarter of a nozzle line of it (from either)
+  /// is warned of: it may not go on.
   std::optional<double> clearance;
   /// The width of one line the printer lays: walls and strips thinner are
   /// refused, thinner than two lines warned of.

@@ -200,6 +200,54 @@ TEST(MakeKitTest, WarnsOfWhatPrintsThin) {
   }
 }
 
+// A lid whose plug has less than a quarter of a nozzle line of gap round
+// it (at 0, none) is made, with a warning that it may not go on; the gap
+// is the record's, set by the clearance or by the margin, and without a
+// lid nothing goes on.
+TEST(MakeKitTest, WarnsOfALidThatMayNotGoOn) {
+  struct Case {
+    bool lid;
+    std::optional<double> clearance;
+    double margin;
+    double nozzle;
+    std::string warning;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {true, 0, 0, 0.4,
+       "the clearance round the lid's plug is 0, less than 0.1 (a quarter of "
+       "a line of 0.4): the lid may not go on"},
+      {true, 0.09, 0, 0.4,
+       "the clearance round the lid's plug is 0.09, less than 0.1 (a quarter "
+       "of a line of 0.4): the lid may not go on"},
+      {true, 0.1, 0, 0.4, none},
+      {true, 0.2, 0, 0.4, none},
+      {true, 0.12, 0, 0.6,
+       "the clearance round the lid's plug is 0.12, less than 0.15 (a "
+       "quarter of a line of 0.6): the lid may not go on"},
+      {true, std::nullopt, 0, 0.4,
+       "the clearance round the lid's plug is 0, less than 0.1 (a quarter of "
+       "a line of 0.4): the lid may not go on"},
+      {true, std::nullopt, 0.3, 0.4, none},
+      {false, 0, 0, 0.4, none},
+  };
+  for (const Case& c : cases) {
+    Design d = KitDesign();
+    d.lid = c.lid;
+    d.hollow = true;
+    d.clearance = c.clearance;
+    d.box.Margin = c.margin;
+    d.nozzle = c.nozzle;
+    const Result<Kit> kit = MakeKit(d, 300);
+    ASSERT_TRUE(kit.ok()) << kit.error->Text();
+    const std::vector<std::string> expected =
+        c.warning.empty() ? std::vector<std::string>{}
+                          : std::vector<std::string>{c.warning};
+    EXPECT_EQ(kit.value.warnings, expected)
+        << c.clearance.value_or(-1) << " " << c.margin;
+  }
+}
+
 // The same warning of many posts or openings is one line, naming them by
 // runs of numbers, five runs at most; what names no numbered feature, and
 // a feature warned of alone, keep their lines.
