@@ -200,16 +200,19 @@ struct EncodedMeshPiece {
 ///   up to its End(). Take() gets every piece, with or without facets,
 ///   in order of index from 0; Flush() follows a batch of them, about
 ///   1 MiB of bytes or fewer, and the bytes of the pieces taken stay
-///   valid, and unchanged, until it returns. A piece's bytes are released
+///   valid, and unchanged, until it returns (or, once the meshing has
+///   stopped, until MeshSolidPieces returns). A piece's bytes are released
 ///   after that, and its slot reused for a piece to come.
 /// - Once MeshSolidPieces returns, no thread calls the stage or its
 ///   encoders again; the encoders are destroyed before it returns.
 ///
 /// A false from End(), Take() or Flush() stops the meshing: the threads
-/// finish the pieces they are meshing, no more are taken, and
-/// MeshSolidPieces fails with "cancelled". What the stage or an encoder
-/// throws stops it too, and fails it with what the exception says
-/// ("out of memory" for std::bad_alloc).
+/// finish the pieces they are meshing and take no more from the walk, and
+/// MeshSolidPieces fails with "cancelled". After a false from Take() or
+/// Flush() the stage is called no more; after one from End(), pieces
+/// already encoded may still be taken, that one among them. What the stage
+/// or an encoder throws stops the meshing too, and fails it with what the
+/// exception says ("out of memory" for std::bad_alloc).
 class MeshStage {
  public:
   virtual ~MeshStage() = default;
