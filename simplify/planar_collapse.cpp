@@ -94,8 +94,9 @@ class Collapser {
       }
       w.order[m] = x;
     }
-    return std::ranges::any_of(
-        w.order, [&](std::uint32_t c) { return Try(v, c, d, side, least); });
+    return std::any_of(w.order.begin(), w.order.end(), [&](std::uint32_t c) {
+      return Try(v, c, d, side, least);
+    });
   }
 
  private:
