@@ -30,13 +30,18 @@ constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
 // threads go on meshing while the sink is slow, as when its table grows.
 constexpr std::size_t kWindow = 2048;
 
-// One piece's facets, as its encoder made them: its vertices in the order
-// its facets first name them, the keys of those that are not inner, in
-// that order, and its triangles as indices into them. Each vector is made
-// to its size, once: fresh memory costs more to fault in than to fill.
+// One piece's facets, as its encoder made them: for its vertices, in the
+// order its facets first name them, their numbers; the places of the
+// inner ones, in their order, and the keys and places of the others, in
+// theirs; and its triangles as indices into its vertices. Each vector is
+// made to its size, once: fresh memory costs more to fault in than to
+// fill. Once the sink has numbered the shared vertices it drops their keys
+// and places: a simplified piece keeps little more than the facets on its
+// faces, whose vertices are nearly all shared.
 struct PieceMesh {
   std::vector<VertexKey> shared_keys;
-  std::vector<std::array<float, 3>> at;
+  std::vector<std::array<float, 3>> shared_at;
+  std::vector<std::array<float, 3>> inner_at;
   std::vector<std::uint32_t> number;  // of each vertex, as kShared says
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::uint32_t inner = 0;
@@ -115,7 +120,6 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
     }
     store_.Count(triangles_.size());
     auto piece = std::make_unique<PieceMesh>();
-    piece->at.assign(at_.begin(), at_.end());
     piece->triangles.assign(triangles_.begin(), triangles_.end());
     piece->number.resize(keys_.size());
     std::size_t shared = 0;
@@ -124,9 +128,16 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
       piece->number[i] = inner ? piece->inner++ : kShared;
       shared += inner ? 0 : 1;
     }
+    piece->inner_at.reserve(piece->inner);
     piece->shared_keys.reserve(shared);
+    piece->shared_at.reserve(shared);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (piece->number[i] == kShared) piece->shared_keys.push_back(keys_[i]);
+      if (piece->number[i] == kShared) {
+        piece->shared_keys.push_back(keys_[i]);
+        piece->shared_at.push_back(at_[i]);
+      } else {
+        piece->inner_at.push_back(at_[i]);
+      }
     }
     store_.Put(k, std::move(piece));
     return {facets_, finite};
@@ -213,9 +224,13 @@ class NumberingSink final : public PieceSink {
       const auto rank = static_cast<std::uint32_t>(shared_at.size());
       const std::uint32_t found =
           shared_.FindOrAdd(piece.shared_keys[next_key++], rank);
-      if (found == KeyIndex::kMissing) shared_at.push_back(piece.at[i]);
+      if (found == KeyIndex::kMissing) {
+        shared_at.push_back(piece.shared_at[next_key - 1]);
+      }
       piece.number[i] = kShared | (found == KeyIndex::kMissing ? rank : found);
     }
+    std::vector<VertexKey>().swap(piece.shared_keys);
+    std::vector<std::array<float, 3>>().swap(piece.shared_at);
     // Numbers must fit 32 bits, and the shared ones beside kShared.
     if (inner + shared_at.size() > std::numeric_limits<std::uint32_t>::max() ||
         shared_at.size() >= kShared) {
@@ -325,13 +340,12 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
         std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
         std::vector<std::uint32_t>& number = piece->number;
         const std::uint64_t first = sink.first_inner[k];
-        for (std::size_t i = 0; i < number.size(); ++i) {
-          if ((number[i] & kShared) != 0) {
-            number[i] =
-                static_cast<std::uint32_t>(inner + (number[i] & ~kShared));
+        for (std::uint32_t& v : number) {
+          if ((v & kShared) != 0) {
+            v = static_cast<std::uint32_t>(inner + (v & ~kShared));
           } else {
-            number[i] = static_cast<std::uint32_t>(first + number[i]);
-            mesh.vertices[number[i]] = piece->at[i];
+            mesh.vertices[first + v] = piece->inner_at[v];
+            v = static_cast<std::uint32_t>(first + v);
           }
         }
         std::array<std::uint32_t, 3>* out =

@@ -20,8 +20,9 @@
 // stops the pipeline) and puts its piece in the store under a lock;
 // the sink takes piece k after the pipeline has given it piece k (so after
 // its encoder is done with it) and alone writes the numbers of its shared
-// vertices; the copy reads the pieces once the pipeline's threads have
-// ended, each piece read and dropped by one thread.
+// vertices, then drops their keys and places; the copy reads the pieces
+// once the pipeline's threads have ended, each piece read and dropped by
+// one thread.
 #pragma once
 
 #include <array>
