@@ -232,8 +232,8 @@ struct Kit {
 /// then the board's: one in solid parts, one that is not a shape, does
 /// not fit in the inner space or stands higher than it, or a socket not on
 /// a wall; each
-/// opening's: one that is not a shape, one in the floor of solid parts or
-/// in the top of no lid, one not wholly on the flat part of its face (its
+/// opening's: one that is not a shape, one in the top of no lid, one in
+/// solid parts (on any face), one not wholly on the flat part of its face (its
 /// corner rounding excluded), or that leaves a strip thinner than the
 /// nozzle to the face's edge, to the joint or to another opening, named
 /// by its number and face; the posts': one that does not fit in the inner

@@ -246,11 +246,18 @@ MaybeError CheckOpenings(const Design& design, const BoxParams& record,
       return refuse("the openings make more than " +
                     std::to_string(kMostCopies) + " holes");
     }
-    if (o.face == Face::kFloor && !IsHollow(design)) {
-      return refuse("openings in the floor need hollow parts");
-    }
     if (o.face == Face::kTop && !design.lid) {
       return refuse("the design makes no lid");
+    }
+    // Through solid parts an opening would be a blind pocket, one and a
+    // half walls deep, not a hole.
+    if (!IsHollow(design)) {
+      return refuse(o.face == Face::kFloor ? "openings in the floor need "
+                                             "hollow parts"
+                    : o.face == Face::kTop ? "openings in the top need "
+                                             "hollow parts"
+                                           : "openings in a wall need "
+                                             "hollow parts");
     }
     // The pattern's extent in the face's frame.
     const double reach_x =

@@ -625,11 +625,28 @@ TEST(OpeningsTest, RefusedWithOneLineNamingTheOpening) {
          o->pitch = {1, 1};
        },
        "opening 2 (top): the openings make more than 1000 holes"},
+      // Through solid parts, on any face, an opening would be a blind
+      // pocket.
+      {[&](Design& d) { d.hollow = false; },
+       "opening 1 (front): openings in a wall need hollow parts"},
       {[&](Design& d) {
          d.hollow = false;
+         d.openings.clear();
          add(Face::kFloor, 30, 20, 4, 4)(d);
        },
-       "opening 2 (floor): openings in the floor need hollow parts"},
+       "opening 1 (floor): openings in the floor need hollow parts"},
+      {[&](Design& d) {
+         d.hollow = false;
+         d.openings.clear();
+         add(Face::kTop, 30, 20, 4, 4)(d);
+       },
+       "opening 1 (top): openings in the top need hollow parts"},
+      {[&](Design& d) {
+         d.lid = false;
+         d.openings.clear();
+         add(Face::kRight, 20, 8, 4, 4)(d);
+       },
+       "opening 1 (right): openings in a wall need hollow parts"},
       {[&](Design& d) {
          d.lid = false;
          d.hollow = true;

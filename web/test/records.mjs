@@ -16,12 +16,13 @@ export const records = [
     name: 'small-kit.toml',
     toml: example('small-box.toml').replace('margin = 0.3', 'clearance = 0.2') + 'lid = true\n',
   },
-  // Solid parts, a taper in degrees, and openings through two faces.
+  // A taper in degrees, and openings through two faces of hollow parts
+  // (through solid ones an opening is refused).
   {
     name: 'tapered.toml',
     toml: 'size = [80, 50, 40]\nwall = 2.5\nbottom_top_ratio = 0.3\n' +
       'corner_radius = 4\ntaper = "5deg"\nclosing_height = 6\nmargin = 0.4\n' +
-      'lid = true\nhollow = false\n\n' +
+      'lid = true\nhollow = true\n\n' +
       '[[opening]]\nface = "front"\nx = 40\ny = 15\nwidth = 12\nheight = 6\nradius = 1\n\n' +
       '[[opening]]\nface = "left"\nx = 25\ny = 12\ndiameter = 5\n',
   },
