@@ -9,6 +9,7 @@
 
 namespace dorvik {
 
+using objects_internal::CellSize;
 using objects_internal::Figure;
 
 bool IsHollow(const Design& design) {
@@ -23,6 +24,15 @@ BoxParams KitRecord(const Design& design) {
   return record;
 }
 
+namespace objects_internal {
+
+double CellSize(const BoxParams& p, std::int64_t cells) {
+  const double longest = std::max({p.Size.x, p.Size.y, p.Size.z}) + 2 * p.Wall;
+  return longest / static_cast<double>(cells > 0 ? cells : 1);
+}
+
+}  // namespace objects_internal
+
 namespace {
 
 // Whether the design asks for more than the bottom shell of today's box,
@@ -33,13 +43,6 @@ bool MakesAKit(const Design& design) {
          design.dividers.has_value() || !design.divider_x.empty() ||
          !design.divider_y.empty() || design.label.has_value() ||
          design.wall_label.has_value();
-}
-
-// The mesh's cell, along the longest side of the outer box, against which
-// the thinnest features are weighed.
-double CellSize(const BoxParams& p, std::int64_t cells) {
-  const double longest = std::max({p.Size.x, p.Size.y, p.Size.z}) + 2 * p.Wall;
-  return longest / static_cast<double>(cells > 0 ? cells : 1);
 }
 
 // Refuses the wall, the rim and the lip thinner than one line of the
@@ -162,10 +165,10 @@ Result<Kit> MakeKit(const Design& design, std::int64_t cells) {
     if (hollow) top.value = Difference(top.value, InnerSpace(record).value);
   }
   const Result<objects_internal::PlacedLabel> label =
-      objects_internal::LidLabel(design, record, cells);
+      objects_internal::LidLabel(design, record, cells, kit.warnings);
   if (!label.ok()) return {{}, label.error};
   const Result<objects_internal::PlacedLabel> wall_label =
-      objects_internal::WallLabelOf(design, record, cells);
+      objects_internal::WallLabelOf(design, record, cells, kit.warnings);
   if (!wall_label.ok()) return {{}, wall_label.error};
   for (const objects_internal::PlacedLabel* placed :
        {&label.value, &wall_label.value}) {

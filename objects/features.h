@@ -84,6 +84,11 @@ double GapToOpening(const Opening& opening, Vec2 centre, Vec2 half,
 /// A length as the errors write it.
 std::string Figure(double v);
 
+/// The mesh's cell, along the longest side of the record's outer box when
+/// it is meshed at `cells`, against which the thinnest features are
+/// weighed.
+double CellSize(const BoxParams& p, std::int64_t cells);
+
 /// The affine map from a face's frame (x, y, depth out from the inner
 /// space's surface) to the closed box's.
 Mat4 FaceFrame(const BoxParams& b, Face face);
@@ -98,17 +103,25 @@ struct PlacedLabel {
   Solid prism;
   Named<Face> face;
   Box2 extent;
+  /// The width of its letters' strokes (StrokeWidth in labels.cpp).
+  double stroke = 0;
 };
 
 /// The label to cut out of the lid, as the lid is built (not turned
 /// over), for the design d's `label`. `p` is the design's KitRecord.
-/// Fails as MakeKit says.
+/// Fails as MakeKit says; warns of a label the mesh may lose: one less
+/// deep than a cell, or whose letters' strokes are narrower than a cell
+/// (their width as twice the letters' area over their outlines' length,
+/// which is a stroke's width for a long stroke).
 Result<PlacedLabel> LidLabel(const Design& d, const BoxParams& p,
-                             std::int64_t cells);
+                             std::int64_t cells,
+                             std::vector<std::string>& warnings);
 
-/// The label to join to the bottom for the design d's `wall_label`.
+/// The label to join to the bottom for the design d's `wall_label`; fails
+/// and warns as LidLabel does.
 Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
-                                std::int64_t cells);
+                                std::int64_t cells,
+                                std::vector<std::string>& warnings);
 
 /// Refuses a label whose text comes closer than one line of `nozzle` to
 /// an opening in its face, which would cut it or stand in it.

@@ -57,6 +57,25 @@ LabelFace TopFaceOf(const BoxParams& p) {
           {p.Size.x * 0.5, p.Size.y * 0.5}};
 }
 
+// The width of the glyphs' strokes: twice their area over their outlines'
+// length. A stroke w wide and l long has an area of w l and outlines
+// about 2 l long, and a letter is such strokes, so this is the width of a
+// typical stroke without finding the strokes; the nonzero rule's holes
+// wind the other way, so that their area counts off.
+double StrokeWidth(const Glyphs& glyphs) {
+  double area = 0;
+  double length = 0;
+  for (const std::vector<Vec2>& line : glyphs.Polylines()) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const Vec2& a = line[i - 1];
+      const Vec2& b = line[i];
+      area += (a.x * b.y - b.x * a.y) * 0.5;
+      length += std::hypot(b.x - a.x, b.y - a.y);
+    }
+  }
+  return length > 0 ? 2 * std::fabs(area) / length : 0;
+}
+
 // The text's prism on the face: the glyphs' centre at the label's place,
 // standing along the face's normal from `inward` below the face to
 // `outward` above it.
@@ -127,23 +146,38 @@ Result<PlacedLabel> PlaceOnFace(const Design& d, const BoxParams& p,
   name += ')';
   return {{Transform(Extrude(glyphs.value, inward + outward), m),
            {std::move(name), face.face},
-           {{at.x - half.x, at.y - half.y}, {at.x + half.x, at.y + half.y}}},
+           {{at.x - half.x, at.y - half.y}, {at.x + half.x, at.y + half.y}},
+           StrokeWidth(glyphs.value)},
           std::nullopt};
 }
 
 // The flattening's tolerance: 0.01, or a twentieth of a cell where cells
 // are finer.
-double Tolerance(const BoxParams& p, std::int64_t cells) {
-  const double longest = std::max({p.Size.x, p.Size.y, p.Size.z}) + 2 * p.Wall;
-  const double cell =
-      longest / static_cast<double>(std::max<std::int64_t>(cells, 1));
-  return std::min(0.01, cell / 20);
+double Tolerance(double cell) { return std::min(0.01, cell / 20); }
+
+// Warns of a label the mesh may lose: less deep (or standing out less)
+// than a cell, or with strokes narrower than one.
+// `depth_text` says the depth as "it is 0.6 deep".
+void WarnFaint(const PlacedLabel& label, double depth,
+               const std::string& depth_text, double cell,
+               std::vector<std::string>& warnings) {
+  if (depth < cell) {
+    warnings.push_back(label.face.name + ": " + depth_text +
+                       ", less than one cell of " + Figure(cell) +
+                       ": the mesh may lose it");
+  }
+  if (label.stroke < cell) {
+    warnings.push_back(label.face.name + ": its letters' strokes are " +
+                       Figure(label.stroke) + " wide, less than one cell of " +
+                       Figure(cell) + ": the mesh may lose them");
+  }
 }
 
 }  // namespace
 
 Result<PlacedLabel> LidLabel(const Design& d, const BoxParams& p,
-                             std::int64_t cells) {
+                             std::int64_t cells,
+                             std::vector<std::string>& warnings) {
   if (!d.label) return {};
   if (!d.lid) {
     return {{}, Error("label: the design makes no lid to cut it into")};
@@ -159,12 +193,20 @@ Result<PlacedLabel> LidLabel(const Design& d, const BoxParams& p,
                   ") less one nozzle line (" + Figure(d.nozzle) + ")")};
   }
   // Cut from the depth below the top face to as far above it.
-  return PlaceOnFace(d, p, "label", *d.label, d.label_set, TopFaceOf(p),
-                     Tolerance(p, cells), d.label_depth, d.label_depth);
+  const double cell = CellSize(p, cells);
+  Result<PlacedLabel> placed =
+      PlaceOnFace(d, p, "label", *d.label, d.label_set, TopFaceOf(p),
+                  Tolerance(cell), d.label_depth, d.label_depth);
+  if (placed.ok()) {
+    WarnFaint(placed.value, d.label_depth,
+              "it is " + Figure(d.label_depth) + " deep", cell, warnings);
+  }
+  return placed;
 }
 
 Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
-                                std::int64_t cells) {
+                                std::int64_t cells,
+                                std::vector<std::string>& warnings) {
   if (!d.wall_label) return {};
   const Result<WallLabel> wall = ParseWallLabel(*d.wall_label);
   if (!wall.ok()) return {{}, wall.error};
@@ -184,9 +226,15 @@ Result<PlacedLabel> WallLabelOf(const Design& d, const BoxParams& p,
   // Standing out by the depth, and into the wall by as much, or by half
   // the wall where that is less, so that it is one with the wall.
   const double inward = std::min(d.label_depth, p.Wall * 0.5);
-  return PlaceOnFace(d, p, "wall_label", wall.value.text, d.wall_label_set,
-                     WallFaceOf(p, wall.value.face), Tolerance(p, cells),
-                     inward, d.label_depth);
+  const double cell = CellSize(p, cells);
+  Result<PlacedLabel> placed = PlaceOnFace(
+      d, p, "wall_label", wall.value.text, d.wall_label_set,
+      WallFaceOf(p, wall.value.face), Tolerance(cell), inward, d.label_depth);
+  if (placed.ok()) {
+    WarnFaint(placed.value, d.label_depth,
+              "it stands out " + Figure(d.label_depth), cell, warnings);
+  }
+  return placed;
 }
 
 MaybeError CheckLabelClear(const PlacedLabel& label,

@@ -139,6 +139,71 @@ TEST(LabelsTest, TextStandsWhereItsFacesFrameSaysReadingFromOutside) {
   }
 }
 
+// A label the mesh may lose is made, with a warning: cut less deep, or
+// standing out less, than one cell, or with letters whose strokes are
+// narrower than one. The README's labels at 300 cells say nothing.
+TEST(LabelsTest, WarnsOfALabelTheMeshMayLose) {
+  struct Case {
+    double depth;
+    double size;
+    std::int64_t cells;
+    std::vector<std::string> warnings;
+  };
+  // The strokes' figure, which is the font's, is checked apart.
+  const std::string thin = "its letters' strokes are ";
+  const Case cases[] = {
+      {0.6, 6, 300, {}},
+      {0.4, 6, 200, {}},
+      {1e-9,
+       6,
+       300,
+       {"label (top): it is 1e-09 deep, less than one cell of 0.213333: the "
+        "mesh may lose it",
+        "wall label (front): it stands out 1e-09, less than one cell of "
+        "0.213333: the mesh may lose it"}},
+      {0.3,
+       6,
+       150,
+       {"label (top): it is 0.3 deep, less than one cell of 0.426667: the "
+        "mesh may lose it",
+        "wall label (front): it stands out 0.3, less than one cell of "
+        "0.426667: the mesh may lose it"}},
+      {0.6, 0.1, 300, {"label (top): " + thin, "wall label (front): " + thin}},
+  };
+  for (const Case& c : cases) {
+    Design d = KitDesign();
+    d.label = "Screws M3";
+    d.wall_label = "front:Nuts 42";
+    d.label_depth = c.depth;
+    d.label_size = c.size;
+    ASSERT_FALSE(fonts::SetLabels(d));
+    const Result<Kit> kit = MakeKit(d, c.cells);
+    ASSERT_TRUE(kit.ok()) << kit.error->Text();
+    std::vector<std::string> labels;
+    for (const std::string& w : kit.value.warnings) {
+      if (w.starts_with("label") || w.starts_with("wall label")) {
+        labels.push_back(w);
+      }
+    }
+    ASSERT_EQ(labels.size(), c.warnings.size()) << c.depth << " " << c.size;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (!c.warnings[i].ends_with(thin)) {
+        EXPECT_EQ(labels[i], c.warnings[i]);
+        continue;
+      }
+      // A bold face's strokes are about a fifth of its capitals' height.
+      const std::size_t at = c.warnings[i].size();
+      ASSERT_TRUE(labels[i].starts_with(c.warnings[i])) << labels[i];
+      const double width = std::stod(labels[i].substr(at));
+      EXPECT_GT(width, 0.1 * c.size) << labels[i];
+      EXPECT_LT(width, 0.3 * c.size) << labels[i];
+      EXPECT_TRUE(labels[i].ends_with(
+          " wide, less than one cell of 0.213333: the mesh may lose them"))
+          << labels[i];
+    }
+  }
+}
+
 TEST(LabelsTest, RefusesWhatCannotBePrinted) {
   struct Case {
     const char* what;
