@@ -30,7 +30,7 @@ export const groups = [
       { key: 'hollow', kind: 'tristate', help: 'hollow parts (unset: hollow with a lid)' },
       { key: 'clearance', kind: 'optional', unit: 'mm', min: 0, max: 2, step: 0.05, help: "gap round the lid's plug; sets margin" },
       { key: 'nozzle', kind: 'number', unit: 'mm', min: 0.1, max: 1.2, step: 0.05, help: "the printer's line width" },
-      { key: 'snap', kind: 'optional', unit: 'mm', min: 0, max: 1.5, step: 0.05, help: "a bead this deep on the lid's lip snaps it shut" },
+      { key: 'snap', kind: 'optional', unit: 'mm', min: 0.05, max: 1.5, step: 0.05, help: "a bead this deep on the lid's lip snaps it shut" },
       { key: 'dividers', kind: 'pair', unit: 'NX, NY', help: 'compartments of equal width' },
       { key: 'divider_x', kind: 'list', unit: 'mm, ...', help: 'or dividers at these x from the inner -x' },
       { key: 'divider_y', kind: 'list', unit: 'mm, ...', help: 'and at these y from the inner -y' },
