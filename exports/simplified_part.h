@@ -18,7 +18,7 @@ namespace dorvik::exports_internal {
 /// The memory the simplified export needs, all told, for each facet of
 /// a part's mesh as its pieces are put together: the pieces, the mesh made
 /// of them and the simplification's own work (the process's peak grows
-/// by some 58 to 65 bytes a facet from 1000 to 3200 cells: the pieces keep
+/// by some 55 to 64 bytes a facet from 1000 to 3200 cells: the pieces keep
 /// little more than the facets on their faces, whose vertices the table
 /// of shared vertices holds).
 inline constexpr std::uint64_t kSimplifiedBytesPerFacet = 64;

@@ -240,6 +240,9 @@ class NumberingSink final : public PieceSink {
     return true;
   }
 
+  // Frees the table of shared vertices, once no piece is left to number.
+  void DropTable() { shared_ = KeyIndex(); }
+
   bool Flush(std::uint64_t passed) override {
     if (options_.cancel != nullptr && options_.cancel->load()) return false;
     return passed == total_ || !options_.on_progress ||
@@ -310,6 +313,9 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
     return {{}, Error("cancelled")};  // the sink stopped the pipeline
   }
 
+  // The table of shared vertices is as large as the mesh's arrays are
+  // about to be: it goes first.
+  sink.DropTable();
   // Every piece's vertices and triangles in their places, on all threads.
   std::vector<std::unique_ptr<PieceMesh>>& pieces = store.All();
   const std::size_t n = pieces.size();
