@@ -30,6 +30,10 @@ constexpr std::uint32_t kShared = std::uint32_t{1} << 31;
 // threads go on meshing while the sink is slow, as when its table grows.
 constexpr std::size_t kWindow = 2048;
 
+// The sink's table of shared vertices forgets those no piece to come can
+// name once it holds this many, and again each time it has doubled since.
+constexpr std::size_t kLeastForgetting = 1024;
+
 // One piece's facets, as its encoder made them: for its vertices, in the
 // order its facets first name them, their numbers; the places of the
 // inner ones, in their order, and the keys and places of the others, in
@@ -45,6 +49,7 @@ struct PieceMesh {
   std::vector<std::uint32_t> number;  // of each vertex, as kShared says
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::uint32_t inner = 0;
+  std::uint64_t order = 0;  // the piece's WalkOrder
 };
 
 // The pieces between their encoders and the end of the meshing. An
@@ -120,6 +125,7 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
     }
     store_.Count(triangles_.size());
     auto piece = std::make_unique<PieceMesh>();
+    piece->order = WalkOrder(cube);
     piece->triangles.assign(triangles_.begin(), triangles_.end());
     piece->number.resize(keys_.size());
     std::size_t shared = 0;
@@ -205,14 +211,29 @@ class IndexedEncoder final : public PieceEncoder, public FacetSink {
 // them, each once.
 class NumberingSink final : public PieceSink {
  public:
+  // For the pieces of `piece_level` in an octree whose top cube has
+  // `top_level`.
   NumberingSink(PieceStore& store, const IndexedMeshing& options,
-                std::uint64_t total)
-      : store_(store), options_(options), total_(total) {}
+                std::uint64_t total, unsigned piece_level, unsigned top_level)
+      : store_(store),
+        options_(options),
+        total_(total),
+        piece_level_(piece_level),
+        top_level_(top_level) {}
 
   bool Take(const parallel_internal::ChunkedBytes& /*bytes*/,
             std::uint64_t facets) override {
     facets_ += facets;
     PieceMesh& piece = *store_.Get(first_inner.size());
+    // The table holds only the shared vertices that this piece and those
+    // after it may name: once the walk is past the last piece that meets
+    // one, none names it again (see LastPieceMeeting()).
+    if (shared_.size() >= forget_at_) {
+      shared_.RemoveIf([&](VertexKey key) {
+        return LastPieceMeeting(key, piece_level_, top_level_) < piece.order;
+      });
+      forget_at_ = std::max(kLeastForgetting, 2 * shared_.size());
+    }
     first_inner.push_back(inner);
     inner += piece.inner;
     // The table is larger than the caches: its slots for the piece's keys
@@ -258,8 +279,11 @@ class NumberingSink final : public PieceSink {
   PieceStore& store_;
   const IndexedMeshing& options_;
   const std::uint64_t total_;
+  const unsigned piece_level_;
+  const unsigned top_level_;
   std::uint64_t facets_ = 0;
   KeyIndex shared_;
+  std::size_t forget_at_ = kLeastForgetting;
 };
 
 }  // namespace
@@ -282,7 +306,8 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
             store, options.reducers ? options.reducers() : nullptr);
       },
       kMostBytesInFlight, kWindow);
-  NumberingSink sink(store, options, walk.total());
+  NumberingSink sink(store, options, walk.total(), walk.PieceLevel(),
+                     grid.top_level);
   bool too_many_facets = false;
   try {
     pipeline.Run(sink, options.may_start_thread);
@@ -327,20 +352,23 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   // The arrays are made uninitialised, their pages made on all threads a
   // span each, and every element then written once, most of them on all
   // threads piece by piece.
+  // The shared vertices are copied, and their list freed, before the
+  // triangles' array is made.
   mesh.vertex_count = inner + sink.shared_at.size();
   mesh.triangle_count = first_triangle[n];
   mesh.vertices =
       MakeUniqueForOverwrite<std::array<float, 3>[]>(mesh.vertex_count);
-  mesh.triangles = MakeUniqueForOverwrite<std::array<std::uint32_t, 3>[]>(
-      mesh.triangle_count);
   parallel_internal::MakePages(mesh.vertices.get(),
                                mesh.vertex_count * sizeof(mesh.vertices[0]),
                                threads);
+  std::copy(sink.shared_at.begin(), sink.shared_at.end(),
+            mesh.vertices.get() + inner);
+  std::vector<std::array<float, 3>>().swap(sink.shared_at);
+  mesh.triangles = MakeUniqueForOverwrite<std::array<std::uint32_t, 3>[]>(
+      mesh.triangle_count);
   parallel_internal::MakePages(mesh.triangles.get(),
                                mesh.triangle_count * sizeof(mesh.triangles[0]),
                                threads);
-  std::copy(sink.shared_at.begin(), sink.shared_at.end(),
-            mesh.vertices.get() + inner);
   parallel_internal::ParallelFor(
       n, threads, [&](unsigned /*thread*/, std::size_t k) {
         std::unique_ptr<PieceMesh> piece = std::move(pieces[k]);
