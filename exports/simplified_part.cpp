@@ -26,10 +26,10 @@ MaybeError CheckSimplify(const ExportOptions& options) {
   return mesh_internal::CheckTolerance(options.simplify);
 }
 
-Result<IndexedMesh> SimplifiedPart(
-    const Solid& solid, const Grid& grid, const std::string& name,
-    const ExportOptions& options, ExportStats& stats,
-    const std::function<bool(unsigned n)>& may_start_thread) {
+Result<IndexedMesh> SimplifiedPart(const Solid& solid, const Grid& grid,
+                                   const std::string& name,
+                                   const ExportOptions& options,
+                                   ExportStats& stats) {
   const MeshOptions meshing{.threads = options.threads,
                             .cancel = options.cancel,
                             .on_progress = options.on_progress,
@@ -39,7 +39,7 @@ Result<IndexedMesh> SimplifiedPart(
       solid, grid, name, meshing,
       std::max<std::uint64_t>(MemoryBudget(options) / kSimplifiedBytesPerFacet,
                               1),
-      meshed, may_start_thread);
+      meshed);
   stats.evaluations += meshed.evaluations;
   stats.bounds += meshed.bounds;
   if (meshed.too_many_facets) return {{}, Error(NeedsMoreMemory(options))};

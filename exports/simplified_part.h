@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "exports/options.h"
@@ -43,9 +42,10 @@ MaybeError CheckSimplify(const ExportOptions& options);
 /// empty", NeedsMoreMemory(options) once the mesh would need more than the
 /// budget,
 /// ...).
-Result<IndexedMesh> SimplifiedPart(
-    const Solid& solid, const mesh_internal::Grid& grid,
-    const std::string& name, const ExportOptions& options, ExportStats& stats,
-    const std::function<bool(unsigned n)>& may_start_thread = nullptr);
+Result<IndexedMesh> SimplifiedPart(const Solid& solid,
+                                   const mesh_internal::Grid& grid,
+                                   const std::string& name,
+                                   const ExportOptions& options,
+                                   ExportStats& stats);
 
 }  // namespace dorvik::exports_internal

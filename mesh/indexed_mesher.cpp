@@ -310,7 +310,7 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
                      grid.top_level);
   bool too_many_facets = false;
   try {
-    pipeline.Run(sink, options.may_start_thread);
+    pipeline.Run(sink);
   } catch (const PieceStore::TooManyFacets&) {
     too_many_facets = true;
   }

@@ -55,8 +55,6 @@ struct IndexedMeshing {
   std::function<bool(std::uint64_t passed, std::uint64_t total,
                      std::uint64_t facets)>
       on_progress = nullptr;
-  /// Asked before the n-th thread beside the caller's is started.
-  std::function<bool(unsigned n)> may_start_thread = nullptr;
   /// When set, makes one reducer for each thread that meshes pieces, which
   /// reduces each piece it meshes; the inner vertices its facets no longer
   /// name are left out of the mesh.

@@ -11,7 +11,6 @@
 
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
-#include "mesh/mesh_detail.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "mesh/simplified_mesh.h"
@@ -21,6 +20,14 @@
 namespace dorvik {
 
 namespace mesh_internal {
+
+// How the pipeline's chunked bytes are handed to encoders and stages.
+struct BytesAccess {
+  static MeshBytes Of(parallel_internal::ChunkedBytes& bytes) {
+    return MeshBytes(bytes);
+  }
+};
+
 namespace {
 
 using parallel_internal::ChunkedBytes;
@@ -274,6 +281,41 @@ Result<MeshSolidStats> SimplifiedStage(const Solid& solid, const Grid& grid,
   return {stats, std::nullopt};
 }
 
+// MeshSolidPieces with a stage, on the grid made of the solid and the
+// cell count; throws what the stage, an encoder or the meshing throws,
+// once every thread has ended.
+Result<MeshSolidStats> StagePieces(const Solid& solid, const Grid& grid,
+                                   MeshStage& stage,
+                                   const MeshOptions& options) {
+  if (options.simplify) return SimplifiedStage(solid, grid, stage, options);
+  MeshSolidStats stats;
+  std::atomic<bool> encoder_stopped{false};
+  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
+  StageSink sink(stage, options, walk.total());
+  {
+    // The encoders are destroyed with the pipeline, before the caller
+    // hears of the result.
+    PiecePipeline pipeline(
+        solid, grid, walk,
+        parallel_internal::JobThreads(options.threads, walk.total()), [&] {
+          return std::make_unique<StageEncoder>(stage.MakeEncoder(),
+                                                encoder_stopped);
+        });
+    pipeline.Run(sink);
+    stats.facets = sink.facets();
+    stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
+    stats.bounds = pipeline.bounds();
+    if (pipeline.NonFinite()) {
+      return {stats, Error("the mesh has a coordinate that is not finite")};
+    }
+  }
+  if (sink.stopped() || encoder_stopped.load() || Cancelled(options) ||
+      !sink.Progress(walk.total())) {
+    return {stats, Error("cancelled")};
+  }
+  return {stats, std::nullopt};
+}
+
 Result<MeshSolidStats> PiecesOrThrow(const Solid& solid, long long cells,
                                      MeshSink& sink,
                                      const MeshOptions& options) {
@@ -347,40 +389,6 @@ Error Failure() {
 }
 
 }  // namespace
-
-Result<MeshSolidStats> StagePieces(
-    const Solid& solid, const Grid& grid, MeshStage& stage,
-    const MeshOptions& options,
-    const std::function<bool(unsigned n)>& may_start) {
-  if (options.simplify) return SimplifiedStage(solid, grid, stage, options);
-  MeshSolidStats stats;
-  std::atomic<bool> encoder_stopped{false};
-  PieceWalk walk(solid, grid, kPieceLevel, options.cancel);
-  StageSink sink(stage, options, walk.total());
-  {
-    // The encoders are destroyed with the pipeline, before the caller
-    // hears of the result.
-    PiecePipeline pipeline(
-        solid, grid, walk,
-        parallel_internal::JobThreads(options.threads, walk.total()), [&] {
-          return std::make_unique<StageEncoder>(stage.MakeEncoder(),
-                                                encoder_stopped);
-        });
-    pipeline.Run(sink, may_start);
-    stats.facets = sink.facets();
-    stats.evaluations = walk.stats().evaluations + pipeline.evaluations();
-    stats.bounds = pipeline.bounds();
-    if (pipeline.NonFinite()) {
-      return {stats, Error("the mesh has a coordinate that is not finite")};
-    }
-  }
-  if (sink.stopped() || encoder_stopped.load() || Cancelled(options) ||
-      !sink.Progress(walk.total())) {
-    return {stats, Error("cancelled")};
-  }
-  return {stats, std::nullopt};
-}
-
 }  // namespace mesh_internal
 
 std::uint8_t* MeshBytes::Append(std::size_t n) { return bytes_.AppendBytes(n); }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>
 
 #include "parallel/processors.h"
+#include "parallel/thread_start.h"
 
 // The pipeline's protocol.
 //
@@ -182,8 +182,7 @@ PiecePipeline::PiecePipeline(const Solid& solid, const Grid& grid,
   }
 }
 
-void PiecePipeline::Run(PieceSink& sink,
-                        const std::function<bool(unsigned n)>& may_start) {
+void PiecePipeline::Run(PieceSink& sink) {
   // The threads are all made before any starts meshing, for the same
   // reason.
   std::atomic<bool> go{false};
@@ -193,14 +192,12 @@ void PiecePipeline::Run(PieceSink& sink,
   try {
     workers.reserve(threads_ - 1);
     for (unsigned t = 1; t < threads_; ++t) {
-      if (may_start && !may_start(t)) {
-        throw std::system_error(EAGAIN, std::generic_category());
-      }
-      workers.emplace_back([this, t, &sink, &go, &processors] {
-        processors.Spread(t);
-        go.wait(false);
-        WorkOrStop(t, sink);
-      });
+      workers.push_back(
+          parallel_internal::StartThread(t, [this, t, &sink, &go, &processors] {
+            processors.Spread(t);
+            go.wait(false);
+            WorkOrStop(t, sink);
+          }));
     }
   } catch (const std::system_error&) {
     // The system has no more threads to give: those made are enough.

@@ -152,12 +152,10 @@ class PiecePipeline {
   /// next piece in order gives the sink that one and any ready after it, so no
   /// thread does nothing but wait for the others.
   /// When a thread cannot be started, the pipeline goes on with those that
-  /// did, the caller's at least; `may_start` (when set) is asked before the
-  /// n-th beside the caller's is (n from 1), and false fails that start.
+  /// did, the caller's at least (parallel/thread_start.h).
   /// What a thread throws stops the pipeline and is thrown again from here
   /// once every thread has ended.
-  void Run(PieceSink& sink,
-           const std::function<bool(unsigned n)>& may_start = nullptr);
+  void Run(PieceSink& sink);
 
   /// True when the pipeline stopped because a piece had a vertex with a
   /// coordinate that is not finite as a 32-bit float.

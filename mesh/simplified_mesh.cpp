@@ -22,11 +22,11 @@ MaybeError CheckTolerance(const std::optional<double>& tolerance) {
                " is negative or not finite");
 }
 
-Result<IndexedMesh> SimplifiedMesh(
-    const Solid& solid, const Grid& grid, const std::string& name,
-    const MeshOptions& options, std::uint64_t most_facets,
-    IndexedMeshStats& stats,
-    const std::function<bool(unsigned n)>& may_start_thread) {
+Result<IndexedMesh> SimplifiedMesh(const Solid& solid, const Grid& grid,
+                                   const std::string& name,
+                                   const MeshOptions& options,
+                                   std::uint64_t most_facets,
+                                   IndexedMeshStats& stats) {
   IndexedMeshing meshing;
   meshing.threads = options.threads;
   meshing.cancel = options.cancel;
@@ -36,7 +36,6 @@ Result<IndexedMesh> SimplifiedMesh(
       return options.on_progress(MeshProgress{passed, total, facets});
     };
   }
-  meshing.may_start_thread = may_start_thread;
   // The first pass of the simplification is made on the pieces as they are
   // meshed, on the threads that mesh them; the mesh put together is then
   // some ten times smaller than the pieces' facets.

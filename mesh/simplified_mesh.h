@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "mesh/grid.h"
@@ -31,11 +30,11 @@ inline constexpr unsigned kSimplifiedPieceLevel = kPieceLevel;
 /// gathered (0: no bound) it stops, with `stats.too_many_facets` set.
 /// Errors read as the reason alone ("cancelled", "more than N facets",
 /// ...); a mesh of no facets is no error.
-Result<IndexedMesh> SimplifiedMesh(
-    const Solid& solid, const Grid& grid, const std::string& name,
-    const MeshOptions& options, std::uint64_t most_facets,
-    IndexedMeshStats& stats,
-    const std::function<bool(unsigned n)>& may_start_thread = nullptr);
+Result<IndexedMesh> SimplifiedMesh(const Solid& solid, const Grid& grid,
+                                   const std::string& name,
+                                   const MeshOptions& options,
+                                   std::uint64_t most_facets,
+                                   IndexedMeshStats& stats);
 
 /// The error for a tolerance that MeshOptions::simplify may not hold
 /// (negative or not finite), or none.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parallel/processors.h"
+#include "parallel/thread_start.h"
 #include "parallel/thread_team.h"
 
 namespace dorvik::parallel_internal {
@@ -48,10 +49,10 @@ void ParallelFor(std::size_t n, unsigned threads, Work&& work) {
   others.reserve(count - 1);
   for (unsigned t = 1; t < count; ++t) {
     try {
-      others.emplace_back([&run, &processors, t] {
+      others.push_back(StartThread(t, [&run, &processors, t] {
         processors.Spread(t);
         run(t);
-      });
+      }));
     } catch (const std::system_error&) {
       break;
     }

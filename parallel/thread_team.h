@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "parallel/processors.h"
+#include "parallel/thread_start.h"
 
 namespace dorvik::parallel_internal {
 
@@ -36,10 +37,10 @@ class ThreadTeam {
     const Processors processors = Processors::OfCaller();
     for (unsigned t = 1; t < size_; ++t) {
       try {
-        workers_.emplace_back([this, t, processors] {
+        workers_.push_back(StartThread(t, [this, t, processors] {
           processors.Spread(t);
           Serve(t);
-        });
+        }));
       } catch (const std::system_error&) {
         break;
       }

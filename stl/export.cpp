@@ -16,7 +16,6 @@
 #include "files/output_file.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
-#include "mesh/mesh_detail.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
 #include "stl/export_detail.h"
@@ -38,7 +37,6 @@ using mesh_internal::Grid;
 using mesh_internal::kPieceLevel;
 using mesh_internal::PieceWalk;
 using mesh_internal::ProgressLine;
-using mesh_internal::StagePieces;
 
 namespace {
 
@@ -141,8 +139,7 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
                                       const ExportHooks& hooks,
                                       OutputFile& out) {
   ExportStats stats;
-  Result<IndexedMesh> mesh =
-      SimplifiedPart(solid, grid, path, options, stats, hooks.may_start_thread);
+  Result<IndexedMesh> mesh = SimplifiedPart(solid, grid, path, options, stats);
   if (!mesh.ok()) {
     return {stats, Error("export " + path + ": " + mesh.error->Text())};
   }
@@ -167,9 +164,12 @@ Result<ExportStats> PrepareSimplified(const Solid& solid, const Grid& grid,
 
 // Everything an export does into its opened file but the commit: the
 // progress line, the solid meshed into the file and its header patched.
-Result<ExportStats> Make(const Solid& solid, const Grid& grid,
-                         const std::string& path, const ExportOptions& options,
-                         const ExportHooks& hooks, OutputFile& out) {
+// `grid` is the one the meshing makes of the solid and `cells`, made first
+// for the progress line and the checks whose errors name the file.
+Result<ExportStats> Make(const Solid& solid, std::int64_t cells,
+                         const Grid& grid, const std::string& path,
+                         const ExportOptions& options, const ExportHooks& hooks,
+                         OutputFile& out) {
   if (options.progress != nullptr) {
     const std::string line = ProgressLine(path, grid);
     std::fputs(line.c_str(), options.progress);
@@ -188,15 +188,14 @@ Result<ExportStats> Make(const Solid& solid, const Grid& grid,
   // the sink, through the public stage; the sink tells the progress.
   const std::uint64_t total = PieceWalk(solid, grid, kPieceLevel).total();
   FileSink sink(out, path, options, hooks, total);
-  const Result<MeshSolidStats> meshed = StagePieces(
-      solid, grid, sink,
-      MeshOptions{.threads = options.threads, .cancel = options.cancel},
-      hooks.may_start_thread);
+  const Result<MeshSolidStats> meshed = MeshSolidPieces(
+      solid, cells, sink,
+      MeshOptions{.threads = options.threads, .cancel = options.cancel});
   stats.facets = sink.facets();
   stats.evaluations = meshed.value.evaluations;
   stats.bounds = meshed.value.bounds;
-  // The meshing's own failures (a coordinate not finite) come first, then
-  // the file's, then a cancel.
+  // The meshing's own failures (a coordinate not finite, or what was
+  // thrown on its threads) come first, then the file's, then a cancel.
   if (!meshed.ok() && meshed.error->Text() != "cancelled") {
     return {stats, Error("export " + path + ": " + meshed.error->Text())};
   }
@@ -233,7 +232,7 @@ Result<ExportStats> ExportOrThrow(const Solid& solid, std::int64_t cells,
   Result<OutputFile> file = OutputFile::Open(path);
   if (!file.ok()) return {ExportStats{}, file.error};
   Result<ExportStats> made =
-      Make(solid, grid.value, path, options, hooks, file.value);
+      Make(solid, cells, grid.value, path, options, hooks, file.value);
   if (!made.ok()) return made;
   made.value.bytes = kHeaderSize + kRecordSize * made.value.facets;
   if (options.batch != nullptr) {
@@ -283,8 +282,8 @@ Result<std::vector<ExportStats>> ExportFilesOrThrow(
   std::vector<ExportStats> stats;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     current = &parts[i].path;
-    Result<ExportStats> made =
-        Make(parts[i].solid, grids[i], parts[i].path, options, hooks, files[i]);
+    Result<ExportStats> made = Make(parts[i].solid, cells, grids[i],
+                                    parts[i].path, options, hooks, files[i]);
     stats.push_back(made.value);
     if (!made.ok()) return {stats, made.error};
   }

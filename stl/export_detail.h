@@ -21,10 +21,6 @@ struct ExportHooks {
   /// ("rename"), of each file in turn; an errno value it returns makes that
   /// step fail with it.
   std::function<int(const std::string& step)> fail;
-  /// Asked before the n-th thread beside the caller's is started (n from
-  /// 1); false makes that start fail as when the system has no more
-  /// threads to give.
-  std::function<bool(unsigned n)> may_start_thread;
   /// Called with k before piece k (from 0) of a plain export is encoded,
   /// on whichever thread encodes it; what it throws is thrown there. Unlike
   /// a thread's start, piece k comes on any machine, with any number of

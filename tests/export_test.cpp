@@ -20,6 +20,7 @@
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "objects/box.h"
+#include "parallel/thread_start.h"
 #include "stl/export_detail.h"
 #include "stl/record.h"
 #include "tests/support/box_examples.h"
@@ -351,15 +352,20 @@ TEST(ExportThreadsTest, ThreadsThatCannotStartAreDoneWithout) {
                            : status == 4 ? "simplified export failed"
                                          : "failed");
 
-  // Through the seam, with none, one or two of the threads asked for.
+  // Through the parallel layer's seam, with none, one or two of the
+  // threads asked for starting, plain and simplified.
   for (const unsigned starting : {0u, 1u, 2u}) {
-    stl_internal::ExportHooks hooks;
-    hooks.may_start_thread = [starting](unsigned n) { return n <= starting; };
-    const auto r =
-        stl_internal::Export(shell, 100, dir / "seam.stl",
-                             {.threads = 4, .progress = nullptr}, hooks);
+    const parallel_internal::ThreadStartLimit limit(starting);
+    const auto r = ExportSTL(shell, 100, dir / "seam.stl",
+                             {.threads = 4, .progress = nullptr});
     ASSERT_TRUE(r.ok()) << starting;
     EXPECT_TRUE(ReadBytes(dir / "seam.stl") == expected) << starting;
+    const auto s =
+        ExportSTL(shell, 100, dir / "seam-simplified.stl",
+                  {.threads = 4, .progress = nullptr, .simplify = 0.05});
+    ASSERT_TRUE(s.ok()) << starting;
+    EXPECT_TRUE(ReadBytes(dir / "seam-simplified.stl") == simplified)
+        << starting;
   }
   // Absurd counts are capped, not allocated for.
   ASSERT_TRUE(ExportSTL(shell, 100, dir / "many.stl",

@@ -17,7 +17,6 @@
 #include "mesh/grid.h"
 #include "mesh/key_index.h"
 #include "mesh/mesh.h"
-#include "mesh/mesh_detail.h"
 #include "mesh/mesher.h"
 #include "mesh/pieces.h"
 #include "parallel/processors.h"
@@ -617,18 +616,18 @@ Result<LastBatch> WriteSharedVertices(Numbering& numbering,
 // One pass over a part's pieces: its vertices (the first) or its
 // triangles, written as the pieces are meshed; what it made is added to
 // `stats` and `progress`, and `positions` is set to the part's octree
-// positions.
-MaybeError MeshPass(const NamedSolid& part, const Grid& grid, bool first_pass,
-                    Numbering& numbering, PackageWriter& writer,
-                    const std::string& path, const ExportOptions& options,
-                    ExportProgress& progress, ExportStats& stats,
-                    std::uint64_t& positions) {
+// positions. `grid` is the one the meshing makes of the part and `cells`.
+MaybeError MeshPass(const NamedSolid& part, std::int64_t cells,
+                    const Grid& grid, bool first_pass, Numbering& numbering,
+                    PackageWriter& writer, const std::string& path,
+                    const ExportOptions& options, ExportProgress& progress,
+                    ExportStats& stats, std::uint64_t& positions) {
   // Each pass walks the octree afresh, and finds the same pieces in
   // the same order: the text is made and deflated on the meshing threads
   // and written in order by the sink, through the public stage.
   TextSink sink(writer, numbering, first_pass, path, options, progress);
-  const Result<MeshSolidStats> meshed = mesh_internal::StagePieces(
-      part.solid, grid, sink,
+  const Result<MeshSolidStats> meshed = MeshSolidPieces(
+      part.solid, cells, sink,
       MeshOptions{.threads = options.threads, .cancel = options.cancel});
   stats.evaluations += meshed.value.evaluations;
   if (!first_pass) stats.facets += sink.facets();
@@ -723,8 +722,9 @@ Result<ExportStats> Export3MF(const std::vector<NamedSolid>& parts,
           break;
         }
       }
-      if (MaybeError e = MeshPass(parts[p], grid, first_pass, numbering, writer,
-                                  path, options, progress, stats, positions)) {
+      if (MaybeError e =
+              MeshPass(parts[p], cells, grid, first_pass, numbering, writer,
+                       path, options, progress, stats, positions)) {
         return {stats, e};
       }
     }
