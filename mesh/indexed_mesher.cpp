@@ -299,7 +299,9 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
   PieceWalk walk(solid, grid, options.piece_level, options.cancel);
   const unsigned threads =
       parallel_internal::JobThreads(options.threads, walk.total());
-  PiecePipeline pipeline(
+  // The pipeline, with its meshers' and encoders' working space, goes
+  // once it has run, before the mesh is put together.
+  auto pipeline = std::make_unique<PiecePipeline>(
       solid, grid, walk, threads,
       [&store, &options]() -> std::unique_ptr<PieceEncoder> {
         return std::make_unique<IndexedEncoder>(
@@ -310,19 +312,21 @@ Result<IndexedArrays> MeshIndexedArrays(const Solid& solid, const Grid& grid,
                      grid.top_level);
   bool too_many_facets = false;
   try {
-    pipeline.Run(sink);
+    pipeline->Run(sink);
   } catch (const PieceStore::TooManyFacets&) {
     too_many_facets = true;
   }
   if (stats != nullptr) {
-    stats->evaluations = walk.stats().evaluations + pipeline.evaluations();
-    stats->bounds = pipeline.bounds();
+    stats->evaluations = walk.stats().evaluations + pipeline->evaluations();
+    stats->bounds = pipeline->bounds();
     stats->total = walk.total();
     stats->piece_side =
         static_cast<double>(std::int64_t{1} << walk.PieceLevel()) * grid.step;
     stats->too_many_facets = too_many_facets;
   }
-  if (pipeline.NonFinite()) {
+  const bool non_finite = pipeline->NonFinite();
+  pipeline.reset();
+  if (non_finite) {
     return {{}, Error("the mesh has a coordinate that is not finite")};
   }
   if (sink.too_many) return {{}, Error("more than 2^32 - 1 vertices")};

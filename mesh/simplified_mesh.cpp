@@ -60,6 +60,9 @@ Result<IndexedMesh> SimplifiedMesh(const Solid& solid, const Grid& grid,
   if (options.cancel != nullptr && options.cancel->load()) {
     return {{}, Error("cancelled")};
   }
+  // The pieces, freed as they were put together, leave their blocks free
+  // in the allocator: they go back before the passes make their arrays.
+  parallel_internal::ReleaseFreeMemory();
   Result<IndexedMesh> reduced =
       simplify_internal::Simplify(name,
                                   {{made.vertices.get(), made.vertex_count},

@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +64,16 @@ void ReleasePages(void* data, std::size_t bytes, Threads&& threads) {
                         std::min(kPageSpan, whole - i * kPageSpan),
                         MADV_DONTNEED);
               });
+}
+
+/// Gives the system back the pages that the allocator holds free, where
+/// it can (glibc's malloc_trim): many small blocks freed, as a mesh's
+/// pieces are once they are put together, otherwise stay in the process
+/// while the arrays made after them take fresh pages.
+inline void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace dorvik::parallel_internal
