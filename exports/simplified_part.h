@@ -17,9 +17,9 @@ namespace dorvik::exports_internal {
 /// The memory the simplified export needs, all told, for each facet of
 /// a part's mesh as its pieces are put together: the pieces, the mesh made
 /// of them and the simplification's own work (the process's peak grows
-/// by some 55 to 64 bytes a facet from 1000 to 3200 cells: the pieces keep
-/// little more than the facets on their faces, whose vertices the table
-/// of shared vertices holds).
+/// by some 36 to 45 bytes a facet from 1000 to 3200 cells, and by more
+/// where a table doubles: the pieces keep little more than the facets on
+/// their faces).
 inline constexpr std::uint64_t kSimplifiedBytesPerFacet = 64;
 
 /// ExportOptions::memory_mib in bytes.
