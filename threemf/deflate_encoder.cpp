@@ -25,9 +25,11 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxMatch = 258;
 
-// A token: a literal byte, or a match (kMatch, its length from bit 15, its
-// distance less one in bits 0 to 14).
+// A token: a literal byte, or a match (kMatch, its distance's code from
+// bit 24, its length from bit 15, its distance less one in bits 0 to 14).
+// The distance's code is found once, when the match is counted.
 constexpr std::uint32_t kMatch = 0x80000000u;
+constexpr unsigned kDistanceCodeShift = 24;
 
 constexpr int kLiteralSymbols = 286;
 constexpr int kDistanceSymbols = 30;
@@ -310,7 +312,7 @@ void WriteTokens(const std::uint32_t* tokens, std::size_t n,
     const bool match = (t & kMatch) != 0;
     const std::uint32_t length = (t >> 15) & 0x1ff;
     const std::uint32_t distance = (t & 0x7fff) + 1;
-    const int dc = kCodes.Distance(distance);
+    const std::uint32_t dc = (t >> kDistanceCodeShift) & 0x1f;
     const std::uint64_t match_bits =
         length_bits[length] |
         static_cast<std::uint64_t>(
@@ -388,10 +390,13 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
       }
     }
     if (length >= kMinMatch) {
-      tokens[n++] = kMatch | static_cast<std::uint32_t>(length << 15) |
+      const int dc = kCodes.Distance(static_cast<std::uint32_t>(p - c));
+      tokens[n++] = kMatch |
+                    static_cast<std::uint32_t>(dc) << kDistanceCodeShift |
+                    static_cast<std::uint32_t>(length << 15) |
                     static_cast<std::uint32_t>(p - c - 1);
       ++literal_counts[257 + kCodes.length[length]];
-      ++distance_counts[kCodes.Distance(static_cast<std::uint32_t>(p - c))];
+      ++distance_counts[dc];
       p += length;
     } else {
       tokens[n++] = data[p];
