@@ -25,11 +25,26 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxMatch = 258;
 
-// A token: a literal byte, or a match (kMatch, its distance's code from
-// bit 24, its length from bit 15, its distance less one in bits 0 to 14).
+// A token: a literal byte (see Literal()), or a match (kMatch, its
+// distance's code from bit 24, its length from bit 15, its distance less
+// one in bits 0 to 14).
 // The distance's code is found once, when the match is counted.
 constexpr std::uint32_t kMatch = 0x80000000u;
 constexpr unsigned kDistanceCodeShift = 24;
+// A literal: its byte in the length's bits, and a distance code of its own.
+constexpr std::uint32_t kLiteralDistanceCode = 31;
+constexpr std::uint32_t Literal(std::uint8_t byte) {
+  return kLiteralDistanceCode << kDistanceCodeShift |
+         static_cast<std::uint32_t>(byte) << 15;
+}
+// The symbol field of a token, which the block writer reads its literal's
+// or length's bits by: the match bit over the nine bits of the length or
+// literal.
+constexpr std::uint32_t kMatchSymbol = 0x200;
+constexpr std::size_t kSymbolFields = kMatchSymbol + 0x200;
+constexpr std::uint32_t SymbolField(std::uint32_t token) {
+  return ((token >> 22) & kMatchSymbol) | ((token >> 15) & 0x1ff);
+}
 
 constexpr int kLiteralSymbols = 286;
 constexpr int kDistanceSymbols = 30;
@@ -285,48 +300,84 @@ void WriteTokens(const std::uint32_t* tokens, std::size_t n,
                  const std::uint16_t* lit_code, const std::uint8_t* lit_len,
                  const std::uint16_t* dist_code, const std::uint8_t* dist_len,
                  BitWriter& w) {
-  // A length's code and extra bits as one value, and a distance code's.
-  std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
-  std::array<std::uint8_t, kMaxMatch + 1> length_count{};
+  // The bits of a token's literal or length, by its symbol field: a
+  // literal's code, or a length's code with its extra bits.
+  struct SymbolBits {
+    std::uint32_t bits;
+    std::uint32_t count;
+  };
+  std::array<SymbolBits, kSymbolFields> symbol{};
+  for (std::size_t b = 0; b < 256; ++b) symbol[b] = {lit_code[b], lit_len[b]};
   for (std::size_t n = kMinMatch; n <= kMaxMatch; ++n) {
     const int lc = kCodes.length[n];
-    const int symbol = 257 + lc;
-    length_bits[n] =
-        lit_code[symbol] | static_cast<std::uint32_t>(n - kLengthBase[lc])
-                               << lit_len[symbol];
-    length_count[n] =
-        static_cast<std::uint8_t>(lit_len[symbol] + kLengthExtra[lc]);
+    const int s = 257 + lc;
+    symbol[kMatchSymbol | n] = {
+        lit_code[s] | static_cast<std::uint32_t>(n - kLengthBase[lc])
+                          << lit_len[s],
+        static_cast<std::uint32_t>(lit_len[s] + kLengthExtra[lc])};
   }
-  // A distance code's bits counted with its extra bits.
-  std::array<std::uint8_t, kDistanceSymbols> dist_count{};
+  // The bits of a token's distance, by its distance code: its code, then
+  // its extra bits, the distance less its code's base (none for a literal's
+  // code, which writes nothing).
+  struct DistanceBits {
+    std::uint16_t code;
+    std::uint8_t length;
+    std::uint8_t count;
+    std::uint16_t base;
+    std::uint16_t mask;
+  };
+  std::array<DistanceBits, kLiteralDistanceCode + 1> distance_bits{};
   for (int dc = 0; dc < kDistanceSymbols; ++dc) {
-    dist_count[dc] =
-        static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]);
+    distance_bits[dc] = {
+        dist_code[dc], dist_len[dc],
+        static_cast<std::uint8_t>(dist_len[dc] + kDistanceExtra[dc]),
+        kDistanceBase[dc],
+        static_cast<std::uint16_t>((1u << kDistanceExtra[dc]) - 1)};
   }
   // Literals and matches are mixed as the text has them, so each token is
-  // coded without a branch: a literal's length bits are 0 and its byte
-  // reads as a distance of at most 256, so both readings are made of every
-  // token and the right one kept.
+  // coded without a branch, by the two tables.
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t t = tokens[i];
-    const bool match = (t & kMatch) != 0;
-    const std::uint32_t length = (t >> 15) & 0x1ff;
-    const std::uint32_t distance = (t & 0x7fff) + 1;
-    const std::uint32_t dc = (t >> kDistanceCodeShift) & 0x1f;
-    const std::uint64_t match_bits =
-        length_bits[length] |
-        static_cast<std::uint64_t>(
-            dist_code[dc] | (distance - kDistanceBase[dc]) << dist_len[dc])
-            << length_count[length];
-    const unsigned match_count =
-        static_cast<unsigned>(length_count[length]) + dist_count[dc];
-    const std::uint64_t literal_bits = lit_code[t & 0xff];
-    const unsigned literal_count = lit_len[t & 0xff];
-    const std::uint64_t pick = 0 - static_cast<std::uint64_t>(match);
-    w.Add(
-        (match_bits & pick) | (literal_bits & ~pick),
-        static_cast<unsigned>((match_count & pick) | (literal_count & ~pick)));
+    const SymbolBits& s = symbol[SymbolField(t)];
+    const DistanceBits& d = distance_bits[(t >> kDistanceCodeShift) & 0x1f];
+    const std::uint32_t extra = ((t & 0x7fff) + 1 - d.base) & d.mask;
+    const std::uint64_t dbits = d.code | extra << d.length;
+    w.Add(s.bits | dbits << s.count, s.count + d.count);
     w.Flush();
+  }
+}
+
+// The block's counts of its literal and length symbols and of its
+// distance codes, from its tokens. Four counts of each are kept, the
+// tokens taken in turn, so that a run of one symbol does not wait on its
+// own count; this is faster than counting the tokens as they are found.
+void CountSymbols(const std::uint32_t* tokens, std::size_t n,
+                  std::array<std::uint32_t, kLiteralSymbols>& lit_freq,
+                  std::array<std::uint32_t, kDistanceSymbols>& dist_freq) {
+  constexpr std::size_t kWays = 4;
+  std::array<std::array<std::uint32_t, kSymbolFields>, kWays> by_field{};
+  std::array<std::array<std::uint32_t, kLiteralDistanceCode + 1>, kWays>
+      by_code{};
+  auto count = [&](std::size_t way, std::uint32_t t) {
+    ++by_field[way][SymbolField(t)];
+    ++by_code[way][(t >> kDistanceCodeShift) & 0x1f];
+  };
+  std::size_t i = 0;
+  for (; i + kWays <= n; i += kWays) {
+    for (std::size_t way = 0; way < kWays; ++way) count(way, tokens[i + way]);
+  }
+  for (; i < n; ++i) count(0, tokens[i]);
+  auto sum = [&](const auto& counts, std::size_t k) {
+    std::uint32_t total = 0;
+    for (std::size_t way = 0; way < kWays; ++way) total += counts[way][k];
+    return total;
+  };
+  for (std::size_t b = 0; b < 256; ++b) lit_freq[b] = sum(by_field, b);
+  for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l) {
+    lit_freq[257 + kCodes.length[l]] += sum(by_field, kMatchSymbol | l);
+  }
+  for (std::size_t dc = 0; dc < kDistanceSymbols; ++dc) {
+    dist_freq[dc] = sum(by_code, dc);
   }
 }
 
@@ -356,8 +407,6 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
   // cannot move: the compiler keeps them in registers.
   std::uint32_t* const table = table_.data();
   std::uint32_t* const tokens = tokens_.data();
-  std::uint32_t* const literal_counts = literal_counts_.data();
-  std::uint32_t* const distance_counts = distance_counts_.data();
   const std::uint32_t base = base_;
   std::size_t n = 0;
   std::size_t p = 0;
@@ -395,12 +444,9 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
                     static_cast<std::uint32_t>(dc) << kDistanceCodeShift |
                     static_cast<std::uint32_t>(length << 15) |
                     static_cast<std::uint32_t>(p - c - 1);
-      ++literal_counts[257 + kCodes.length[length]];
-      ++distance_counts[dc];
       p += length;
     } else {
-      tokens[n++] = data[p];
-      ++literal_counts[data[p]];
+      tokens[n++] = Literal(data[p]);
       ++p;
     }
     if (n == kBlockTokens) {
@@ -410,8 +456,7 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
     }
   }
   for (; p < size; ++p) {
-    tokens[n++] = data[p];
-    ++literal_counts[data[p]];
+    tokens[n++] = Literal(data[p]);
   }
   token_count_ = n;
   FlushBlock(out);
@@ -432,14 +477,11 @@ void DeflateEncoder::Encode(const std::uint8_t* data, std::size_t size,
 }
 
 void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
-  static_assert(std::tuple_size_v<decltype(literal_counts_)> ==
-                kLiteralSymbols);
-  static_assert(std::tuple_size_v<decltype(distance_counts_)> ==
-                kDistanceSymbols);
-  std::array<std::uint32_t, kLiteralSymbols>& lit_freq = literal_counts_;
-  std::array<std::uint32_t, kDistanceSymbols>& dist_freq = distance_counts_;
   const std::uint32_t* const tokens = tokens_.data();
   const std::size_t n = token_count_;
+  std::array<std::uint32_t, kLiteralSymbols> lit_freq{};
+  std::array<std::uint32_t, kDistanceSymbols> dist_freq{};
+  CountSymbols(tokens, n, lit_freq, dist_freq);
   lit_freq[256] = 1;
   std::array<std::uint8_t, kLiteralSymbols> lit_len{};
   std::array<std::uint8_t, kDistanceSymbols> dist_len{};
@@ -490,8 +532,6 @@ void DeflateEncoder::FlushBlock(std::vector<std::uint8_t>& out) {
   }
   WriteTokens(tokens, n, lit_code.data(), lit_len.data(), dist_code.data(),
               dist_len.data(), w);
-  lit_freq.fill(0);
-  dist_freq.fill(0);
   w.Put(lit_code[256], lit_len[256]);
   out.insert(out.end(), buffer_.get(), w.at());
   bits_ = w.bits();

@@ -28,14 +28,10 @@ class DeflateEncoder {
  private:
   void FlushBlock(std::vector<std::uint8_t>& out);
 
-  std::vector<std::uint32_t> table_;   // a hash's last position, + base_
-  std::uint32_t base_ = 1;             // the position of the piece's start
-  std::vector<std::uint32_t> tokens_;  // room for a block's tokens
-  std::size_t token_count_ = 0;        // the block's literals and matches
-  // The block's counts of its literal and length symbols and of its
-  // distance symbols, kept as its tokens are found.
-  std::array<std::uint32_t, 286> literal_counts_{};
-  std::array<std::uint32_t, 30> distance_counts_{};
+  std::vector<std::uint32_t> table_;        // a hash's last position, + base_
+  std::uint32_t base_ = 1;                  // the position of the piece's start
+  std::vector<std::uint32_t> tokens_;       // room for a block's tokens
+  std::size_t token_count_ = 0;             // the block's literals and matches
   std::unique_ptr<std::uint8_t[]> buffer_;  // a block's bytes
   std::uint64_t bits_ = 0;                  // bits not yet written, from bit 0
   unsigned bit_count_ = 0;
