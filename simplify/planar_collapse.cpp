@@ -75,16 +75,19 @@ class Collapser {
       return a < b;
     };
     const double side = w.side[v];
+    // A held corner takes in nothing, so only the others are candidates.
     // The first in that order mostly does: the rest are put in order only
     // when it does not.
-    std::uint32_t first = 0;
-    for (std::uint32_t k = 1; k < d; ++k) {
-      if (before(k, first)) first = k;
+    std::uint32_t first = kEnd;
+    for (std::uint32_t k = 0; k < d; ++k) {
+      if (held_[w.cycle[k]] != 0) continue;
+      if (first == kEnd || before(k, first)) first = k;
     }
+    if (first == kEnd) return false;
     if (Try(v, first, d, side, least)) return true;
     w.order.clear();
     for (std::uint32_t k = 0; k < d; ++k) {
-      if (k != first) w.order.push_back(k);
+      if (k != first && held_[w.cycle[k]] == 0) w.order.push_back(k);
     }
     for (std::size_t k = 1; k < w.order.size(); ++k) {
       const std::uint32_t x = w.order[k];
@@ -100,17 +103,16 @@ class Collapser {
   }
 
  private:
-  // Collapses v into the c-th corner of its ring of d, u, when that keeps
-  // the surface as it is; true when it did. A held vertex takes in none:
-  // the facets with a corner held, which the edge collapses after this
-  // leave as they are, stay as few as the grid made them. u's facets with
-  // v, (v, prior, u) and (v, u, after), go; each other facet (v, a, b)
-  // becomes (u, a, b).
+  // Collapses v into the c-th corner of its ring of d, u, which is not
+  // held, when that keeps the surface as it is; true when it did. A held
+  // vertex takes in none: the facets with a corner held, which the edge
+  // collapses after this leave as they are, stay as few as the grid made
+  // them. u's facets with v, (v, prior, u) and (v, u, after), go; each
+  // other facet (v, a, b) becomes (u, a, b).
   bool Try(std::uint32_t v, std::size_t c, std::size_t d, double side,
            double least) {
     PlanarWorkspace& w = w_;
     const std::uint32_t u = w.cycle[c];
-    if (held_[u] != 0) return false;
     const std::size_t j = c == 0 ? d - 1 : c - 1;
     const std::uint32_t prior = w.cycle[j];
     const std::uint32_t after = w.cycle[c + 1 == d ? 0 : c + 1];
