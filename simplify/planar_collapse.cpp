@@ -33,8 +33,8 @@ double Orient(const Point& a, const Point& b, const Point& c, int axis) {
 class Collapser {
  public:
   Collapser(std::span<const Point> at, std::span<const std::uint8_t> held,
-            double thin, PlanarWorkspace& w)
-      : at_(at), held_(held), thin2_(thin * thin), w_(w) {}
+            std::span<Triangle> facets, double thin, PlanarWorkspace& w)
+      : at_(at), held_(held), facets_(facets), thin2_(thin * thin), w_(w) {}
 
   // Tries to collapse v, a vertex of one plane not held, into the nearest
   // neighbour (then the one with the fewest facets, then the lowest
@@ -129,7 +129,7 @@ class Collapser {
         w.alive[f] = kDead;
         continue;
       }
-      for (std::uint32_t& corner : w.facets[f]) {
+      for (std::uint32_t& corner : facets_[f]) {
         if (corner == v) corner = u;
       }
       w.alive[f] = kMoved;
@@ -172,12 +172,12 @@ class Collapser {
     PlanarWorkspace& w = w_;
     w.star.clear();
     w.ring.clear();
-    Living(v, [&w](std::uint32_t node) {
+    Living(v, [&w, this](std::uint32_t node) {
       const std::uint32_t f = node / 3;
       const std::uint32_t k = node % 3;
       w.star.push_back(f);
-      w.ring.push_back(w.facets[f][(k + 1) % 3]);
-      w.ring.push_back(w.facets[f][(k + 2) % 3]);
+      w.ring.push_back(facets_[f][(k + 1) % 3]);
+      w.ring.push_back(facets_[f][(k + 2) % 3]);
       return true;
     });
   }
@@ -235,7 +235,7 @@ class Collapser {
               std::uint32_t after, std::size_t d, std::uint32_t epoch) {
     const PlanarWorkspace& w = w_;
     return Living(u, [&](std::uint32_t node) {
-      const Triangle& t = w.facets[node / 3];
+      const Triangle& t = facets_[node / 3];
       if (t[0] == v || t[1] == v || t[2] == v) return true;
       int both = 0;
       for (const std::uint32_t x : t) {
@@ -252,6 +252,7 @@ class Collapser {
 
   std::span<const Point> at_;
   std::span<const std::uint8_t> held_;
+  std::span<Triangle> facets_;  // the facets, changed where they stand
   const double thin2_;
   PlanarWorkspace& w_;
 };
@@ -265,7 +266,6 @@ std::size_t CollapsePlanar(std::span<const Point> at,
   const std::size_t n = at.size();
   const std::size_t m = triangles.size();
   w.made.clear();
-  w.facets.assign(triangles.begin(), triangles.end());
   w.alive.assign(m, kAsGiven);
   // Each vertex's plane: that of all its facets, when they lie in one
   // along an axis and face one way in it.
@@ -316,7 +316,7 @@ std::size_t CollapsePlanar(std::span<const Point> at,
   w.stamp.assign(n, 0);
   w.place.resize(n);
   w.epoch = 0;
-  Collapser collapser(at, held, thin, w);
+  Collapser collapser(at, held, triangles, thin, w);
   std::size_t removed = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::size_t now = 0;
@@ -330,15 +330,18 @@ std::size_t CollapsePlanar(std::span<const Point> at,
     removed += now;
     if (now == 0) break;
   }
+  // With none removed, none was changed; else the living facets are moved
+  // down over the dead ones, in their order.
   if (removed == 0) return 0;
-  triangles.clear();
+  std::size_t kept = 0;
   for (std::size_t f = 0; f < m; ++f) {
     if (w.alive[f] == kDead) continue;
     if (w.alive[f] == kMoved) {
-      w.made.push_back(static_cast<std::uint32_t>(triangles.size()));
+      w.made.push_back(static_cast<std::uint32_t>(kept));
     }
-    triangles.push_back(w.facets[f]);
+    triangles[kept++] = triangles[f];
   }
+  triangles.resize(kept);
   return removed;
 }
 

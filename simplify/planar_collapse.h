@@ -14,7 +14,6 @@ namespace dorvik::simplify_internal {
 /// What CollapsePlanar() keeps from one call to the next on one thread:
 /// the room its tables take.
 struct PlanarWorkspace {
-  std::vector<std::array<std::uint32_t, 3>> facets;
   std::vector<std::uint8_t> alive;
   std::vector<std::int8_t> axis;    // of each vertex's plane, or -1
   std::vector<std::int8_t> side;    // which way its facets face in it
