@@ -75,31 +75,23 @@ class Collapser {
       return a < b;
     };
     const double side = w.side[v];
-    // A held corner takes in nothing, so only the others are candidates.
-    // The first in that order mostly does: the rest are put in order only
-    // when it does not.
-    std::uint32_t first = kEnd;
-    for (std::uint32_t k = 0; k < d; ++k) {
-      if (held_[w.cycle[k]] != 0) continue;
-      if (first == kEnd || before(k, first)) first = k;
-    }
-    if (first == kEnd) return false;
-    if (Try(v, first, d, side, least)) return true;
+    // A held corner takes in nothing, so only the others are candidates,
+    // tried in that order: each next one found by a scan of those left,
+    // since the first mostly does.
     w.order.clear();
     for (std::uint32_t k = 0; k < d; ++k) {
-      if (k != first && held_[w.cycle[k]] == 0) w.order.push_back(k);
+      if (held_[w.cycle[k]] == 0) w.order.push_back(k);
     }
-    for (std::size_t k = 1; k < w.order.size(); ++k) {
-      const std::uint32_t x = w.order[k];
-      std::size_t m = k;
-      for (; m > 0 && before(x, w.order[m - 1]); --m) {
-        w.order[m] = w.order[m - 1];
+    for (std::size_t left = w.order.size(); left > 0; --left) {
+      std::size_t best = 0;
+      for (std::size_t k = 1; k < left; ++k) {
+        if (before(w.order[k], w.order[best])) best = k;
       }
-      w.order[m] = x;
+      const std::uint32_t c = w.order[best];
+      if (Try(v, c, d, side, least)) return true;
+      w.order[best] = w.order[left - 1];
     }
-    return std::any_of(w.order.begin(), w.order.end(), [&](std::uint32_t c) {
-      return Try(v, c, d, side, least);
-    });
+    return false;
   }
 
  private:
