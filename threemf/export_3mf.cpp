@@ -584,12 +584,30 @@ Result<LastBatch> WriteSharedVertices(Numbering& numbering,
   std::vector<DeflatedPiece> text;
   std::size_t batch = 0;
   std::size_t jobs = 0;
+  std::vector<std::size_t> order;
   do {
     jobs = std::min(kSharedBatch, shared_pieces - batch);
     const std::size_t held = batch + jobs == shared_pieces ? held_pieces : 0;
-    text = DeflateInParallel(
+    // The jobs are taken largest first, by the most text each can make,
+    // so that the batch does not wait at its end for a large one taken
+    // last; each is deflated alone, so the order changes no byte.
+    const auto most_text = [&](std::size_t i) {
+      if (i >= jobs) {
+        return numbering.held[i - jobs].corners.size() / 3 * kMaxTriangleText;
+      }
+      const std::size_t first = (batch + i) * kSharedPiece;
+      return std::min(kSharedPiece, at.size() - first) * kMaxVertexText;
+    };
+    order.resize(jobs + held);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) {
+                       return most_text(a) > most_text(b);
+                     });
+    std::vector<DeflatedPiece> taken = DeflateInParallel(
         jobs + held, JobThreads(threads, jobs + held),
-        [&](std::size_t i, std::vector<char>& out) {
+        [&](std::size_t j, std::vector<char>& out) {
+          const std::size_t i = order[j];
           if (i >= jobs) {
             HeldTriangles(numbering, i - jobs, out);
             return;
@@ -604,6 +622,10 @@ Result<LastBatch> WriteSharedVertices(Numbering& numbering,
           }
           out.resize(static_cast<std::size_t>(end - out.data()));
         });
+    text.resize(taken.size());
+    for (std::size_t j = 0; j < taken.size(); ++j) {
+      text[order[j]] = std::move(taken[j]);
+    }
     if (MaybeError e = writer.Pieces(text.data(), jobs)) {
       return {{}, e};
     }
