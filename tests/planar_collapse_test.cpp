@@ -271,5 +271,37 @@ TEST(CollapsePlanarTest, KeepsWhatIsHeldAndWhatLeavesThePlane) {
   EXPECT_EQ(triangles, before);
 }
 
+// A collapse that keeps every facet facing the right way can still make
+// one too thin to print or slice: here v, the middle of a fan in one plane
+// on a fine lattice far from the origin, goes first into u, which would
+// turn (v, a, b) into (u, a, b) with b a third of a lattice step off the
+// line from u through a. It goes into a instead, its other nearest
+// neighbour, whose facets are wide.
+TEST(CollapsePlanarTest, RefusesACollapseThatMakesAThinFacet) {
+  const Point origin{100.25f, -99.5f, 97.0f};
+  const float step = 0x1p-14f;
+  // v, then its ring counterclockwise: u, a, b, c; u and a equally near.
+  const std::array<std::array<int, 2>, 5> lattice{
+      {{0, 0}, {-40, 0}, {0, -40}, {40, -79}, {40, 40}}};
+  IndexedMesh fan;
+  for (const auto& [i, j] : lattice) {
+    fan.vertices.push_back({origin[0] + step * static_cast<float>(i),
+                            origin[1] + step * static_cast<float>(j),
+                            origin[2]});
+  }
+  fan.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  const double thin = Thin(fan);
+  ASSERT_GT(Thinnest(fan), thin);
+  std::vector<Triangle> triangles = fan.triangles;
+  const std::vector<std::uint8_t> held(fan.vertices.size(), 0);
+  PlanarWorkspace w;
+  EXPECT_EQ(CollapsePlanar(fan.vertices, held, triangles, thin, w), 1u);
+  EXPECT_EQ(Used(triangles), (std::set<std::uint32_t>{1, 2, 3, 4}));
+  const IndexedMesh out{
+      .name = "", .vertices = fan.vertices, .triangles = triangles};
+  EXPECT_GT(Thinnest(out), thin);
+  EXPECT_EQ(OpenEdges(triangles), OpenEdges(fan.triangles));
+}
+
 }  // namespace
 }  // namespace dorvik::simplify_internal
