@@ -205,38 +205,6 @@ Result<IndexedMesh> Simplified(const Solid& solid, const Grid& grid,
   return mesh;
 }
 
-// The simplified mesh, handed on whole as one piece.
-Result<MeshSolidStats> SimplifiedPieces(const Solid& solid, const Grid& grid,
-                                        MeshSink& sink,
-                                        const MeshOptions& options) {
-  MeshSolidStats stats;
-  IndexedMeshStats meshed;
-  const Result<IndexedMesh> mesh =
-      Simplified(solid, grid, options, meshed, stats);
-  if (!mesh.ok()) return {stats, mesh.error};
-  const IndexedMesh& m = mesh.value;
-  std::vector<std::array<float, 3>> corners;
-  std::vector<std::uint64_t> vertices;
-  corners.reserve(3 * m.triangles.size());
-  vertices.reserve(3 * m.triangles.size());
-  for (const auto& t : m.triangles) {
-    for (const std::uint32_t v : t) {
-      corners.push_back(m.vertices[v]);
-      vertices.push_back(v);
-    }
-  }
-  stats.facets = m.triangles.size();
-  if (stats.facets > 0 && !sink.Take(MeshPiece{corners, vertices})) {
-    return {stats, Error("cancelled")};
-  }
-  const MeshProgress last{meshed.total, meshed.total, stats.facets};
-  if ((options.on_progress && !options.on_progress(last)) ||
-      Cancelled(options)) {
-    return {stats, Error("cancelled")};
-  }
-  return {stats, std::nullopt};
-}
-
 // The simplified mesh, encoded whole as one piece on the calling thread.
 Result<MeshSolidStats> SimplifiedStage(const Solid& solid, const Grid& grid,
                                        MeshStage& stage,
@@ -316,19 +284,6 @@ Result<MeshSolidStats> StagePieces(const Solid& solid, const Grid& grid,
   return {stats, std::nullopt};
 }
 
-Result<MeshSolidStats> PiecesOrThrow(const Solid& solid, long long cells,
-                                     MeshSink& sink,
-                                     const MeshOptions& options) {
-  if (MaybeError e = CheckTolerance(options.simplify)) return {{}, e};
-  const Result<Grid> grid = MakeGrid(solid, cells);
-  if (!grid.ok()) return {{}, grid.error};
-  if (options.simplify) {
-    return SimplifiedPieces(solid, grid.value, sink, options);
-  }
-  HandOnStage stage(sink);
-  return StagePieces(solid, grid.value, stage, options);
-}
-
 Result<MeshSolidStats> StageOrThrow(const Solid& solid, long long cells,
                                     MeshStage& stage,
                                     const MeshOptions& options) {
@@ -336,6 +291,15 @@ Result<MeshSolidStats> StageOrThrow(const Solid& solid, long long cells,
   const Result<Grid> grid = MakeGrid(solid, cells);
   if (!grid.ok()) return {{}, grid.error};
   return StagePieces(solid, grid.value, stage, options);
+}
+
+Result<MeshSolidStats> PiecesOrThrow(const Solid& solid, long long cells,
+                                     MeshSink& sink,
+                                     const MeshOptions& options) {
+  // Simplified too, the sink gets what a stage gets: the whole mesh as
+  // one piece.
+  HandOnStage stage(sink);
+  return StageOrThrow(solid, cells, stage, options);
 }
 
 // Numbers the vertices of the pieces in the order the facets first name
